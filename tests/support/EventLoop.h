@@ -1,0 +1,14 @@
+#pragma once
+// Drives the wxBase event loop of a test: pending events, timers and idle handling, on the test's thread.
+#include <chrono>
+#include <functional>
+
+namespace test {
+
+// Runs the loop until `done` holds or `limit` passes; returns whether `done` held.
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// Runs the loop for `span`: for letting queued events and short timers run out.
+void PumpFor(std::chrono::milliseconds span);
+
+}  // namespace test

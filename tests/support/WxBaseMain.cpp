@@ -1,0 +1,20 @@
+// Test entry for tests that need wxBase: timers, pending events and an event loop, no display.
+#include <gtest/gtest.h>
+#include <wx/init.h>
+#include <wx/log.h>
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    wxInitializer wx;
+    if (!wx.IsOk())
+        return 2;
+    // Log to stderr: no test may end up waiting on a log sink.
+    delete wxLog::SetActiveTarget(new wxLogStderr);
+    wxSetAssertHandler([](const wxString& file, int line, const wxString& func, const wxString& cond,
+                          const wxString& msg) {
+        ADD_FAILURE_AT(file.utf8_str().data(), line)
+            << "wx assertion in " << func << ": " << cond << " " << msg;
+    });
+    return RUN_ALL_TESTS();
+}
