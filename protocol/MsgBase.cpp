@@ -6,22 +6,25 @@ namespace Tavik::Port {
 
 void CMsgBase::WriteHeader(CBitStream& stream, int32_t msgId, bool* sevenBit)
 {
-    protocol->WriteHeader(stream, msgId, sevenBit);
+    if (protocol != nullptr)
+        protocol->WriteHeader(stream, msgId, sevenBit);
 }
 
 void CMsgBase::WriteTrailer(CBitStream& stream)
 {
-    protocol->WriteTrailer(stream);
+    if (protocol != nullptr)
+        protocol->WriteTrailer(stream);
 }
 
 void CMsgBase::ReadHeader(CBitStream& stream, int32_t msgId, MsgHeader* header)
 {
-    protocol->ReadHeader(stream, msgId, header);
+    if (protocol != nullptr)
+        protocol->ReadHeader(stream, msgId, header);
 }
 
 uint16_t CMsgBase::ReadTrailer(CBitStream& stream)
 {
-    return protocol->ReadTrailer(stream);
+    return protocol != nullptr ? protocol->ReadTrailer(stream) : 0;
 }
 
 uint32_t CMsgBase::EndWrite(CBitStream& stream)
