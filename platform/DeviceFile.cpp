@@ -1,0 +1,29 @@
+#include "platform/DeviceFile.h"
+
+#include "platform/CompletionPort.h"
+#include "platform/IoRecord.h"
+
+namespace platform {
+
+void CDeviceFile::Associate(CCompletionPort& port, std::uintptr_t key)
+{
+    std::lock_guard lock(mutex_);
+    port_ = &port;
+    key_ = key;
+}
+
+void CDeviceFile::Finish(CIoRecord& record, int error, std::size_t bytes)
+{
+    CCompletionPort* port = nullptr;
+    std::uintptr_t key = 0;
+    {
+        std::lock_guard lock(mutex_);
+        port = port_;
+        key = key_;
+    }
+    record.Complete(error, bytes);
+    if (port)
+        port->Post(key, &record);
+}
+
+}  // namespace platform

@@ -1,0 +1,65 @@
+#include "platform/DeviceRegistry.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/DeviceFile.h"
+#include "platform/MessageSink.h"
+
+namespace platform {
+
+CDeviceRegistry& CDeviceRegistry::Instance()
+{
+    static CDeviceRegistry registry;
+    return registry;
+}
+
+void CDeviceRegistry::Add(const std::string& path, const std::string& interfaceClass,
+                          std::shared_ptr<IDeviceNode> node)
+{
+    {
+        std::lock_guard lock(mutex_);
+        std::erase_if(entries_, [&](const Entry& e) { return e.path == path; });
+        entries_.push_back({path, interfaceClass, std::move(node)});
+    }
+    CMessageSink::Broadcast(SinkMessage::DeviceChange, 0);
+}
+
+void CDeviceRegistry::Remove(const std::string& path)
+{
+    std::shared_ptr<IDeviceNode> gone;  // released outside the lock
+    {
+        std::lock_guard lock(mutex_);
+        auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.path == path; });
+        if (it == entries_.end())
+            return;
+        gone = std::move(it->node);
+        entries_.erase(it);
+    }
+    CMessageSink::Broadcast(SinkMessage::DeviceChange, 0);
+}
+
+std::vector<std::string> CDeviceRegistry::List(const std::string& interfaceClass)
+{
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> paths;
+    for (const Entry& e : entries_)
+        if (e.interfaceClass == interfaceClass)
+            paths.push_back(e.path);
+    return paths;
+}
+
+int CDeviceRegistry::Open(const std::string& path, std::unique_ptr<CDeviceFile>& file)
+{
+    std::shared_ptr<IDeviceNode> node;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.path == path; });
+        if (it == entries_.end())
+            return ENOENT;
+        node = it->node;
+    }
+    return node->Open(file);
+}
+
+}  // namespace platform

@@ -1,0 +1,23 @@
+#pragma once
+// Suspend and resume notifications from logind (PrepareForSleep on the system bus), broadcast to the
+// message sinks as power messages. Where no logind answers, nothing is reported.
+#include <memory>
+
+namespace platform {
+
+class CPowerNotifier {
+public:
+    CPowerNotifier();
+    ~CPowerNotifier();
+    CPowerNotifier(const CPowerNotifier&) = delete;
+    CPowerNotifier& operator=(const CPowerNotifier&) = delete;
+
+    // True while subscribed to logind.
+    bool IsListening() const;
+
+private:
+    class CImpl;
+    std::unique_ptr<CImpl> impl_;
+};
+
+}  // namespace platform

@@ -1,0 +1,44 @@
+#pragma once
+// Events that threads wait on, as eventfd descriptors: auto-reset events wake one waiter and clear
+// themselves, manual-reset ones stay signalled until Reset. The descriptor doubles as the event's handle
+// when it is registered with a device (the device signals it with SignalEventHandle).
+#include <cstddef>
+#include <span>
+
+namespace platform {
+
+class CWaitEvent {
+public:
+    CWaitEvent(bool manualReset, bool initiallySignalled);
+    ~CWaitEvent();
+    CWaitEvent(const CWaitEvent&) = delete;
+    CWaitEvent& operator=(const CWaitEvent&) = delete;
+
+    bool IsValid() const { return fd_ >= 0; }
+    bool Set();
+    bool Reset();
+    bool IsManualReset() const { return manualReset_; }
+    // The descriptor: what a device keeps to signal this event.
+    int Handle() const { return fd_; }
+
+private:
+    int fd_;
+    bool manualReset_;
+};
+
+inline constexpr std::size_t kMaxWaitEvents = 64;
+inline constexpr int kWaitTimeout = -1;
+inline constexpr int kWaitFailed = -2;
+
+// Waits until one of the events is signalled (an auto-reset event is cleared by the wait) and returns its
+// position in the list; kWaitTimeout when timeoutMs (-1 = forever) passes; kWaitFailed with errno set on
+// failure or more than kMaxWaitEvents events.
+int WaitForAnyEvent(std::span<CWaitEvent* const> events, int timeoutMs);
+
+// Signals an event through a copy of its handle (see DuplicateEventHandle). False with errno on failure.
+bool SignalEventHandle(int handle);
+// A handle of the same event that the holder owns and closes with CloseEventHandle; -1 with errno on failure.
+int DuplicateEventHandle(int handle);
+void CloseEventHandle(int handle);
+
+}  // namespace platform

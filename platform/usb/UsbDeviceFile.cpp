@@ -1,0 +1,224 @@
+#include "platform/usb/UsbDeviceFile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "platform/IoRecord.h"
+#include "platform/WaitEvent.h"
+#include "platform/usb/DriverRequests.h"
+
+namespace platform::usb {
+
+namespace {
+
+constexpr unsigned kControlTimeoutMs = 5000;
+constexpr std::size_t kMaxConfigLength = 1024;
+
+int GetDescriptor(IUsbDevice& device, std::uint8_t type, std::uint8_t* data, std::uint16_t length,
+                  std::size_t& got)
+{
+    SetupPacket setup{0x80, 6, static_cast<std::uint16_t>(type << 8), 0, length};
+    return device.Control(setup, data, got, kControlTimeoutMs);
+}
+
+}  // namespace
+
+CUsbDeviceFile::CUsbDeviceFile(std::unique_ptr<IUsbDevice> device, std::shared_ptr<std::atomic<bool>> held)
+    : device_(std::move(device)), held_(std::move(held))
+{
+    ReadDescriptors();
+    if (haveLayout_ && layout_.interruptIn != 0) {
+        const int error = device_->StartInterrupt(
+            layout_.interruptIn, std::max<std::size_t>(layout_.interruptSize, kInterruptRecordSize),
+            [this](int e, const std::uint8_t* data, std::size_t length) { OnInterruptRecord(e, data, length); });
+        if (error != 0) {
+            std::lock_guard lock(interruptMutex_);
+            interruptError_ = error;
+        }
+    }
+}
+
+CUsbDeviceFile::~CUsbDeviceFile()
+{
+    device_->Close();  // every completion has run when this returns
+    CloseEventHandle(eventHandle_);
+    held_->store(false);
+}
+
+void CUsbDeviceFile::ReadDescriptors()
+{
+    std::size_t got = 0;
+    haveDeviceDescriptor_ = GetDescriptor(*device_, 1, deviceDescriptor_.data(), 18, got) == 0 && got == 18;
+    std::vector<std::uint8_t> config(9);
+    if (GetDescriptor(*device_, 2, config.data(), 9, got) != 0 || got < 4)
+        return;
+    const std::size_t total = std::min<std::size_t>(config[2] | (config[3] << 8), kMaxConfigLength);
+    config.resize(std::max<std::size_t>(total, 9));
+    if (GetDescriptor(*device_, 2, config.data(), static_cast<std::uint16_t>(config.size()), got) != 0)
+        return;
+    haveLayout_ = ParseFirstInterface(config.data(), std::min(got, config.size()), layout_);
+}
+
+int CUsbDeviceFile::Read(std::uint8_t* buffer, std::size_t size, CIoRecord& record)
+{
+    if (layout_.bulkIn == 0)
+        return EIO;
+    record.Begin();
+    const int error = device_->SubmitBulkIn(layout_.bulkIn, buffer, size,
+                                            [this, &record](int e, std::size_t n) { Finish(record, e, n); });
+    if (error != 0)
+        record.Complete(error, 0);
+    return error;
+}
+
+int CUsbDeviceFile::Write(const std::uint8_t* data, std::size_t length, CIoRecord& record)
+{
+    if (layout_.bulkOut == 0)
+        return EIO;
+    record.Begin();
+    const int error = device_->SubmitBulkOut(layout_.bulkOut, data, length,
+                                             [this, &record](int e, std::size_t n) { Finish(record, e, n); });
+    if (error != 0)
+        record.Complete(error, 0);
+    return error;
+}
+
+void CUsbDeviceFile::CancelIo()
+{
+    if (layout_.bulkIn)
+        device_->CancelBulk(layout_.bulkIn);
+    if (layout_.bulkOut)
+        device_->CancelBulk(layout_.bulkOut);
+}
+
+void CUsbDeviceFile::OnInterruptRecord(int error, const std::uint8_t* data, std::size_t length)
+{
+    std::lock_guard lock(interruptMutex_);
+    if (error != 0) {
+        interruptError_ = error;
+    } else {
+        Record record{};
+        std::memcpy(record.data(), data, std::min(length, record.size()));
+        if (records_.size() == kMaxQueuedRecords)
+            records_.pop_front();
+        records_.push_back(record);
+    }
+    if (eventHandle_ >= 0)
+        SignalEventHandle(eventHandle_);
+}
+
+int CUsbDeviceFile::ReturnBytes(const void* value, std::size_t size, void* output, std::size_t outputLength,
+                                std::size_t& returned)
+{
+    if (!output || outputLength < size)
+        return EINVAL;
+    std::memcpy(output, value, size);
+    returned = size;
+    return 0;
+}
+
+int CUsbDeviceFile::Control(std::uint32_t code, const void* input, std::size_t inputLength, void* output,
+                            std::size_t outputLength, std::size_t& returned)
+{
+    returned = 0;
+    const std::uint8_t* d = deviceDescriptor_.data();
+    switch (code) {
+    case IOCTL_REGISTER_EVENT:
+        return RegisterEvent(input, inputLength);
+    case IOCTL_UNREGISTER_EVENT:
+        return UnregisterEvent(input, inputLength);
+    case IOCTL_READ_INTERRUPT:
+        return ReadInterrupt(output, outputLength, returned);
+    case IOCTL_GET_DRIVER_NAME: {
+        const std::size_t n = std::min(std::strlen(kUsbDriverName), outputLength);
+        return ReturnBytes(kUsbDriverName, n, output, outputLength, returned);
+    }
+    case IOCTL_GET_MANUFACTURER_INDEX:
+        return haveDeviceDescriptor_ ? ReturnBytes(d + 14, 1, output, outputLength, returned) : EIO;
+    case IOCTL_GET_PRODUCT_INDEX:
+        return haveDeviceDescriptor_ ? ReturnBytes(d + 15, 1, output, outputLength, returned) : EIO;
+    case IOCTL_GET_SERIAL_NUMBER_INDEX:
+        return haveDeviceDescriptor_ ? ReturnBytes(d + 16, 1, output, outputLength, returned) : EIO;
+    case IOCTL_GET_INTERFACE_INDEX:
+        return haveLayout_ ? ReturnBytes(&layout_.stringIndex, 1, output, outputLength, returned) : EIO;
+    case IOCTL_GET_INTERFACE_NUMBER: {
+        const std::uint8_t number[2] = {layout_.number, 0};
+        return haveLayout_ ? ReturnBytes(number, 2, output, outputLength, returned) : EIO;
+    }
+    case IOCTL_CONTROL_TRANSFER:
+        return ControlTransfer(input, inputLength, output, outputLength, returned);
+    default:
+        return ENOTTY;
+    }
+}
+
+int CUsbDeviceFile::RegisterEvent(const void* input, std::size_t inputLength)
+{
+    long long handle = -1;
+    if (!input || (inputLength != 4 && inputLength != 8))
+        return EINVAL;
+    std::uint8_t bytes[8] = {};
+    std::memcpy(bytes, input, inputLength);
+    handle = 0;
+    for (std::size_t i = inputLength; i-- > 0;)
+        handle = (handle << 8) | bytes[i];
+    const int copy = DuplicateEventHandle(static_cast<int>(handle));
+    if (copy < 0)
+        return errno;
+    std::lock_guard lock(interruptMutex_);
+    CloseEventHandle(eventHandle_);
+    eventHandle_ = copy;
+    registeredHandle_ = handle;
+    if (!records_.empty())
+        SignalEventHandle(eventHandle_);
+    return 0;
+}
+
+int CUsbDeviceFile::UnregisterEvent(const void* input, std::size_t inputLength)
+{
+    if (!input || (inputLength != 4 && inputLength != 8))
+        return EINVAL;
+    std::uint8_t bytes[8] = {};
+    std::memcpy(bytes, input, inputLength);
+    long long handle = 0;
+    for (std::size_t i = inputLength; i-- > 0;)
+        handle = (handle << 8) | bytes[i];
+    std::lock_guard lock(interruptMutex_);
+    if (eventHandle_ < 0 || handle != registeredHandle_)
+        return EINVAL;
+    CloseEventHandle(eventHandle_);
+    eventHandle_ = -1;
+    registeredHandle_ = -1;
+    return 0;
+}
+
+int CUsbDeviceFile::ReadInterrupt(void* output, std::size_t outputLength, std::size_t& returned)
+{
+    if (!output || outputLength < kInterruptRecordSize)
+        return EINVAL;
+    std::lock_guard lock(interruptMutex_);
+    if (records_.empty())
+        return interruptError_ == ENODEV ? ENODEV : 0;
+    std::memcpy(output, records_.front().data(), kInterruptRecordSize);
+    records_.pop_front();
+    returned = kInterruptRecordSize;
+    return 0;
+}
+
+int CUsbDeviceFile::ControlTransfer(const void* input, std::size_t inputLength, void* output,
+                                    std::size_t outputLength, std::size_t& returned)
+{
+    if (!input || inputLength != 8)
+        return EINVAL;
+    const auto* s = static_cast<const std::uint8_t*>(input);
+    SetupPacket setup{s[0], s[1], static_cast<std::uint16_t>(s[2] | (s[3] << 8)),
+                      static_cast<std::uint16_t>(s[4] | (s[5] << 8)), static_cast<std::uint16_t>(s[6] | (s[7] << 8))};
+    // Device-to-host only, into a buffer that holds what was asked for.
+    if (!(setup.requestType & 0x80) || !output || outputLength < setup.length)
+        return EINVAL;
+    return device_->Control(setup, static_cast<std::uint8_t*>(output), returned, kControlTimeoutMs);
+}
+
+}  // namespace platform::usb

@@ -1,0 +1,60 @@
+#pragma once
+// An open device of the USB driver: bulk reads and writes on the first interface's bulk pipes, the
+// interrupt pipe's records queued and signalled through a registered event, and the identification
+// requests answered from the device's descriptors and control transfers.
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <array>
+#include <memory>
+#include <mutex>
+
+#include "platform/DeviceFile.h"
+#include "platform/usb/UsbDescriptors.h"
+#include "platform/usb/UsbTransport.h"
+
+namespace platform::usb {
+
+class CUsbDeviceFile : public CDeviceFile {
+public:
+    // `held` is the node's open flag; it is cleared when this file closes.
+    CUsbDeviceFile(std::unique_ptr<IUsbDevice> device, std::shared_ptr<std::atomic<bool>> held);
+    ~CUsbDeviceFile() override;
+
+    int Read(std::uint8_t* buffer, std::size_t size, CIoRecord& record) override;
+    int Write(const std::uint8_t* data, std::size_t length, CIoRecord& record) override;
+    int Control(std::uint32_t code, const void* input, std::size_t inputLength, void* output,
+                std::size_t outputLength, std::size_t& returned) override;
+    void CancelIo() override;
+
+    // Records kept at most; older ones are dropped when nobody reads them.
+    static constexpr std::size_t kMaxQueuedRecords = 4096;
+
+private:
+    using Record = std::array<std::uint8_t, 16>;
+
+    void ReadDescriptors();
+    void OnInterruptRecord(int error, const std::uint8_t* data, std::size_t length);
+    int RegisterEvent(const void* input, std::size_t inputLength);
+    int UnregisterEvent(const void* input, std::size_t inputLength);
+    int ReadInterrupt(void* output, std::size_t outputLength, std::size_t& returned);
+    int ControlTransfer(const void* input, std::size_t inputLength, void* output, std::size_t outputLength,
+                        std::size_t& returned);
+    static int ReturnBytes(const void* value, std::size_t size, void* output, std::size_t outputLength,
+                           std::size_t& returned);
+
+    std::unique_ptr<IUsbDevice> device_;
+    std::shared_ptr<std::atomic<bool>> held_;
+    std::array<std::uint8_t, 18> deviceDescriptor_{};
+    bool haveDeviceDescriptor_ = false;
+    InterfaceLayout layout_;
+    bool haveLayout_ = false;
+
+    std::mutex interruptMutex_;  // guards the queue, the pipe's error and the registered event
+    std::deque<Record> records_;
+    int interruptError_ = 0;
+    long long registeredHandle_ = -1;  // the handle value the caller registered
+    int eventHandle_ = -1;             // our own copy of it
+};
+
+}  // namespace platform::usb

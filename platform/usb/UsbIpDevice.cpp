@@ -1,0 +1,297 @@
+#include "platform/usb/UsbIpDevice.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/usb/UsbIpSocket.h"
+#include "platform/usb/UsbIpWire.h"
+
+namespace platform::usb {
+
+using namespace usbip;
+
+namespace {
+
+constexpr auto kUnlinkGrace = std::chrono::seconds(2);
+
+}  // namespace
+
+CUsbIpDevice::CUsbIpDevice(int fd, std::uint32_t devid, std::shared_ptr<std::atomic<bool>> alive)
+    : fd_(fd), devid_(devid), alive_(std::move(alive))
+{
+    alive_->store(true);
+    receiver_ = std::thread([this] { Receive(); });
+}
+
+CUsbIpDevice::~CUsbIpDevice()
+{
+    Close();
+}
+
+bool CUsbIpDevice::Send(const std::vector<std::uint8_t>& packet)
+{
+    std::lock_guard lock(sendMutex_);
+    return SendAll(fd_, packet.data(), packet.size());
+}
+
+int CUsbIpDevice::Submit(std::uint8_t endpoint, bool in, const std::uint8_t* setup, std::uint8_t* buffer,
+                         std::size_t size, TransferDone done)
+{
+    if (size > 0x7FFFFFFF)
+        return EINVAL;
+    usbip::Submit packet;
+    {
+        std::lock_guard lock(mutex_);
+        if (ended_ || closing_)
+            return ENODEV;
+        packet.seqnum = nextSeqnum_++;
+        pending_[packet.seqnum] = Urb{endpoint, in, buffer, size, std::move(done), false};
+    }
+    packet.devid = devid_;
+    packet.in = in;
+    packet.endpoint = endpoint & 0x0F;
+    packet.length = static_cast<std::uint32_t>(size);
+    packet.data = buffer;
+    if (setup)
+        std::memcpy(packet.setup, setup, 8);
+    if (!Send(SubmitPacket(packet))) {
+        // The receiver sees the broken connection too and fails what is pending, this one among them.
+        ::shutdown(fd_, SHUT_RDWR);
+    }
+    return 0;
+}
+
+int CUsbIpDevice::Control(const SetupPacket& setup, std::uint8_t* data, std::size_t& transferred, unsigned timeoutMs)
+{
+    const std::uint8_t raw[8] = {setup.requestType, setup.request,
+                                 static_cast<std::uint8_t>(setup.value), static_cast<std::uint8_t>(setup.value >> 8),
+                                 static_cast<std::uint8_t>(setup.index), static_cast<std::uint8_t>(setup.index >> 8),
+                                 static_cast<std::uint8_t>(setup.length), static_cast<std::uint8_t>(setup.length >> 8)};
+    struct Outcome {
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool done = false;
+        int error = 0;
+        std::size_t length = 0;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    const bool in = (setup.requestType & 0x80) != 0;
+    const int error = Submit(0, in, raw, data, setup.length, [outcome](int e, std::size_t n) {
+        std::lock_guard lock(outcome->mutex);
+        outcome->done = true;
+        outcome->error = e;
+        outcome->length = n;
+        outcome->ended.notify_all();
+    });
+    transferred = 0;
+    if (error != 0)
+        return error;
+    std::unique_lock lock(outcome->mutex);
+    if (!outcome->ended.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return outcome->done; })) {
+        lock.unlock();
+        CancelBulk(0);  // control is endpoint 0; its transfers are cancelled the same way
+        lock.lock();
+        if (!outcome->ended.wait_for(lock, kUnlinkGrace, [&] { return outcome->done; })) {
+            lock.unlock();
+            ::shutdown(fd_, SHUT_RDWR);  // the server ignores us; the receiver fails everything
+            lock.lock();
+            outcome->ended.wait(lock, [&] { return outcome->done; });
+        }
+        return ETIMEDOUT;
+    }
+    transferred = outcome->length;
+    return outcome->error;
+}
+
+int CUsbIpDevice::SubmitBulkIn(std::uint8_t endpoint, std::uint8_t* buffer, std::size_t size, TransferDone done)
+{
+    return Submit(endpoint | 0x80, true, nullptr, buffer, size, std::move(done));
+}
+
+int CUsbIpDevice::SubmitBulkOut(std::uint8_t endpoint, const std::uint8_t* data, std::size_t length, TransferDone done)
+{
+    // The buffer is only read for OUT transfers.
+    return Submit(endpoint & 0x7F, false, nullptr, const_cast<std::uint8_t*>(data), length, std::move(done));
+}
+
+int CUsbIpDevice::StartInterrupt(std::uint8_t endpoint, std::size_t recordSize, InterruptRecord record)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (interruptRecord_)
+            return EBUSY;
+        interruptEndpoint_ = endpoint | 0x80;
+        interruptBuffer_.assign(recordSize, 0);
+        interruptRecord_ = std::move(record);
+    }
+    SubmitInterrupt();
+    return 0;
+}
+
+void CUsbIpDevice::SubmitInterrupt()
+{
+    const int error = Submit(interruptEndpoint_, true, nullptr, interruptBuffer_.data(), interruptBuffer_.size(),
+                             [this](int e, std::size_t n) { OnInterruptDone(e, n); });
+    if (error != 0)
+        interruptRecord_(error, nullptr, 0);
+}
+
+void CUsbIpDevice::OnInterruptDone(int error, std::size_t length)
+{
+    // Runs on the receiver thread; the record buffer is ours until the next submit.
+    if (error != 0) {
+        interruptRecord_(error, nullptr, 0);
+        return;
+    }
+    if (length > 0)
+        interruptRecord_(0, interruptBuffer_.data(), length);
+    SubmitInterrupt();
+}
+
+void CUsbIpDevice::CancelBulk(std::uint8_t endpoint)
+{
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> unlinks;  // (unlink seqnum, target)
+    {
+        std::lock_guard lock(mutex_);
+        if (ended_)
+            return;
+        for (auto& [seqnum, urb] : pending_) {
+            const bool match = endpoint == 0 ? urb.endpoint == 0 : urb.endpoint == endpoint;
+            if (!match || urb.unlinked)
+                continue;
+            urb.unlinked = true;
+            const std::uint32_t unlink = nextSeqnum_++;
+            unlinks_[unlink] = seqnum;
+            unlinks.emplace_back(unlink, seqnum);
+        }
+    }
+    for (const auto& [unlink, target] : unlinks)
+        if (!Send(UnlinkPacket(unlink, devid_, target)))
+            ::shutdown(fd_, SHUT_RDWR);
+}
+
+void CUsbIpDevice::Receive()
+{
+    std::uint8_t header[kUrbHeaderSize];
+    for (;;) {
+        if (!RecvAll(fd_, header, sizeof header))
+            break;
+        const Reply reply = ParseReply(header);
+        if (reply.command == kRetSubmit) {
+            if (!ReceiveSubmitReply(reply.seqnum, reply.status, reply.actualLength))
+                break;
+        } else if (reply.command == kRetUnlink) {
+            ReceiveUnlinkReply(reply.seqnum, reply.status);
+        } else {
+            break;  // not USB/IP any more: give up on the connection
+        }
+    }
+    bool closing = false;
+    {
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+        closing = closing_;
+    }
+    FailAll(closing ? ECANCELED : ENODEV);
+    alive_->store(false);
+}
+
+bool CUsbIpDevice::ReceiveSubmitReply(std::uint32_t seqnum, std::int32_t status, std::uint32_t actualLength)
+{
+    Urb urb;
+    bool known = false;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = pending_.find(seqnum);
+        if (it != pending_.end()) {
+            urb = std::move(it->second);
+            pending_.erase(it);
+            known = true;
+        }
+    }
+    // A reply to an unknown seqnum cannot be told apart; taking it as IN keeps the stream in step with
+    // servers that send data for it, and a wrong guess ends the connection at the next header.
+    const bool in = known ? urb.in : true;
+    std::size_t length = actualLength;
+    int error = status < 0 ? -status : 0;
+    if (in && actualLength > 0) {
+        // Data follow for IN transfers; never more than the buffer takes.
+        const std::size_t fits = known ? std::min<std::size_t>(actualLength, urb.size) : 0;
+        if (fits > 0 && !RecvAll(fd_, urb.buffer, fits))
+            return false;
+        if (actualLength > fits && !Skip(fd_, actualLength - fits))
+            return false;
+        if (actualLength > fits && known) {
+            length = fits;
+            if (error == 0)
+                error = EOVERFLOW;
+        }
+    }
+    if (!known)
+        return true;  // a late reply to something already failed or cancelled
+    if (!in)
+        length = std::min<std::size_t>(length, urb.size);
+    if (error == ECONNRESET || error == ENOENT)
+        error = ECANCELED;
+    urb.done(error, error == 0 || error == EOVERFLOW ? length : 0);
+    return true;
+}
+
+void CUsbIpDevice::ReceiveUnlinkReply(std::uint32_t seqnum, std::int32_t status)
+{
+    Urb urb;
+    {
+        std::lock_guard lock(mutex_);
+        auto link = unlinks_.find(seqnum);
+        if (link == unlinks_.end())
+            return;
+        const std::uint32_t target = link->second;
+        unlinks_.erase(link);
+        auto it = pending_.find(target);
+        if (status == 0 || it == pending_.end())
+            return;  // its RET_SUBMIT came first
+        urb = std::move(it->second);
+        pending_.erase(it);
+    }
+    urb.done(ECANCELED, 0);
+}
+
+void CUsbIpDevice::FailAll(int error)
+{
+    std::map<std::uint32_t, Urb> failed;
+    {
+        std::lock_guard lock(mutex_);
+        failed.swap(pending_);
+        unlinks_.clear();
+    }
+    for (auto& [seqnum, urb] : failed)
+        urb.done(error, 0);
+}
+
+void CUsbIpDevice::Close()
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (closing_ && !receiver_.joinable())
+            return;
+        closing_ = true;
+    }
+    Shutdown();
+}
+
+void CUsbIpDevice::Shutdown()
+{
+    ::shutdown(fd_, SHUT_RDWR);
+    if (receiver_.joinable())
+        receiver_.join();
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+}  // namespace platform::usb

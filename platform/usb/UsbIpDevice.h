@@ -1,0 +1,70 @@
+#pragma once
+// One imported USB/IP device: the URB traffic of one TCP connection. Transfers are submitted from any
+// thread; a receiver thread matches the replies by sequence number and runs the completions.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/usb/UsbTransport.h"
+
+namespace platform::usb {
+
+class CUsbIpDevice : public IUsbDevice {
+public:
+    // Takes over a connected socket whose import has succeeded; `alive` is cleared once it has ended.
+    CUsbIpDevice(int fd, std::uint32_t devid, std::shared_ptr<std::atomic<bool>> alive);
+    ~CUsbIpDevice() override;
+
+    int Control(const SetupPacket& setup, std::uint8_t* data, std::size_t& transferred, unsigned timeoutMs) override;
+    int SubmitBulkIn(std::uint8_t endpoint, std::uint8_t* buffer, std::size_t size, TransferDone done) override;
+    int SubmitBulkOut(std::uint8_t endpoint, const std::uint8_t* data, std::size_t length, TransferDone done) override;
+    int StartInterrupt(std::uint8_t endpoint, std::size_t recordSize, InterruptRecord record) override;
+    void CancelBulk(std::uint8_t endpoint) override;
+    void Close() override;
+
+private:
+    struct Urb {
+        std::uint8_t endpoint = 0;  // with direction bit; 0 for control
+        bool in = false;
+        std::uint8_t* buffer = nullptr;
+        std::size_t size = 0;
+        TransferDone done;
+        bool unlinked = false;
+    };
+
+    int Submit(std::uint8_t endpoint, bool in, const std::uint8_t* setup, std::uint8_t* buffer, std::size_t size,
+               TransferDone done);
+    bool Send(const std::vector<std::uint8_t>& packet);
+    void Receive();
+    bool ReceiveSubmitReply(std::uint32_t seqnum, std::int32_t status, std::uint32_t actualLength);
+    void ReceiveUnlinkReply(std::uint32_t seqnum, std::int32_t status);
+    void FailAll(int error);
+    void SubmitInterrupt();
+    void OnInterruptDone(int error, std::size_t length);
+    void Shutdown();
+
+    int fd_;
+    std::uint32_t devid_;
+    std::shared_ptr<std::atomic<bool>> alive_;
+    std::thread receiver_;
+
+    std::mutex sendMutex_;  // one packet at a time on the wire
+    std::mutex mutex_;      // the fields below
+    std::condition_variable changed_;
+    std::map<std::uint32_t, Urb> pending_;
+    std::map<std::uint32_t, std::uint32_t> unlinks_;  // unlink seqnum -> the submit it cancels
+    std::uint32_t nextSeqnum_ = 1;
+    bool ended_ = false;   // the connection is down; nothing more is submitted
+    bool closing_ = false;
+
+    std::uint8_t interruptEndpoint_ = 0;
+    std::vector<std::uint8_t> interruptBuffer_;
+    InterruptRecord interruptRecord_;
+};
+
+}  // namespace platform::usb

@@ -1,0 +1,229 @@
+#include "platform/usb/UsbIpTransport.h"
+
+#include <cerrno>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/usb/UsbIpDevice.h"
+#include "platform/usb/UsbIpSocket.h"
+#include "platform/usb/UsbIpWire.h"
+
+namespace platform::usb {
+
+using namespace usbip;
+
+namespace {
+
+constexpr int kOperationTimeoutMs = 2000;
+constexpr std::uint32_t kMaxListedDevices = 256;
+
+// Closes a socket descriptor when it goes out of scope unless released.
+struct SocketGuard {
+    int fd;
+    ~SocketGuard()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    int Release()
+    {
+        const int f = fd;
+        fd = -1;
+        return f;
+    }
+};
+
+bool ReadOpHead(int fd, std::uint16_t expectedCode, std::uint32_t& status)
+{
+    std::uint8_t head[kOpHeadSize];
+    if (!RecvAll(fd, head, sizeof head))
+        return false;
+    status = Get32(head + 4);
+    return Get16(head) == kVersion && Get16(head + 2) == expectedCode;
+}
+
+}  // namespace
+
+CUsbIpTransport::CUsbIpTransport(std::uint16_t port, std::chrono::milliseconds pollInterval)
+    : port_(port), pollInterval_(pollInterval)
+{
+}
+
+CUsbIpTransport::~CUsbIpTransport()
+{
+    Stop();
+}
+
+std::string CUsbIpTransport::PathOf(const std::string& busId, std::uint32_t devNum) const
+{
+    return "usbip:" + host_ + ":" + std::to_string(port_) + "/" + busId + "/" + std::to_string(devNum);
+}
+
+void CUsbIpTransport::Start(IUsbTransportListener& listener)
+{
+    {
+        std::lock_guard lock(pollMutex_);
+        listener_ = &listener;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = false;
+    }
+    Poll();  // the devices present are reported before Start returns
+    poller_ = std::thread([this] { Run(); });
+}
+
+void CUsbIpTransport::Stop()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    if (poller_.joinable())
+        poller_.join();
+    std::lock_guard lock(pollMutex_);
+    listener_ = nullptr;
+    known_.clear();
+}
+
+void CUsbIpTransport::Rescan()
+{
+    Poll();
+}
+
+void CUsbIpTransport::Run()
+{
+    std::unique_lock lock(mutex_);
+    while (!stop_) {
+        wake_.wait_for(lock, pollInterval_, [this] { return stop_; });
+        if (stop_)
+            break;
+        lock.unlock();
+        Poll();
+        lock.lock();
+    }
+}
+
+bool CUsbIpTransport::FetchDeviceList(std::map<std::string, Known>& devices)
+{
+    SocketGuard socket{ConnectTo(host_, port_, kOperationTimeoutMs)};
+    if (socket.fd < 0)
+        return false;
+    const std::vector<std::uint8_t> request = DevlistRequest();
+    std::uint32_t status = 0;
+    std::uint8_t count[4];
+    if (!SendAll(socket.fd, request.data(), request.size()) || !ReadOpHead(socket.fd, kOpRepDevlist, status) ||
+        status != 0 || !RecvAll(socket.fd, count, sizeof count))
+        return false;
+    const std::uint32_t n = Get32(count);
+    if (n > kMaxListedDevices)
+        return false;
+    std::vector<std::uint8_t> record(kDeviceRecordSize);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        if (!RecvAll(socket.fd, record.data(), record.size()))
+            return false;
+        ExportedDevice device = ParseDeviceRecord(record.data());
+        const std::uint8_t interfaces = record[311];
+        for (std::uint8_t k = 0; k < interfaces; ++k) {
+            std::uint8_t interface[4];
+            if (!RecvAll(socket.fd, interface, sizeof interface))
+                return false;
+            device.info.interfaceClasses.push_back(interface[0]);
+        }
+        device.info.path = PathOf(device.busId, device.devNum);
+        devices[device.info.path] = Known{device.busId, device.info};
+    }
+    return true;
+}
+
+bool CUsbIpTransport::IsImported(const std::string& path)
+{
+    std::lock_guard lock(mutex_);
+    auto it = imported_.find(path);
+    if (it == imported_.end())
+        return false;
+    auto alive = it->second.lock();
+    if (alive && alive->load())
+        return true;
+    imported_.erase(it);
+    return false;
+}
+
+void CUsbIpTransport::Poll()
+{
+    std::lock_guard poll(pollMutex_);
+    std::map<std::string, Known> present;
+    if (!FetchDeviceList(present))
+        present.clear();  // no server: nothing is plugged in
+    // What we hold imported is still there even when the server lists only free devices.
+    for (const auto& [path, known] : known_)
+        if (!present.count(path) && IsImported(path))
+            present[path] = known;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [path, known] : present)
+            busIds_[path] = known.busId;
+    }
+    std::vector<std::string> removed;
+    for (const auto& [path, known] : known_)
+        if (!present.count(path))
+            removed.push_back(path);
+    std::vector<UsbDeviceInfo> arrived;
+    for (const auto& [path, known] : present)
+        if (!known_.count(path))
+            arrived.push_back(known.info);
+    known_ = std::move(present);
+    {
+        std::lock_guard lock(mutex_);
+        for (const std::string& path : removed)
+            busIds_.erase(path);
+    }
+    if (!listener_)
+        return;
+    for (const std::string& path : removed)
+        listener_->OnUsbDeviceRemoved(path);
+    for (const UsbDeviceInfo& info : arrived)
+        listener_->OnUsbDeviceArrived(info);
+}
+
+int CUsbIpTransport::Open(const std::string& path, std::unique_ptr<IUsbDevice>& device)
+{
+    std::string busId;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = busIds_.find(path);
+        if (it == busIds_.end())
+            return ENODEV;
+        busId = it->second;
+    }
+    SocketGuard socket{ConnectTo(host_, port_, kOperationTimeoutMs)};
+    if (socket.fd < 0)
+        return ENODEV;
+    const std::vector<std::uint8_t> request = ImportRequest(busId);
+    std::uint32_t status = 0;
+    if (!SendAll(socket.fd, request.data(), request.size()) || !ReadOpHead(socket.fd, kOpRepImport, status))
+        return EIO;
+    if (status != 0)
+        return EBUSY;  // the server exports it but someone has it imported
+    std::vector<std::uint8_t> record(kDeviceRecordSize);
+    if (!RecvAll(socket.fd, record.data(), record.size()))
+        return EIO;
+    const ExportedDevice imported = ParseDeviceRecord(record.data());
+    if (PathOf(imported.busId, imported.devNum) != path)
+        return ENODEV;  // another device is on that bus id now
+    // The URB connection has no time-out: its receiver waits for as long as the device is open.
+    timeval none{0, 0};
+    setsockopt(socket.fd, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
+    setsockopt(socket.fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
+    auto alive = std::make_shared<std::atomic<bool>>(true);
+    {
+        std::lock_guard lock(mutex_);
+        imported_[path] = alive;
+    }
+    device = std::make_unique<CUsbIpDevice>(socket.Release(), (imported.busNum << 16) | imported.devNum, alive);
+    return 0;
+}
+
+}  // namespace platform::usb
