@@ -1,0 +1,78 @@
+#pragma once
+// Misbehaviour a test can ask of the instrument, chosen by name and position:
+//
+//   silent:<msg>[:<when>]      no reply to that request
+//   refuse:<msg>[:<when>]      a non-zero result (status 3 for Ctrl.QryVersionSpec)
+//   crc:<msg>[:<when>]         the reply's CRC is wrong
+//   length:<msg>[:<when>]      the reply's length field is wrong
+//   protocol:<msg>[:<when>]    the reply carries protocol identifier 15
+//   leave:<msg>[:<when>]       the instrument drops off the bus on receiving it (like a pulled cable)
+//   no-update-mode             a reboot into the update firmware comes back in the OS
+//   version-status-3[:<comp>]  Ctrl.RpyVersionSpec reports status 3 (for every component, or just <comp>)
+//   no-ui                      the update firmware does not speak UI
+//   no-text-element            the display has no element of kind 0
+//   held-open                  another program holds the device: imports are refused as busy
+//
+// <msg> is a message name (sim/MessageKey.h) and <when> is "always" (the default), "once" (the first
+// occurrence) or a number n (the n-th occurrence, counted from 1 over the instrument's whole life).
+#include "sim/MessageKey.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sim {
+
+enum class FaultKind {
+  Silent,
+  Refuse,
+  CorruptCrc,
+  CorruptLength,
+  UnknownProtocol,
+  LeaveBus,
+  NoUpdateMode,
+  VersionStatus3,
+  NoUi,
+  NoTextElement,
+  HeldOpen,
+};
+
+struct Fault {
+  FaultKind kind = FaultKind::Silent;
+  MessageKey target{};   // for the per-message kinds
+  int occurrence = 0;    // 0: always; n: only the n-th occurrence
+  int component = -1;    // VersionStatus3: the component, -1 for all
+
+  bool AppliesTo(MessageKey key, int count) const {
+    return target == key && (occurrence == 0 || occurrence == count);
+  }
+};
+
+// Parses one fault in the form above; nullopt for anything else.
+std::optional<Fault> ParseFault(std::string_view text);
+std::string DescribeFault(const Fault& fault);
+
+class CFaultSet {
+public:
+  CFaultSet() = default;
+  CFaultSet(std::initializer_list<Fault> faults) : m_faults(faults) {}
+
+  void Add(const Fault& fault) { m_faults.push_back(fault); }
+  // Parses and adds; false (nothing added) when the text is not a fault.
+  bool Add(std::string_view text);
+  void Clear() { m_faults.clear(); }
+  bool Empty() const { return m_faults.empty(); }
+  const std::vector<Fault>& All() const { return m_faults; }
+
+  bool Has(FaultKind kind) const;
+  // A per-message fault of this kind for the count-th occurrence of that message.
+  bool Hits(FaultKind kind, MessageKey key, int count) const;
+  // Status 3 for this component.
+  bool VersionUnavailable(int component) const;
+
+private:
+  std::vector<Fault> m_faults;
+};
+
+}  // namespace sim

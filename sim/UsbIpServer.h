@@ -1,0 +1,82 @@
+#pragma once
+// Exports simulated instruments as USB devices over USB/IP (protocol 0x0111), on 127.0.0.1 only.
+//
+//   sim::CUsbIpServer server(0);                 // 0: pick a free port
+//   int index = server.AddInstrument({});        // bus id "1-1", then "1-2", ...
+//   server.Start();                              // serves on a thread of its own
+//   ... connect to 127.0.0.1:server.Port() ...
+//   server.Unplug(index); server.Plug(index);    // leave the bus and come back
+//   server.Stop();                               // also done by the destructor
+//
+// Behaviour that clients can rely on:
+// - OP_REQ_DEVLIST lists the instruments that are on the bus (also imported or held ones); the server then
+//   closes the connection.
+// - OP_REQ_IMPORT answers status 0 and the device record, then carries URBs for that device on the same
+//   connection. Status 1: no such bus id, or the instrument is off the bus. Status 2: busy, because another
+//   connection has imported it or another program holds it (fault held-open). After an error the server closes.
+// - URBs: control on endpoint 0 (setup packet in the header), bulk IN 1, bulk OUT 2, interrupt IN 3. A bulk
+//   IN URB completes with exactly one frame, an interrupt IN URB with one 16-byte record; they wait until
+//   one is there. A frame longer than the URB's buffer completes it with -EOVERFLOW and no data and stays
+//   for the next URB. Unknown endpoints, a wrong direction and stalled control requests give -EPIPE; a
+//   wrong devid gives -ENODEV. UNLINK of a waiting URB answers -ECONNRESET (no RET_SUBMIT follows), of
+//   anything else 0.
+// - When the instrument leaves the bus, waiting URBs complete with -ENODEV and the import connection is
+//   closed; it is listed again when it comes back.
+// - Malformed input (wrong version, unknown codes or commands, truncated packets, OUT data above 1 MiB)
+//   closes that connection; the server goes on serving the others. Connections are served concurrently.
+//
+// Thread safety: every public operation may be called from any thread while the server runs. The model
+// runs under the server's lock on its thread; WithInstrument runs the callback under that lock.
+#include "sim/Fault.h"
+#include "sim/Identity.h"
+#include "sim/InstrumentConfig.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace sim {
+
+class CInstrument;
+
+class CUsbIpServer {
+public:
+  explicit CUsbIpServer(std::uint16_t port = kDefaultUsbIpPort);
+  ~CUsbIpServer();
+  CUsbIpServer(const CUsbIpServer&) = delete;
+  CUsbIpServer& operator=(const CUsbIpServer&) = delete;
+
+  // Adds an instrument, on the bus at once; returns its index (bus id "1-<index + 1>").
+  int AddInstrument(const InstrumentConfig& config);
+  std::size_t InstrumentCount() const;
+  std::string BusId(int index) const;
+
+  // Binds 127.0.0.1 and starts the server thread; false when binding fails (Error() says why).
+  bool Start();
+  // Closes every connection and joins the thread. Idempotent.
+  void Stop();
+  bool IsRunning() const;
+  // The bound port (the chosen one when 0 was asked); 0 before Start.
+  std::uint16_t Port() const;
+  std::string Error() const;
+
+  // The instrument leaves the bus / comes back.
+  void Unplug(int index);
+  void Plug(int index);
+  void SetFaults(int index, const CFaultSet& faults);
+  // Runs fn on the instrument under the server's lock (records, state, anything the model offers).
+  void WithInstrument(int index, const std::function<void(CInstrument&)>& fn);
+
+  // Readable lines from the instruments and the server; called under the lock, on the calling thread.
+  void SetLogSink(std::function<void(const std::string&)> sink);
+  // Connections accepted so far.
+  std::size_t ConnectionsAccepted() const;
+
+private:
+  struct Impl;
+  std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace sim
