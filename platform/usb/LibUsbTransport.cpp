@@ -1,0 +1,217 @@
+#include "platform/usb/LibUsbTransport.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <set>
+
+#include "platform/usb/LibUsbContext.h"
+#include "platform/usb/LibUsbDevice.h"
+
+namespace platform::usb {
+
+namespace {
+
+constexpr auto kPollInterval = std::chrono::milliseconds(500);
+
+UsbDeviceInfo Describe(libusb_device* device, const libusb_device_descriptor& descriptor, std::string path)
+{
+    UsbDeviceInfo info;
+    info.path = std::move(path);
+    info.vendorId = descriptor.idVendor;
+    info.productId = descriptor.idProduct;
+    info.bcdDevice = descriptor.bcdDevice;
+    info.deviceClass = descriptor.bDeviceClass;
+    libusb_config_descriptor* config = nullptr;
+    if (libusb_get_active_config_descriptor(device, &config) != 0 && libusb_get_config_descriptor(device, 0, &config) != 0)
+        return info;
+    for (int i = 0; i < config->bNumInterfaces; ++i)
+        if (config->interface[i].num_altsetting > 0)
+            info.interfaceClasses.push_back(config->interface[i].altsetting[0].bInterfaceClass);
+    libusb_free_config_descriptor(config);
+    return info;
+}
+
+std::string PathOfDevice(libusb_device* device)
+{
+    return CLibUsbTransport::PathOf(libusb_get_bus_number(device), libusb_get_device_address(device));
+}
+
+}  // namespace
+
+CLibUsbTransport::CLibUsbTransport(std::uint16_t vendorId) : vendorId_(vendorId)
+{
+    context_ = CLibUsbContext::Create(initError_);
+    hotplug_ = context_ && libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG) != 0;
+}
+
+CLibUsbTransport::~CLibUsbTransport()
+{
+    Stop();
+}
+
+std::string CLibUsbTransport::PathOf(std::uint8_t bus, std::uint8_t address)
+{
+    char path[32];
+    std::snprintf(path, sizeof path, "/dev/bus/usb/%03u/%03u", bus, address);
+    return path;
+}
+
+void CLibUsbTransport::Start(IUsbTransportListener& listener)
+{
+    if (!context_ || registered_ || poller_.joinable())
+        return;
+    {
+        std::lock_guard lock(listenerMutex_);
+        listener_ = &listener;
+    }
+    // With ENUMERATE the devices present are reported from inside the registration, on this thread.
+    if (hotplug_)
+        registered_ = libusb_hotplug_register_callback(
+                          context_->Get(),
+                          static_cast<libusb_hotplug_event>(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED |
+                                                            LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT),
+                          LIBUSB_HOTPLUG_ENUMERATE, vendorId_, LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY,
+                          OnHotplug, this, &hotplugHandle_) == LIBUSB_SUCCESS;
+    if (registered_)
+        return;
+    Poll();
+    {
+        std::lock_guard lock(pollerMutex_);
+        stopPoller_ = false;
+    }
+    poller_ = std::thread([this] { RunPoller(); });
+}
+
+void CLibUsbTransport::Stop()
+{
+    if (registered_) {
+        // A callback already running may still end after this; it finds no listener once we hold the lock.
+        libusb_hotplug_deregister_callback(context_->Get(), hotplugHandle_);
+        registered_ = false;
+    }
+    if (poller_.joinable()) {
+        {
+            std::lock_guard lock(pollerMutex_);
+            stopPoller_ = true;
+        }
+        pollerWake_.notify_all();
+        poller_.join();
+    }
+    std::lock_guard lock(listenerMutex_);
+    listener_ = nullptr;
+    ForgetAll();
+}
+
+void CLibUsbTransport::Rescan()
+{
+    if (!registered_)
+        Poll();
+}
+
+int CLibUsbTransport::Open(const std::string& path, std::unique_ptr<IUsbDevice>& device)
+{
+    libusb_device* found = nullptr;
+    {
+        std::lock_guard lock(devicesMutex_);
+        const auto it = devices_.find(path);
+        if (it != devices_.end())
+            found = libusb_ref_device(it->second);
+    }
+    if (!found)
+        return ENODEV;
+    const int error = CLibUsbDevice::Open(context_, found, device);
+    libusb_unref_device(found);
+    return error;
+}
+
+int LIBUSB_CALL CLibUsbTransport::OnHotplug(libusb_context*, libusb_device* device, libusb_hotplug_event event,
+                                            void* self)
+{
+    auto& transport = *static_cast<CLibUsbTransport*>(self);
+    std::lock_guard lock(transport.listenerMutex_);
+    if (!transport.listener_)
+        return 0;
+    if (event == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED)
+        transport.Arrived(device);
+    else if (event == LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT)
+        transport.Left(device);
+    return 0;  // stay registered
+}
+
+void CLibUsbTransport::Arrived(libusb_device* device)
+{
+    libusb_device_descriptor descriptor{};
+    if (libusb_get_device_descriptor(device, &descriptor) != 0 || descriptor.idVendor != vendorId_)
+        return;
+    std::string path = PathOfDevice(device);
+    {
+        std::lock_guard lock(devicesMutex_);
+        if (!devices_.emplace(path, device).second)
+            return;  // reported already (enumeration and an arrival event can meet)
+        libusb_ref_device(device);
+    }
+    listener_->OnUsbDeviceArrived(Describe(device, descriptor, std::move(path)));
+}
+
+void CLibUsbTransport::Left(libusb_device* device)
+{
+    std::string path;
+    {
+        std::lock_guard lock(devicesMutex_);
+        for (auto it = devices_.begin(); it != devices_.end(); ++it) {
+            if (it->second == device) {
+                path = it->first;
+                libusb_unref_device(it->second);
+                devices_.erase(it);
+                break;
+            }
+        }
+    }
+    if (!path.empty())
+        listener_->OnUsbDeviceRemoved(path);
+}
+
+void CLibUsbTransport::Poll()
+{
+    std::lock_guard lock(listenerMutex_);
+    if (!listener_ || !context_)
+        return;
+    libusb_device** list = nullptr;
+    const ssize_t count = libusb_get_device_list(context_->Get(), &list);
+    if (count < 0)
+        return;
+    std::set<libusb_device*> present(list, list + count);
+    std::set<libusb_device*> gone;
+    {
+        std::lock_guard devicesLock(devicesMutex_);
+        for (const auto& [path, device] : devices_)
+            if (!present.contains(device))
+                gone.insert(device);
+    }
+    for (libusb_device* device : gone)
+        Left(device);
+    for (libusb_device* device : present)
+        Arrived(device);
+    libusb_free_device_list(list, 1);
+}
+
+void CLibUsbTransport::RunPoller()
+{
+    std::unique_lock lock(pollerMutex_);
+    while (!pollerWake_.wait_for(lock, kPollInterval, [this] { return stopPoller_; })) {
+        lock.unlock();
+        Poll();
+        lock.lock();
+    }
+}
+
+void CLibUsbTransport::ForgetAll()
+{
+    std::lock_guard lock(devicesMutex_);
+    for (auto& [path, device] : devices_)
+        libusb_unref_device(device);
+    devices_.clear();
+}
+
+}  // namespace platform::usb

@@ -1,0 +1,76 @@
+#pragma once
+// Real USB devices through libusb-1.0: the maker's devices (by vendor id) are reported as they come and
+// go, from libusb's hot-plug callbacks on the context's event thread, or, where libusb has no hot-plug
+// support, by comparing the device list every half second. Paths are the usbfs device nodes
+// ("/dev/bus/usb/001/007"); the kernel numbers a device anew on every arrival, so a re-plug or a reboot of
+// the instrument gives a new path.
+//
+// Opening fails with EACCES when the device node may not be opened (no udev rule grants this user access)
+// and with EBUSY when another program has claimed the interface.
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <libusb.h>
+
+#include "platform/usb/InterfaceClasses.h"
+#include "platform/usb/UsbTransport.h"
+
+namespace platform::usb {
+
+class CLibUsbContext;
+
+class CLibUsbTransport : public IUsbTransport {
+public:
+    explicit CLibUsbTransport(std::uint16_t vendorId = kMakerVendorId);
+    ~CLibUsbTransport() override;  // stops; open devices keep the libusb context until they close
+    CLibUsbTransport(const CLibUsbTransport&) = delete;
+    CLibUsbTransport& operator=(const CLibUsbTransport&) = delete;
+
+    // 0 when libusb could be initialised; otherwise no device is ever reported and Open gives ENODEV.
+    int InitError() const { return initError_; }
+    bool HasHotplug() const { return hotplug_; }
+
+    void Start(IUsbTransportListener& listener) override;
+    void Stop() override;
+    void Rescan() override;  // compares the device list now where there is no hot-plug; else nothing
+    int Open(const std::string& path, std::unique_ptr<IUsbDevice>& device) override;
+
+    static std::string PathOf(std::uint8_t bus, std::uint8_t address);
+
+private:
+    static int LIBUSB_CALL OnHotplug(libusb_context* context, libusb_device* device, libusb_hotplug_event event,
+                                     void* self);
+    // With listenerMutex_ held and a listener set:
+    void Arrived(libusb_device* device);
+    void Left(libusb_device* device);
+    void Poll();
+    void RunPoller();
+    void ForgetAll();
+
+    const std::uint16_t vendorId_;
+    int initError_ = 0;
+    bool hotplug_ = false;
+    std::shared_ptr<CLibUsbContext> context_;
+
+    // Held while the listener is called, so Stop returns only after the last call has ended. Taken
+    // before devicesMutex_ where both are needed.
+    std::mutex listenerMutex_;
+    IUsbTransportListener* listener_ = nullptr;
+    bool registered_ = false;
+    libusb_hotplug_callback_handle hotplugHandle_ = 0;
+
+    std::mutex devicesMutex_;
+    std::map<std::string, libusb_device*> devices_;  // present devices by path, each referenced
+
+    std::mutex pollerMutex_;
+    std::condition_variable pollerWake_;
+    bool stopPoller_ = false;
+    std::thread poller_;
+};
+
+}  // namespace platform::usb
