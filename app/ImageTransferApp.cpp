@@ -1,0 +1,23 @@
+#include "app/ImageTransferApp.h"
+
+#include "app/ImageTransferFrame.h"
+#include "update/InstrumentName.h"
+
+bool CImageTransferApp::OnInit()
+{
+    if (!wxApp::OnInit())
+        return false;
+    SetVendorName("Orvane");
+    SetAppName(wxString::Format("%s OS Update", kInstrumentName));
+    auto* frame = new CImageTransferFrame(GetAppName(), wxDefaultPosition, wxDefaultSize);
+    SetTopWindow(frame);
+    frame->Show(true);
+    return true;
+}
+
+void CImageTransferApp::OnUpdateCompleted()
+{
+    // The toolkit forgets the top window once it is destroyed.
+    if (auto* frame = dynamic_cast<CImageTransferFrame*>(GetTopWindow()))
+        frame->OnUpdateCompleted();
+}

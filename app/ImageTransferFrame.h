@@ -1,0 +1,63 @@
+#pragma once
+// The tool's only window: logo, OS line, status line with the Update button, progress gauge. It carries
+// the OS image (mapped from the executable, never copied), reports an update through IProgress and keeps
+// the computer awake while one runs.
+#include <cstdint>
+
+#include <wx/dialog.h>
+
+#include "platform/ResourceTable.h"
+#include "update/IProgress.h"
+
+class wxButton;
+class wxGauge;
+class wxStaticText;
+
+class CImageTransferFrame : public wxDialog, public IProgress
+{
+public:
+    // `resources` is where the OS image and the icon are looked up: the executable's own by default.
+    CImageTransferFrame(const wxString& title, const wxPoint& pos, const wxSize& size);
+    CImageTransferFrame(const wxString& title, const wxPoint& pos, const wxSize& size,
+                        const platform::CResourceTable& resources);
+    ~CImageTransferFrame() override;
+
+    // The update is verified: the button turns into "Done" and closes the tool.
+    void OnUpdateCompleted();
+
+    void ShowProgress(int percent) override;
+    void ShowMessage(const wxString& text) override;
+    void ShowStatus(const wxString& text) override;
+    void ShowOsInfo(const wxString& text) override;
+    void EnableUpdate(bool enable) override;
+
+    const uint8_t* GetImageData() const { return m_imageData; }
+    uint32_t GetImageSize() const { return m_imageSize; }
+
+protected:
+    // Whether closing must ask first.
+    virtual bool IsUpdateInProgress() const;
+
+private:
+    void BuildFromLayout();
+    void SetIconFrom(const platform::CResourceTable& resources);
+    bool LoadImage(const platform::CResourceTable& resources);
+    void CheckImage();
+    void FitToStatus();
+
+    void OnUpdateButton(wxCommandEvent& event);
+    void OnCloseWindow(wxCloseEvent& event);
+
+    // The USB device factory and the port go here, created in this order after the layout.
+    wxStaticText* m_status = nullptr;
+    wxStaticText* m_osInfo = nullptr;
+    wxGauge* m_gauge = nullptr;
+    wxButton* m_button = nullptr;
+    bool m_done = false;
+    // The update engine goes here, created after the port.
+    uint32_t m_imageSize = 0;
+    const uint8_t* m_imageData = nullptr;
+    int m_statusWidth = 0;  // the layout's width of the status line, to which its text wraps
+
+    wxDECLARE_EVENT_TABLE();
+};

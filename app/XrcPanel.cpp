@@ -1,0 +1,3 @@
+#include "app/XrcPanel.h"
+
+wxIMPLEMENT_DYNAMIC_CLASS(myXRCPanel, wxPanel);
