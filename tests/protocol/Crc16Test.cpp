@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -29,6 +30,31 @@ TEST(Crc16, ShortestFrameChecksum)
 {
     const uint8_t header[16] = {0, 0, 0, 0x12, 0, 0, 0, 7};
     EXPECT_EQ(Crc16(header, 16, 0xFFFF), 0x47D3);
+}
+
+// The rule itself, one byte and one bit at a time, against the table-driven version at every length and
+// alignment around its eight-byte steps.
+TEST(Crc16, MatchesTheBitwiseRule)
+{
+    auto bitwise = [](const uint8_t* bytes, uint32_t count, uint16_t crc) {
+        for (uint32_t i = 0; i < count; ++i) {
+            crc ^= uint16_t(bytes[i] << 8);
+            for (int bit = 0; bit < 8; ++bit)
+                crc = uint16_t((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
+        }
+        return crc;
+    };
+    std::vector<uint8_t> data(100);
+    uint32_t seed = 12345;
+    for (uint8_t& b : data) {
+        seed = seed * 1103515245 + 12345;
+        b = uint8_t(seed >> 16);
+    }
+    for (uint32_t start = 0; start < 8; ++start)
+        for (uint32_t count = 0; start + count <= data.size(); ++count)
+            for (uint16_t initial : {uint16_t(0xFFFF), uint16_t(0), uint16_t(0x1D0F)})
+                ASSERT_EQ(Crc16(data.data() + start, count, initial), bitwise(data.data() + start, count, initial))
+                    << start << "+" << count;
 }
 
 TEST(Crc16, ReinitialisingChangesNothing)
