@@ -22,6 +22,9 @@ public:
   // Makes time instant: jumps to each next task and runs it until none is left or `limit` tasks ran.
   std::size_t RunUntilIdle(std::size_t limit = 1000000);
 
+  // Runs the earliest task if it is due by `until` (moving the clock to its due time); false when none is.
+  bool RunNext(Duration until) { return RunNextUpTo(until); }
+
   std::size_t Pending() const { return m_tasks.size(); }
   std::optional<Duration> NextDue() const;
 

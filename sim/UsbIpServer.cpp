@@ -163,7 +163,6 @@ Exported* CUsbIpServer::Impl::Find(const CInstrument& instrument) {
 void CUsbIpServer::Impl::OnBusChanged(CInstrument& instrument, bool onBus) {
   Exported* d = Find(instrument);
   if (d == nullptr) return;
-  Log(d->busId + (onBus ? ": on the bus" : ": left the bus"));
   if (!onBus && d->importer != nullptr) EndImport(*d->importer);
 }
 
