@@ -1,0 +1,403 @@
+#include "update/ITProtocol.h"
+
+#include "port/PortBase.h"
+#include "update/IProgress.h"
+#include "update/Sum16.h"
+
+#include <wx/utils.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+using namespace Tavik::Protocol::IT;
+
+namespace {
+
+void SleepOnThisThread(unsigned milliseconds)
+{
+    wxMilliSleep(milliseconds);
+}
+
+// done / total * 100, truncated toward zero, in the order the gauge has always computed it.
+int Percent(uint32_t done, uint32_t total)
+{
+    if (total == 0)
+        return 100;
+    return static_cast<int>(static_cast<double>(done) / static_cast<double>(total) * 100.0);
+}
+
+}  // namespace
+
+CITProtocol::CITProtocol(Tavik::Port::CPortBase* port, IITFinish* finish, IProgress* progress,
+                         uint8_t* requestBuffer, uint32_t requestBufferSize, bool useUi)
+    : CITBase(port, ProtocolVersion),
+      m_progress(progress),
+      m_finish(finish),
+      m_port(port),
+      m_dataBlockSize(DataBlockSize(port, requestBufferSize)),
+      m_requestBuffer(requestBuffer),
+      m_requestBufferSize(requestBufferSize),
+      m_useUi(useUi),
+      m_pause(&SleepOnThisThread)
+{
+    if (m_dataBlockSize > 0)
+        m_dataBuffer.reset(new uint8_t[m_dataBlockSize]);
+}
+
+CITProtocol::~CITProtocol()
+{
+    if (m_port != nullptr)
+        m_port->Unregister(this);
+}
+
+// Image bytes per CReqXfrData: the whole frame (header, length field, data, trailer) must fit the request
+// buffer, the port's largest frame and the USB layer's transfer buffer. 0 when the frames cannot carry a
+// transfer: no data fits, or the other requests do not.
+uint32_t CITProtocol::DataBlockSize(const Tavik::Port::CPortBase* port, uint32_t requestBufferSize)
+{
+    uint32_t overhead = CReqXfrData::Overhead;
+    uint32_t frame = std::min(requestBufferSize, MaxTransferSize);
+    if (port != nullptr) {
+        overhead = uint32_t(port->GetHeaderSize()) + uint32_t(port->GetTrailerSize()) + 4;
+        if (port->GetMaxFrameSize() > 0)
+            frame = std::min(frame, uint32_t(port->GetMaxFrameSize()));
+    }
+    if (frame <= overhead || frame < MinFrameSize)
+        return 0;
+    return std::min(frame - overhead, MaxDataBlock);
+}
+
+void CITProtocol::Start(const uint8_t* imageData, uint32_t imageSize)
+{
+    m_succeeded = false;
+    m_imageData = imageData;
+    m_imageSize = imageSize;
+    if (m_dataBlockSize == 0) {
+        Fail("ERROR: The connection's frames are too small to carry the update.");
+        return;
+    }
+    if (m_useUi) {
+        m_state = UiStarting;
+        OpenUi();
+    } else {
+        SendQryInfo();
+    }
+}
+
+void CITProtocol::OpenUi()
+{
+    m_ui.reset();
+    m_ui = std::make_unique<Ondel::Protocol::UI::CUIProtocol>(m_port, this);
+    m_ui->QueryInfo();
+}
+
+void CITProtocol::OnInfoRecevied(bool /*failed*/, int32_t count, const Tavik::Protocol::UI::UIElementInfo* elements)
+{
+    const int32_t known = std::clamp<int32_t>(count, 0, Tavik::Protocol::UI::CRpyInfo::MaxElements);
+    m_displayHasText = elements != nullptr && std::any_of(elements, elements + known,
+                                                          [](const auto& element) { return element.kind == 0; });
+    if (m_state != UiStarting) {
+        Unexpected("OnInfoRecevied");
+        return;
+    }
+    // A UI client that cannot take the display (after a failed query) lets the transfer go on without it.
+    if (m_ui->Begin() != 0)
+        AfterUIBegin(true);
+}
+
+void CITProtocol::AfterUIBegin(bool /*failed*/)
+{
+    if (m_state != UiStarting) {
+        Unexpected("AfterUIBegin");
+        return;
+    }
+    SendQryInfo();
+}
+
+void CITProtocol::OnEndAcked(bool /*failed*/)
+{
+    if (m_finish != nullptr)
+        m_finish->ITProtocolFinished(m_succeeded);
+}
+
+void CITProtocol::SendQryInfo()
+{
+    CQryInfo msg(this);
+    Request(msg, AwaitInfo);
+}
+
+void CITProtocol::OnRpyInfo(const CRpyInfo& reply)
+{
+    StopTimeout();
+    if (m_state != AwaitInfo) {
+        Unexpected("CRpyInfo message");
+        return;
+    }
+    const InfoList& list = reply.lists[0];
+    if (list.count == 0) {
+        m_state = Broken;
+        return;
+    }
+    const InfoEntry& entry = list.entries[0];
+    if (entry.blockSize == 0) {
+        Fail("ERROR: Synth reported an erase block size of 0.");
+        return;
+    }
+    m_targetAddress = entry.address;
+    m_eraseSteps = static_cast<uint32_t>(std::ceil(static_cast<double>(m_imageSize) / static_cast<double>(entry.blockSize)));
+    m_eraseIndex = 0;
+
+    if (!m_useUi) {
+        SendFirstErase();
+    } else if (m_displayHasText) {
+        m_state = UiEraseText;
+        m_ui->SetText("Erasing...");
+        AfterUIText();
+    } else {
+        m_state = UiFirstEraseProgress;
+        m_ui->SetProgress(0);
+        ContinueAfterProgress();
+    }
+}
+
+// Texts on the display are not acknowledged: the next step follows at once.
+void CITProtocol::AfterUIText()
+{
+    switch (m_state) {
+    case UiEraseText:
+        m_state = UiFirstEraseProgress;
+        m_ui->SetProgress(0);
+        ContinueAfterProgress();
+        break;
+    case UiReceiveText:
+        SendXfrBegin();
+        break;
+    default:
+        Unexpected("AfterUIText");
+        break;
+    }
+}
+
+// Nor is progress on the display.
+void CITProtocol::ContinueAfterProgress()
+{
+    switch (m_state) {
+    case UiDataProgress: SendNextData(); break;
+    case UiFirstEraseProgress: SendFirstErase(); break;
+    case UiEraseProgress: SendNextErase(); break;
+    default: Fail("ERROR: Progress sending failed"); break;
+    }
+}
+
+void CITProtocol::SendFirstErase()
+{
+    Message("Freeing space for update...");
+    Progress(0);
+    SendErase();
+}
+
+void CITProtocol::SendNextErase()
+{
+    SendErase();
+}
+
+void CITProtocol::SendErase()
+{
+    CReqErase msg(this);
+    msg.memory = 0;
+    msg.option = 0;
+    msg.block = m_eraseIndex;
+    Request(msg, AwaitErase);
+}
+
+void CITProtocol::OnAckErase(const CAckErase& ack)
+{
+    StopTimeout();
+    if (m_state != AwaitErase) {
+        Unexpected("CAckErase message");
+        return;
+    }
+    if (ack.result != 0) {
+        m_state = Broken;
+        return;
+    }
+    ++m_eraseIndex;
+    if (m_eraseIndex >= m_eraseSteps) {
+        AfterLastErase();
+        return;
+    }
+    const int percent = Percent(m_eraseIndex, m_eraseSteps);
+    Progress(percent);
+    if (m_useUi) {
+        m_state = UiEraseProgress;
+        m_ui->SetProgress(static_cast<uint32_t>(percent / 3.3333333333333335));
+        ContinueAfterProgress();
+    } else {
+        SendNextErase();
+    }
+}
+
+void CITProtocol::AfterLastErase()
+{
+    Progress(100);
+    // The instrument needs a moment after the last erase before it takes the transfer.
+    m_pause(PauseAfterEraseMs);
+    if (m_displayHasText) {
+        m_state = UiReceiveText;
+        m_ui->SetText("Receiving...");
+        AfterUIText();
+    } else {
+        SendXfrBegin();
+    }
+}
+
+void CITProtocol::SendXfrBegin()
+{
+    Message("Sending update...");
+    m_succeeded = false;
+    m_sum = 0;
+    m_remaining = m_imageSize;
+    m_offset = 0;
+    CReqXfrBegin msg(this);
+    msg.memory = 0;
+    msg.option = 0;
+    msg.address = m_targetAddress;
+    msg.length = m_imageSize;
+    Request(msg, AwaitXfrBegin);
+}
+
+void CITProtocol::OnAckXfrBegin(const CAckXfrBegin& ack)
+{
+    StopTimeout();
+    if (m_state != AwaitXfrBegin) {
+        Unexpected("CAckXfrBegin message");
+        return;
+    }
+    if (ack.result != 0) {
+        Fail("ERROR: Unable to initiate data transfer.");
+        return;
+    }
+    // The first block goes out as if its (non-existent) predecessor had been acknowledged.
+    m_state = AwaitXfrData;
+    StartTimeout(TimeoutMs);
+    CAckXfrData first(this);
+    first.result = 0;
+    OnAckXfrData(first);
+}
+
+void CITProtocol::OnAckXfrData(const CAckXfrData& ack)
+{
+    StopTimeout();
+    if (m_state != AwaitXfrData) {
+        Unexpected("CAckXfrData message");
+        return;
+    }
+    if (ack.result != 0) {
+        m_state = Broken;
+        return;
+    }
+    const int percent = Percent(m_imageSize - m_remaining, m_imageSize);
+    Progress(percent);
+    if (m_useUi) {
+        m_state = UiDataProgress;
+        m_ui->SetProgress(static_cast<uint32_t>(percent / 1.4285714285714286 + 30));
+        ContinueAfterProgress();
+    } else {
+        SendNextData();
+    }
+}
+
+void CITProtocol::SendNextData()
+{
+    if (m_remaining == 0) {
+        CReqXfrEnd msg(this);
+        msg.checksum = static_cast<uint16_t>(m_sum & 0xFFFF);  // the plain byte sum, not complemented
+        Request(msg, AwaitXfrEnd);
+        return;
+    }
+    const uint32_t n = std::min(m_dataBlockSize, m_remaining);
+    std::memcpy(m_dataBuffer.get(), m_imageData + m_offset, n);
+    CReqXfrData msg(this);
+    msg.length = n;
+    msg.data = m_dataBuffer.get();
+    m_sum += Sum16(m_dataBuffer.get(), n, 0);
+    m_offset += n;
+    m_remaining -= n;
+    Request(msg, AwaitXfrData);
+}
+
+void CITProtocol::OnAckXfrEnd(const CAckXfrEnd& ack)
+{
+    StopTimeout();
+    if (m_state != AwaitXfrEnd) {
+        Unexpected("CAckXfrEnd message");
+        return;
+    }
+    if (ack.result != 0) {
+        m_state = Broken;
+        return;
+    }
+    m_state = Finished;
+    m_succeeded = true;
+    ReportFinished();
+}
+
+void CITProtocol::ReportFinished()
+{
+    // With the display taken, it is handed back first; its acknowledgement reports the outcome.
+    if (m_useUi && m_ui && m_ui->End() == 0)
+        return;
+    if (m_finish != nullptr)
+        m_finish->ITProtocolFinished(m_succeeded);
+}
+
+void CITProtocol::OnError(Tavik::Port::PortError* error)
+{
+    // After the end was acknowledged the instrument restarts, and its port errors mean nothing.
+    if (m_state == Finished)
+        return;
+    const int code = error != nullptr ? error->code : 0;
+    Message(wxString::Format("CITProtocol::OnError %d (%s)", code, wxString(GetErrorText(error))));
+    m_state = Broken;
+}
+
+void CITProtocol::OnTimeout()
+{
+    m_state = Broken;
+    Message("ERROR: Timeout: No reply from synth");
+    m_succeeded = false;
+}
+
+void CITProtocol::Request(Tavik::Port::CMsgBase& msg, State next)
+{
+    CBitStream stream(m_requestBuffer, m_requestBufferSize * 8);
+    msg.Write(stream);
+    m_state = next;
+    Send(stream);
+    StartTimeout(TimeoutMs);
+}
+
+void CITProtocol::Unexpected(const char* event)
+{
+    Message(wxString::Format("Unexpected %s. State seems broken (%d).", event, static_cast<int>(m_state)));
+    m_state = Broken;
+}
+
+void CITProtocol::Fail(const char* text)
+{
+    Message(text);
+    m_state = Broken;
+}
+
+void CITProtocol::Message(const wxString& text)
+{
+    if (m_progress != nullptr)
+        m_progress->ShowMessage(text);
+}
+
+void CITProtocol::Progress(int percent)
+{
+    if (m_progress != nullptr)
+        m_progress->ShowProgress(percent);
+}

@@ -1,0 +1,141 @@
+#pragma once
+
+#include "port/TimeoutHandler.h"
+#include "protocol/it/ITBase.h"
+#include "update/IITFinish.h"
+#include "update/IUIFinish.h"
+#include "update/UIProtocol.h"
+
+#include <cstdint>
+#include <memory>
+
+class IProgress;
+
+// Moves the OS image into an instrument that runs its update firmware: asks where the image goes and how
+// large the erase blocks are, erases the blocks the image needs, sends the image in data blocks and ends
+// with the 16-bit byte sum, one request at a time, each guarded by a 20 s time-out. When the update
+// firmware speaks UI, the instrument's display follows through a CUIProtocol; the window follows through
+// IProgress in every case. The engine creates it, registers it, starts it and learns the outcome through
+// IITFinish (not called when the transfer broke off: the client has told the user then).
+//
+// No memory is allocated per block: every request is built in the engine's buffer and the block is copied
+// into a buffer allocated once, in the constructor.
+class CITProtocol : public Tavik::Protocol::IT::CITBase,
+                    public Ondel::Protocol::UI::IUIFinish,
+                    public Ondel::Port::CTimeoutHandler
+{
+public:
+    // The numbers reach the user in the "State seems broken (%d)." texts.
+    enum State {
+        Constructed = 0,
+        Finished = 1,            // the end was acknowledged; port errors are ignored from now on
+        Broken = 2,              // the transfer failed; nothing moves it on
+        UiStarting = 3,
+        UiDataProgress = 4,
+        UiEraseText = 5,
+        UiFirstEraseProgress = 6,
+        UiEraseProgress = 7,
+        UiReceiveText = 8,
+        AwaitInfo = 9,
+        AwaitErase = 11,
+        AwaitXfrBegin = 12,
+        AwaitXfrData = 14,
+        AwaitXfrEnd = 15,
+    };
+
+    static constexpr int32_t ProtocolVersion = 1;
+    static constexpr int TimeoutMs = 20000;
+    static constexpr uint32_t MaxDataBlock = 0x10000;
+    // A frame must also fit the USB layer's bulk transfer buffer.
+    static constexpr uint32_t MaxTransferSize = 49152;
+    // The largest request besides the data blocks (CReqXfrBegin); smaller frames cannot carry a transfer.
+    static constexpr uint32_t MinFrameSize = 30;
+    static constexpr unsigned PauseAfterEraseMs = 50;
+
+    using PauseFunction = void (*)(unsigned milliseconds);
+
+    // Does not register itself: the engine does. requestBuffer (not owned) is where every request is built.
+    CITProtocol(Tavik::Port::CPortBase* port, IITFinish* finish, IProgress* progress, uint8_t* requestBuffer,
+                uint32_t requestBufferSize, bool useUi);
+    ~CITProtocol() override;
+
+    void Start(const uint8_t* imageData, uint32_t imageSize);
+
+    State GetState() const { return m_state; }
+    uint32_t GetDataBlockSize() const { return m_dataBlockSize; }
+    bool Succeeded() const { return m_succeeded; }
+    Ondel::Protocol::UI::CUIProtocol* GetUi() const { return m_ui.get(); }
+    // The pause between the last erase and the transfer; wxMilliSleep unless a test replaces it.
+    void SetPause(PauseFunction pause) { m_pause = pause; }
+
+    // IUIFinish
+    void AfterUIBegin(bool failed) override;
+    void OnEndAcked(bool failed) override;
+    void OnInfoRecevied(bool failed, int32_t count, const Tavik::Protocol::UI::UIElementInfo* elements) override;
+
+    void OnError(Tavik::Port::PortError* error) override;
+    void OnTimeout() override;
+
+    void OnReqChecksum(const Tavik::Protocol::IT::CReqChecksum&) override {}
+    void OnReqMemWrite(const Tavik::Protocol::IT::CReqMemWrite&) override {}
+    void OnReqMemDump(const Tavik::Protocol::IT::CReqMemDump&) override {}
+    void OnReqReset(const Tavik::Protocol::IT::CReqReset&) override {}
+    void OnReqErase(const Tavik::Protocol::IT::CReqErase&) override {}
+    void OnReqXfrEnd(const Tavik::Protocol::IT::CReqXfrEnd&) override {}
+    void OnReqXfrData(const Tavik::Protocol::IT::CReqXfrData&) override {}
+    void OnReqXfrBegin(const Tavik::Protocol::IT::CReqXfrBegin&) override {}
+    void OnQryInfo(const Tavik::Protocol::IT::CQryInfo&) override {}
+    void OnRpyChecksum(const Tavik::Protocol::IT::CRpyChecksum&) override {}
+    void OnAckMemWrite(const Tavik::Protocol::IT::CAckMemWrite&) override {}
+    void OnAckMemDump(const Tavik::Protocol::IT::CAckMemDump&) override {}
+    void OnAckReset(const Tavik::Protocol::IT::CAckReset&) override { StopTimeout(); }
+    void OnAckErase(const Tavik::Protocol::IT::CAckErase& ack) override;
+    void OnAckXfrEnd(const Tavik::Protocol::IT::CAckXfrEnd& ack) override;
+    void OnAckXfrData(const Tavik::Protocol::IT::CAckXfrData& ack) override;
+    void OnAckXfrBegin(const Tavik::Protocol::IT::CAckXfrBegin& ack) override;
+    void OnRpyInfo(const Tavik::Protocol::IT::CRpyInfo& reply) override;
+
+private:
+    static uint32_t DataBlockSize(const Tavik::Port::CPortBase* port, uint32_t requestBufferSize);
+
+    void OpenUi();
+    void SendQryInfo();
+    void AfterUIText();
+    void ContinueAfterProgress();
+    void SendFirstErase();
+    void SendNextErase();
+    void SendErase();
+    void AfterLastErase();
+    void SendXfrBegin();
+    void SendNextData();
+    void ReportFinished();
+
+    // Builds the request in the engine's buffer, enters `next`, sends and starts the time-out.
+    void Request(Tavik::Port::CMsgBase& msg, State next);
+    void Unexpected(const char* event);
+    void Fail(const char* text);
+    void Message(const wxString& text);
+    void Progress(int percent);
+
+    uint32_t m_eraseSteps = 0;
+    uint32_t m_eraseIndex = 0;
+    uint32_t m_targetAddress = 0;
+    uint32_t m_sum = 0;
+    uint32_t m_remaining = 0;
+    uint32_t m_offset = 0;
+    const uint8_t* m_imageData = nullptr;
+    uint32_t m_imageSize = 0;
+    IProgress* m_progress;
+    IITFinish* m_finish;
+    Tavik::Port::CPortBase* m_port;
+    State m_state = Constructed;
+    std::unique_ptr<Ondel::Protocol::UI::CUIProtocol> m_ui;
+    std::unique_ptr<uint8_t[]> m_dataBuffer;
+    uint32_t m_dataBlockSize;
+    uint8_t* m_requestBuffer;
+    uint32_t m_requestBufferSize;
+    bool m_useUi;
+    bool m_displayHasText = false;
+    bool m_succeeded = false;
+    PauseFunction m_pause;
+};
