@@ -2,13 +2,13 @@
 
 namespace platform {
 
-void CCompletionPort::Post(std::uintptr_t key, CIoRecord* record)
+void CCompletionPort::Post(std::uintptr_t key, CIoRecord* record, std::uint64_t generation)
 {
     {
         std::lock_guard lock(mutex_);
         if (stopped_)
             return;
-        queue_.push_back({key, record});
+        queue_.push_back({key, record, generation});
     }
     posted_.notify_one();
 }

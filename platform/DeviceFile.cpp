@@ -21,9 +21,10 @@ void CDeviceFile::Finish(CIoRecord& record, int error, std::size_t bytes)
         port = port_;
         key = key_;
     }
+    const std::uint64_t generation = record.Generation();
     record.Complete(error, bytes);
     if (port)
-        port->Post(key, &record);
+        port->Post(key, &record, generation);
 }
 
 }  // namespace platform

@@ -8,6 +8,7 @@ void CIoRecord::Begin()
 {
     std::lock_guard lock(mutex_);
     pending_ = true;
+    ++generation_;
     error_ = 0;
     bytes_ = 0;
 }
@@ -36,6 +37,12 @@ bool CIoRecord::GetResult(std::size_t& bytes, int& error, bool wait)
     bytes = bytes_;
     error = error_;
     return error_ == 0;
+}
+
+std::uint64_t CIoRecord::Generation()
+{
+    std::lock_guard lock(mutex_);
+    return generation_;
 }
 
 bool CIoRecord::IsPending()

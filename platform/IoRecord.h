@@ -3,6 +3,7 @@
 // Complete, read with GetResult (waiting or not).
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 
 namespace platform {
@@ -17,6 +18,9 @@ public:
     // error EINPROGRESS.
     bool GetResult(std::size_t& bytes, int& error, bool wait);
     bool IsPending();
+    // Counts the operations begun on this record; a completion carries the generation it belongs to, so a
+    // late completion of an earlier operation is told from the current one.
+    std::uint64_t Generation();
 
 private:
     std::mutex mutex_;
@@ -24,6 +28,7 @@ private:
     bool pending_ = false;
     int error_ = 0;
     std::size_t bytes_ = 0;
+    std::uint64_t generation_ = 0;
 };
 
 }  // namespace platform

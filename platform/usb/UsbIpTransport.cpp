@@ -17,6 +17,9 @@ namespace {
 
 constexpr int kOperationTimeoutMs = 2000;
 constexpr std::uint32_t kMaxListedDevices = 256;
+constexpr std::uint32_t kImportBusy = 2;
+constexpr int kBusyRetries = 50;
+constexpr auto kBusyRetryPause = std::chrono::milliseconds(10);
 
 // Closes a socket descriptor when it goes out of scope unless released.
 struct SocketGuard {
@@ -145,10 +148,7 @@ bool CUsbIpTransport::IsImported(const std::string& path)
     if (it == imported_.end())
         return false;
     auto alive = it->second.lock();
-    if (alive && alive->load())
-        return true;
-    imported_.erase(it);
-    return false;
+    return alive && alive->load();
 }
 
 void CUsbIpTransport::Poll()
@@ -198,6 +198,23 @@ int CUsbIpTransport::Open(const std::string& path, std::unique_ptr<IUsbDevice>& 
             return ENODEV;
         busId = it->second;
     }
+    // A device this client has just released may still look busy until the server has seen the close.
+    int error = Import(path, busId, device);
+    for (int retry = 0; error == EBUSY && WasImported(path) && retry < kBusyRetries; ++retry) {
+        std::this_thread::sleep_for(kBusyRetryPause);
+        error = Import(path, busId, device);
+    }
+    return error;
+}
+
+bool CUsbIpTransport::WasImported(const std::string& path)
+{
+    std::lock_guard lock(mutex_);
+    return imported_.count(path) != 0;
+}
+
+int CUsbIpTransport::Import(const std::string& path, const std::string& busId, std::unique_ptr<IUsbDevice>& device)
+{
     SocketGuard socket{ConnectTo(host_, port_, kOperationTimeoutMs)};
     if (socket.fd < 0)
         return ENODEV;
@@ -205,8 +222,10 @@ int CUsbIpTransport::Open(const std::string& path, std::unique_ptr<IUsbDevice>& 
     std::uint32_t status = 0;
     if (!SendAll(socket.fd, request.data(), request.size()) || !ReadOpHead(socket.fd, kOpRepImport, status))
         return EIO;
+    if (status == kImportBusy)
+        return EBUSY;  // another client or program holds it
     if (status != 0)
-        return EBUSY;  // the server exports it but someone has it imported
+        return ENODEV;
     std::vector<std::uint8_t> record(kDeviceRecordSize);
     if (!RecvAll(socket.fd, record.data(), record.size()))
         return EIO;

@@ -42,6 +42,8 @@ private:
     void Poll();
     bool FetchDeviceList(std::map<std::string, Known>& devices);
     bool IsImported(const std::string& path);
+    bool WasImported(const std::string& path);
+    int Import(const std::string& path, const std::string& busId, std::unique_ptr<IUsbDevice>& device);
 
     const std::string host_ = "127.0.0.1";
     const std::uint16_t port_;

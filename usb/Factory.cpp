@@ -1,0 +1,74 @@
+#include "usb/Factory.h"
+
+#include <atomic>
+
+#include "usb/DeviceDescription.h"
+#include "usb/Event.h"
+#include "usb/StreamDuplex.h"
+#include "usb/USBMan.h"
+
+namespace Ondel::USB {
+
+namespace {
+
+std::atomic<CFactory*> currentFactory{nullptr};
+
+}  // namespace
+
+CFactory::CFactory(wxEvtHandler* owner, int id) : CEventHandlerEx(id)
+{
+    SetTarget(owner);
+    currentFactory = this;
+    manager_ = std::make_unique<CUSBMan>(this, kSlotCount);
+    manager_->StartScanTimer();
+}
+
+CFactory::~CFactory()
+{
+    manager_.reset();
+    currentFactory = nullptr;
+}
+
+CFactory* CFactory::Current()
+{
+    return currentFactory;
+}
+
+CStreamDuplex* CFactory::CreateStream(const DeviceFilter& filter, wxEvtHandler* port, int id, bool passive)
+{
+    for (std::int32_t i = 0; i < manager_->GetSlotCount(); ++i) {
+        const auto slot = static_cast<std::uint8_t>(i);
+        const CDeviceDescription* description = manager_->GetDescription(slot);
+        if (description && filter.Matches(*description) && !description->GetExcluded() && !manager_->IsOpen(slot))
+            return new CStreamDuplex(this, slot, port, id);
+    }
+    if (!passive)
+        return new CStreamDuplex(this, filter, port, id);
+    return nullptr;
+}
+
+void CFactory::ExcludeDevice(std::uint8_t slot)
+{
+    manager_->SetExcluded(slot, true);
+}
+
+void CFactory::OnDeviceAdded(std::uint8_t slot)
+{
+    CEvent event(EVT_USB_DEVICE_ARRIVED, GetId(), slot, this);
+    Post(event);
+}
+
+void CFactory::OnDeviceRemoved(std::uint8_t slot)
+{
+    CEvent event(EVT_USB_DEVICE_REMOVED, GetId(), slot, this);
+    Post(event);
+}
+
+void CFactory::OnManagerError(const UsbResult& result)
+{
+    CEvent event(EVT_USB_MANAGER_ERROR, GetId(), 255, this);
+    event.SetText(wxString::FromUTF8(ResultText(result)));
+    Post(event);
+}
+
+}  // namespace Ondel::USB

@@ -1,0 +1,41 @@
+#pragma once
+// The USB device factory: owns the manager, turns its reports into events along its handler chain, and
+// makes the stream of each port.
+#include <cstdint>
+#include <memory>
+
+#include "usb/DeviceFilter.h"
+#include "usb/EventHandlerEx.h"
+#include "usb/FactoryCallback.h"
+
+namespace Ondel::USB {
+
+class CStreamDuplex;
+class CUSBMan;
+
+class CFactory : public CEventHandlerEx, public IFactoryCallback {
+public:
+    static constexpr std::int32_t kSlotCount = 20;
+
+    CFactory(wxEvtHandler* owner, int id);
+    ~CFactory() override;
+
+    // A stream on a present, matching, free device; else (not passive) one that waits for such a device;
+    // else none.
+    CStreamDuplex* CreateStream(const DeviceFilter& filter, wxEvtHandler* port, int id, bool passive);
+    // The device in that slot is no longer offered by CreateStream.
+    void ExcludeDevice(std::uint8_t slot);
+
+    void OnDeviceAdded(std::uint8_t slot) override;
+    void OnDeviceRemoved(std::uint8_t slot) override;
+    void OnManagerError(const UsbResult& result) override;
+
+    CUSBMan* GetManager() const { return manager_.get(); }
+    // The factory of the process, or null.
+    static CFactory* Current();
+
+private:
+    std::unique_ptr<CUSBMan> manager_;
+};
+
+}  // namespace Ondel::USB

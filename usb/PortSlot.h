@@ -1,0 +1,50 @@
+#pragma once
+// One device position of the USB manager: the listed device's path and description, its open device file
+// and the I/O state shared between the GUI thread and the worker threads.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/DeviceFile.h"
+#include "platform/IoRecord.h"
+#include "usb/DeviceDescription.h"
+
+namespace Ondel::USB {
+
+class IStreamCallback;
+
+inline constexpr std::uint32_t kSlotBufferSize = 0xC000;  // 49152 bytes
+
+struct PortSlot {
+    explicit PortSlot(std::int8_t slotIndex);
+
+    bool HandleValid() const { return handle != nullptr; }
+
+    std::string path;  // empty when free
+    std::int8_t index;
+    std::unique_ptr<platform::CDeviceFile> handle;  // none while closed
+    std::atomic<bool> opened{false};
+    std::atomic<bool> opening{false};
+    std::unique_ptr<CDeviceDescription> description;
+    IStreamCallback* callback = nullptr;  // guarded by reportMutex
+    platform::CIoRecord readOverlapped;
+    platform::CIoRecord writeOverlapped;
+    std::atomic<bool> readPending{false};
+    std::atomic<bool> writePending{false};
+    std::atomic<bool> closing{false};
+    std::atomic<bool> suspended{false};
+    bool eventNotify = false;
+    std::unique_ptr<std::uint8_t[]> readBuffer;
+    std::unique_ptr<std::uint8_t[]> writeBuffer;
+    void* writeContext = nullptr;
+    std::int32_t writeId = -1;
+
+    // Held by a worker while it reports to the callback or reads interrupt records from the handle, and by
+    // the GUI thread while it changes the callback or starts closing: no report reaches a stream after its
+    // slot began to close, and no worker touches a handle being closed.
+    std::mutex reportMutex;
+};
+
+}  // namespace Ondel::USB

@@ -1,0 +1,159 @@
+#include "usb/StreamDuplex.h"
+
+#include "usb/DeviceDescription.h"
+#include "usb/Event.h"
+#include "usb/Factory.h"
+#include "usb/USBMan.h"
+#include "usb/XUSBException.h"
+
+namespace Ondel::USB {
+
+wxBEGIN_EVENT_TABLE(CStreamDuplex, CEventHandlerEx)
+    wx__DECLARE_EVT0(EVT_USB_DEVICE_ARRIVED, wxEventHandler(CStreamDuplex::OnDeviceArrived))
+wxEND_EVENT_TABLE()
+
+CStreamDuplex::CStreamDuplex(CFactory* factory, std::uint8_t slotIndex, wxEvtHandler* port, int id)
+    : CEventHandlerEx(id), factory_(factory), slotIndex_(slotIndex), manager_(factory->GetManager()),
+      filter_(-1, 0)
+{
+    SetTarget(port);
+    Open(slotIndex);
+    factory_->Attach(this);
+}
+
+CStreamDuplex::CStreamDuplex(CFactory* factory, const DeviceFilter& filter, wxEvtHandler* port, int id)
+    : CEventHandlerEx(id), factory_(factory), slotIndex_(kNoSlot), manager_(factory->GetManager()), filter_(filter)
+{
+    SetTarget(port);
+    factory_->Attach(this);
+}
+
+CStreamDuplex::~CStreamDuplex()
+{
+    factory_->Detach(this);
+    const std::uint8_t slot = slotIndex_;
+    if (slot != kNoSlot && manager_->IsSlotUsed(slot)) {
+        try {
+            manager_->ClosePort(slot);
+        } catch (const XUSBException&) {
+            // The slot is closed all the same; nobody is left to tell.
+        }
+    }
+    // Whatever happened, no worker reports to this stream any more.
+    if (slot != kNoSlot)
+        manager_->ForgetCallback(slot, this);
+}
+
+void CStreamDuplex::Open(std::uint8_t slot)
+{
+    try {
+        manager_->OpenPort(slot, this);
+        if (const CDeviceDescription* description = manager_->GetDescription(slot)) {
+            filter_ = DeviceFilter(description->GetProductType(), description->GetInterfaceKind());
+        }
+        CEvent opened(EVT_USB_STREAM_OPENED);
+        PostEvent(opened);
+    } catch (const XUSBException& e) {
+        CResultEvent failed(EVT_USB_STREAM_ERROR);
+        failed.SetResult(e.GetResult());
+        PostEvent(failed);
+    }
+}
+
+bool CStreamDuplex::IsOpen() const
+{
+    const std::uint8_t slot = slotIndex_;
+    return slot != kNoSlot && manager_->IsOpen(slot);
+}
+
+CDeviceDescription* CStreamDuplex::GetDescription() const
+{
+    const std::uint8_t slot = slotIndex_;
+    return slot == kNoSlot ? nullptr : manager_->GetDescription(slot);
+}
+
+std::uint32_t CStreamDuplex::WriteSync(const std::uint8_t* data, std::uint32_t length)
+{
+    return manager_->WriteSync(slotIndex_, data, length);
+}
+
+std::int32_t CStreamDuplex::WriteAsync(const std::uint8_t* data, std::uint32_t length, void* context)
+{
+    return manager_->WriteAsync(slotIndex_, data, length, context);
+}
+
+void CStreamDuplex::OnDeviceArrived(wxEvent& event)
+{
+    const auto& arrived = static_cast<CEvent&>(event);
+    const CDeviceDescription* description = manager_->GetDescription(arrived.GetIndex());
+    if (!description)
+        return;
+    if (slotIndex_ == kNoSlot && filter_.Matches(*description)) {
+        slotIndex_ = arrived.GetIndex();
+        try {
+            manager_->OpenPort(slotIndex_, this);
+            CEvent opened(EVT_USB_STREAM_OPENED);
+            PostEvent(opened);
+        } catch (const XUSBException& e) {
+            manager_->ForgetCallback(slotIndex_, this);
+            slotIndex_ = kNoSlot;
+            CResultEvent failed(EVT_USB_STREAM_ERROR);
+            failed.SetResult(e.GetResult());
+            PostEvent(failed);
+        }
+        return;
+    }
+    event.Skip();
+}
+
+void CStreamDuplex::PostEvent(CEvent& event)
+{
+    event.SetSource(this);
+    event.SetIndex(slotIndex_);
+    event.SetEventObject(this);
+    Post(event);
+}
+
+void CStreamDuplex::PostIo(wxEventType type, const UsbResult& result, const std::uint8_t* data,
+                           std::uint32_t length, void* context, std::int32_t writeId)
+{
+    CIOEvent event(type);
+    event.SetResult(result);
+    event.SetData(data, data ? length : 0);
+    event.SetLength(length);
+    event.SetContext(context);
+    event.SetWriteId(writeId);
+    PostEvent(event);
+}
+
+void CStreamDuplex::OnInterruptRead(const UsbResult& result, const std::uint8_t* data, std::uint32_t length)
+{
+    PostIo(EVT_USB_STREAM_INTERRUPT, result, data, length, nullptr, -1);
+}
+
+void CStreamDuplex::OnBulkRead(const UsbResult& result, const std::uint8_t* data, std::uint32_t length)
+{
+    PostIo(EVT_USB_STREAM_READ, result, data, length, nullptr, -1);
+}
+
+void CStreamDuplex::OnBulkWrite(const UsbResult& result, std::uint32_t bytesWritten, void* context,
+                                std::int32_t writeId)
+{
+    PostIo(EVT_USB_STREAM_WRITTEN, result, nullptr, bytesWritten, context, writeId);
+}
+
+void CStreamDuplex::OnError(const UsbResult& result)
+{
+    CResultEvent event(EVT_USB_STREAM_ERROR);
+    event.SetResult(result);
+    PostEvent(event);
+}
+
+void CStreamDuplex::OnDetach()
+{
+    CEvent event(EVT_USB_STREAM_DETACHED);
+    PostEvent(event);
+    slotIndex_ = kNoSlot;
+}
+
+}  // namespace Ondel::USB

@@ -1,0 +1,58 @@
+#pragma once
+// The duplex stream through which one port reads and writes one device slot. Results of the worker threads
+// arrive through IStreamCallback and go on to the port as events on the GUI thread. A stream that has no
+// device takes the next arriving device that passes its filter.
+#include <atomic>
+#include <cstdint>
+
+#include "usb/DeviceFilter.h"
+#include "usb/EventHandlerEx.h"
+#include "usb/StreamCallback.h"
+
+namespace Ondel::USB {
+
+class CDeviceDescription;
+class CFactory;
+class CUSBMan;
+
+class CStreamDuplex : public CEventHandlerEx, public IStreamCallback {
+public:
+    static constexpr std::uint8_t kNoSlot = 255;
+
+    // On a listed slot: opens its device at once.
+    CStreamDuplex(CFactory* factory, std::uint8_t slotIndex, wxEvtHandler* port, int id);
+    // On a filter: waits for a matching device.
+    CStreamDuplex(CFactory* factory, const DeviceFilter& filter, wxEvtHandler* port, int id);
+    ~CStreamDuplex() override;
+
+    std::uint8_t GetSlotIndex() const { return slotIndex_; }
+    bool IsOpen() const;
+    CDeviceDescription* GetDescription() const;
+    const DeviceFilter& GetFilter() const { return filter_; }
+
+    std::uint32_t WriteSync(const std::uint8_t* data, std::uint32_t length);
+    std::int32_t WriteAsync(const std::uint8_t* data, std::uint32_t length, void* context);
+
+    void OnInterruptRead(const UsbResult& result, const std::uint8_t* data, std::uint32_t length) override;
+    void OnBulkRead(const UsbResult& result, const std::uint8_t* data, std::uint32_t length) override;
+    void OnBulkWrite(const UsbResult& result, std::uint32_t bytesWritten, void* context,
+                     std::int32_t writeId) override;
+    void OnError(const UsbResult& result) override;
+    void OnDetach() override;
+
+private:
+    void OnDeviceArrived(wxEvent& event);
+    void Open(std::uint8_t slot);
+    void PostIo(wxEventType type, const UsbResult& result, const std::uint8_t* data, std::uint32_t length,
+                void* context, std::int32_t writeId);
+    void PostEvent(class CEvent& event);
+
+    CFactory* factory_;
+    std::atomic<std::uint8_t> slotIndex_;  // read by the worker threads when they post
+    CUSBMan* manager_;
+    DeviceFilter filter_;
+
+    wxDECLARE_EVENT_TABLE();
+};
+
+}  // namespace Ondel::USB

@@ -1,0 +1,274 @@
+// CUSBMan: construction, start-up and teardown, the worker threads and the message sink's procedure.
+#include "usb/USBMan.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/CompletionPort.h"
+#include "platform/MessageSink.h"
+#include "platform/PowerNotifier.h"
+#include "platform/Thread.h"
+#include "platform/WaitEvent.h"
+#include "usb/DriverRequests.h"
+#include "usb/FactoryCallback.h"
+#include "usb/StreamCallback.h"
+#include "usb/XUSBException.h"
+
+namespace Ondel::USB {
+
+namespace {
+
+std::atomic<CUSBMan*> theManager{nullptr};
+
+// The listener waits on its stop event and one event per slot, at most 64 in all.
+constexpr std::uint16_t kMaxListenedSlots = platform::kMaxWaitEvents - 1;
+// Records taken per signal; more than that and the listener comes back for the rest.
+constexpr int kMaxRecordsPerSignal = 1024;
+
+}  // namespace
+
+CUSBMan::CUSBMan(IFactoryCallback* callback, std::int32_t slotCount)
+    : callback_(callback), slotCount_(std::clamp<std::int32_t>(slotCount, 0, kMaxListenedSlots))
+{
+    theManager = this;
+    Init();
+}
+
+CUSBMan::~CUSBMan()
+{
+    Teardown();
+    theManager = nullptr;
+}
+
+CUSBMan* CUSBMan::Get()
+{
+    return theManager;
+}
+
+void CUSBMan::SetTimings(int openSettleMs, int writeSyncTimeoutMs)
+{
+    openSettleMs_ = openSettleMs;
+    writeSyncTimeoutMs_ = writeSyncTimeoutMs;
+}
+
+void CUSBMan::Init()
+{
+    for (std::int32_t i = 0; i < slotCount_; ++i)
+        slots_.push_back(std::make_unique<PortSlot>(static_cast<std::int8_t>(i)));
+    sink_ = std::make_unique<platform::CMessageSink>(
+        [this](platform::SinkMessage message, std::uintptr_t parameter) { WindowProcedure(message, parameter); });
+    stopEvent_ = std::make_unique<platform::CWaitEvent>(true, false);
+    for (std::int32_t i = 0; i < slotCount_; ++i)
+        slotEvents_.push_back(std::make_unique<platform::CWaitEvent>(false, false));
+    listenerThread_ = std::make_unique<platform::CThread>();
+    const auto listened = static_cast<std::uint16_t>(slotCount_);
+    listenerThread_->Start([this, listened] { EventListenerThread(listened); },
+                           platform::ThreadPriority::AboveNormal);
+    completionPort_ = std::make_unique<platform::CCompletionPort>();
+    completionThread_ = std::make_unique<platform::CThread>();
+    completionThread_->Start([this] { IOCompletionThread(); }, platform::ThreadPriority::AboveNormal);
+    power_ = std::make_unique<platform::CPowerNotifier>();
+}
+
+void CUSBMan::Teardown()
+{
+    Stop();
+    power_.reset();
+    // The listener has its stop event; the completion thread ends when the port stops. Both are joined.
+    stopEvent_->Set();
+    listenerThread_->Join();
+    stopEvent_.reset();
+    slotEvents_.clear();
+    completionPort_->Stop();
+    completionThread_->Join();
+    sink_.reset();
+    // A handle that no stream closed is closed with its slot; its completions go to the stopped port.
+    slots_.clear();
+    completionPort_.reset();
+}
+
+PortSlot* CUSBMan::SlotAt(std::uint8_t slot) const
+{
+    return slot < slots_.size() ? slots_[slot].get() : nullptr;
+}
+
+void CUSBMan::WindowProcedure(platform::SinkMessage message, std::uintptr_t parameter)
+{
+    switch (message) {
+    case platform::SinkMessage::DeviceChange:
+        StartScanTimer();
+        break;
+    case platform::SinkMessage::PowerBroadcast:
+        OnPowerBroadcast(parameter);
+        break;
+    case platform::SinkMessage::RearmRead:
+        RenewRead(static_cast<std::uint8_t>(static_cast<std::int8_t>(parameter & 0xFF)));
+        break;
+    }
+}
+
+void CUSBMan::RenewRead(std::uint8_t slot)
+{
+    PortSlot* s = SlotAt(slot);
+    if (!s || s->closing || !s->opened || !s->HandleValid())
+        return;
+    try {
+        ReadAsync(slot, s->readBuffer.get(), kSlotBufferSize);
+    } catch (const XUSBException& e) {
+        // Never out of the message sink. A read still outstanding is what renewal wants anyway.
+        if (e.GetResult().code != RESULT_READ_PENDING)
+            Report(*s, e.GetResult());
+    }
+}
+
+void CUSBMan::OnPowerBroadcast(std::uintptr_t type)
+{
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+        PortSlot& s = *slots_[i];
+        if (!s.opened || !s.HandleValid())
+            continue;
+        if (type == platform::PowerSuspend) {
+            s.suspended = true;
+        } else if (type == platform::PowerResumeAutomatic && s.suspended) {
+            s.suspended = false;
+            if (!s.closing)
+                RenewRead(static_cast<std::uint8_t>(i));
+        }
+    }
+}
+
+void CUSBMan::Report(PortSlot& slot, const UsbResult& result)
+{
+    std::lock_guard lock(slot.reportMutex);
+    if (slot.callback && slot.opened && !slot.closing)
+        slot.callback->OnError(result);
+}
+
+void CUSBMan::ForgetCallback(std::uint8_t slot, IStreamCallback* callback)
+{
+    PortSlot* s = SlotAt(slot);
+    if (!s)
+        return;
+    std::lock_guard lock(s->reportMutex);
+    if (s->callback == callback)
+        s->callback = nullptr;
+}
+
+void CUSBMan::EventListenerThread(std::uint16_t slotCount)
+{
+    std::vector<platform::CWaitEvent*> list{stopEvent_.get()};
+    for (std::uint16_t i = 0; i < slotCount; ++i)
+        list.push_back(slotEvents_[i].get());
+    for (;;) {
+        const int which = platform::WaitForAnyEvent(list, -1);
+        if (which == 0)
+            return;
+        if (which >= 1 && which <= slotCount) {
+            ReadInterrupt(static_cast<std::uint8_t>(which - 1));
+            continue;
+        }
+        callback_->OnManagerError({RESULT_WAIT_FAILED, static_cast<std::uint32_t>(errno)});
+        return;
+    }
+}
+
+void CUSBMan::ReadInterrupt(std::uint8_t slot)
+{
+    PortSlot* s = SlotAt(slot);
+    if (!s)
+        return;
+    std::lock_guard lock(s->reportMutex);
+    // A signal that arrives for a slot that is closing or closed reaches nobody.
+    if (!s->callback || !s->opened || s->closing || !s->HandleValid())
+        return;
+    for (int taken = 0; taken < kMaxRecordsPerSignal; ++taken) {
+        std::uint8_t record[16] = {};
+        std::uint32_t returned = 0;
+        const int error = ReadInterruptRecord(*s->handle, record, returned);
+        if (error != 0) {
+            s->callback->OnInterruptRead({RESULT_INTERRUPT_READ_FAILED, static_cast<std::uint32_t>(error)},
+                                         nullptr, 0);
+            return;
+        }
+        if (returned == 0)
+            return;
+        s->callback->OnInterruptRead({RESULT_SUCCESS, 0}, record, 16);
+    }
+    slotEvents_[slot]->Set();  // more are queued: come back for them
+}
+
+void CUSBMan::IOCompletionThread()
+{
+    platform::Completion completion;
+    while (completionPort_->Wait(completion))
+        DispatchCompletion(completion.key, completion.record, completion.generation);
+}
+
+void CUSBMan::DispatchCompletion(std::uintptr_t key, platform::CIoRecord* record, std::uint64_t generation)
+{
+    const auto index = static_cast<std::int8_t>(key & 0xFF);
+    PortSlot* s = index < 0 ? nullptr : SlotAt(static_cast<std::uint8_t>(index));
+    if (!s)
+        return;
+    const auto slot = static_cast<std::uint8_t>(index);
+    // A completion of an operation that a later one has replaced (the slot was closed since) is stale.
+    if (record == &s->readOverlapped) {
+        if (generation == s->readOverlapped.Generation())
+            OnReadComplete(slot);
+    } else if (record == &s->writeOverlapped) {
+        if (generation == s->writeOverlapped.Generation())
+            OnWriteComplete(slot);
+    } else {
+        Report(*s, {RESULT_NO_MATCHING_OVERLAPPED, 0});
+    }
+}
+
+void CUSBMan::OnReadComplete(std::uint8_t slot)
+{
+    PortSlot& s = *SlotAt(slot);
+    UsbResult result;
+    std::size_t bytes = 0;
+    int error = 0;
+    if (s.readOverlapped.GetResult(bytes, error, true)) {
+        result = {RESULT_SUCCESS, 0};
+    } else {
+        result.detail = static_cast<std::uint32_t>(error);
+        if (s.opening)
+            result.code = RESULT_SUCCESS;
+        else if (!s.suspended)
+            result.code = RESULT_BULK_READ_FAILED;
+    }
+    if (s.closing || s.suspended) {
+        s.readPending = false;
+        return;
+    }
+    {
+        std::lock_guard lock(s.reportMutex);
+        if (s.callback && s.opened && !s.closing && bytes > 0)
+            s.callback->OnBulkRead(result, s.readBuffer.get(), static_cast<std::uint32_t>(bytes));
+    }
+    // Cleared after the report: the read buffer is free again only now.
+    s.readPending = false;
+    if (result.code == RESULT_SUCCESS && !sink_->Post(platform::SinkMessage::RearmRead, slot))
+        Report(s, {RESULT_POST_MESSAGE_FAILED, 0});
+}
+
+void CUSBMan::OnWriteComplete(std::uint8_t slot)
+{
+    PortSlot& s = *SlotAt(slot);
+    UsbResult result;
+    std::size_t bytes = 0;
+    int error = 0;
+    if (s.writeOverlapped.GetResult(bytes, error, true))
+        result = {RESULT_SUCCESS, 0};
+    else
+        result = {RESULT_BULK_WRITE_FAILED, static_cast<std::uint32_t>(error)};
+    {
+        std::lock_guard lock(s.reportMutex);
+        if (s.callback && s.opened && !s.closing)
+            s.callback->OnBulkWrite(result, static_cast<std::uint32_t>(bytes), s.writeContext, s.writeId);
+    }
+    s.writePending = false;
+}
+
+}  // namespace Ondel::USB

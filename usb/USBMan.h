@@ -1,0 +1,113 @@
+#pragma once
+// The USB manager: lists the driver's device interfaces, keeps each listed device in a slot, identifies
+// new devices, reports arrivals and removals to its owner, and runs the asynchronous I/O of open slots
+// with its completion and listener threads and its GUI-thread message sink.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <wx/timer.h>
+
+#include "usb/DeviceDescription.h"
+#include "usb/PortSlot.h"
+#include "usb/USBDeviceDriverList.h"
+#include "usb/UsbResult.h"
+
+namespace platform {
+class CCompletionPort;
+class CIoRecord;
+class CMessageSink;
+class CPowerNotifier;
+class CThread;
+class CWaitEvent;
+enum class SinkMessage;
+}  // namespace platform
+
+namespace Ondel::USB {
+
+class IFactoryCallback;
+class IStreamCallback;
+
+class CUSBMan : public wxTimer {
+public:
+    static constexpr int kScanDelayMs = 250;
+    static constexpr std::uint8_t kNoSlot = 255;
+
+    CUSBMan(IFactoryCallback* callback, std::int32_t slotCount);
+    ~CUSBMan() override;
+
+    // --- Discovery (GUI thread) --------------------------------------------------------------------------
+    void StartScanTimer();
+    void Notify() override;  // the scan timer expired
+    std::vector<DriverListEntry> BuildDeviceList();
+    void UpdateDeviceList();
+    void RemoveDevices(const std::vector<std::string>& paths);
+    void AddDevices(const std::vector<DriverListEntry>& entries);
+    // 0 filled, 1 the device is held elsewhere, 2 failed.
+    int QueryDeviceCapabilities(const std::string& path, const std::string& interfaceClass,
+                                CDeviceDescription& description);
+    std::uint8_t FindSlot(const std::string& path) const;
+    bool IsSlotUsed(std::uint8_t slot) const;
+    void ClearSlot(std::uint8_t slot);
+    void SetExcluded(std::uint8_t slot, bool excluded);
+    const CUSBDeviceDriverList& KnownList() const { return knownList_; }
+
+    // --- I/O (GUI thread); failures throw XUSBException ---------------------------------------------------
+    void OpenPort(std::uint8_t slot, IStreamCallback* callback);
+    void ClosePort(std::uint8_t slot);
+    bool ReadAsync(std::uint8_t slot, std::uint8_t* buffer, std::uint32_t size);
+    std::int32_t WriteAsync(std::uint8_t slot, const std::uint8_t* data, std::uint32_t length, void* context);
+    std::uint32_t WriteSync(std::uint8_t slot, const std::uint8_t* data, std::uint32_t length);
+    bool IsOpen(std::uint8_t slot) const;
+    CDeviceDescription* GetDescription(std::uint8_t slot) const;
+    UsbResult RegisterEvent(std::uint8_t slot);
+    UsbResult UnregisterEvent(std::uint8_t slot);
+    void OnPowerBroadcast(std::uintptr_t type);
+    // A stream that goes away takes its callback off its slot, so nothing reports to it later.
+    void ForgetCallback(std::uint8_t slot, IStreamCallback* callback);
+
+    // --- Worker threads ------------------------------------------------------------------------------------
+    void ReadInterrupt(std::uint8_t slot);
+    void OnReadComplete(std::uint8_t slot);
+    void OnWriteComplete(std::uint8_t slot);
+    void DispatchCompletion(std::uintptr_t key, platform::CIoRecord* record, std::uint64_t generation);
+
+    std::int32_t GetSlotCount() const { return slotCount_; }
+    // The one manager of the process, or null.
+    static CUSBMan* Get();
+
+    // Seams for tests: the wait after the first read of an open and WriteSync's time-out.
+    void SetTimings(int openSettleMs, int writeSyncTimeoutMs);
+
+private:
+    void Init();
+    void Teardown();
+    void WindowProcedure(platform::SinkMessage message, std::uintptr_t parameter);
+    void RenewRead(std::uint8_t slot);
+    void StartPortIo(PortSlot& slot, std::uint8_t index);
+    void UnblockPendingIo(std::uint8_t slot);
+    void ResetSlot(PortSlot& slot);
+    void EventListenerThread(std::uint16_t slotCount);
+    void IOCompletionThread();
+    PortSlot* SlotAt(std::uint8_t slot) const;
+    void Report(PortSlot& slot, const UsbResult& result);
+
+    IFactoryCallback* callback_;
+    CUSBDeviceDriverList knownList_;
+    std::unique_ptr<platform::CCompletionPort> completionPort_;
+    std::vector<std::unique_ptr<PortSlot>> slots_;
+    std::int32_t slotCount_;
+
+    std::unique_ptr<platform::CWaitEvent> stopEvent_;
+    std::vector<std::unique_ptr<platform::CWaitEvent>> slotEvents_;
+    std::unique_ptr<platform::CThread> listenerThread_;
+    std::unique_ptr<platform::CThread> completionThread_;
+    std::unique_ptr<platform::CMessageSink> sink_;
+    std::unique_ptr<platform::CPowerNotifier> power_;
+    int openSettleMs_ = 50;
+    int writeSyncTimeoutMs_ = 5000;
+};
+
+}  // namespace Ondel::USB

@@ -1,0 +1,238 @@
+// CUSBMan: the device scan, the device list and the identification of new devices.
+#include "usb/USBMan.h"
+
+#include <cerrno>
+
+#include "platform/DeviceFile.h"
+#include "platform/DeviceRegistry.h"
+#include "platform/usb/DriverRequests.h"
+#include "platform/usb/InterfaceClasses.h"
+#include "usb/DriverRequests.h"
+#include "usb/FactoryCallback.h"
+#include "usb/InterfaceClassTable.h"
+#include "usb/StreamCallback.h"
+#include "usb/XUSBException.h"
+
+namespace Ondel::USB {
+
+namespace {
+
+constexpr std::uint16_t kUnset = 0xFFFF;
+constexpr const char* kUnknownText = "(unknown)";
+constexpr const char* kOldDriverPrefix = "ORVANUSB";
+
+}  // namespace
+
+void CUSBMan::StartScanTimer()
+{
+    if (IsRunning())
+        wxTimer::Stop();
+    wxTimer::Start(kScanDelayMs, wxTIMER_ONE_SHOT);
+}
+
+void CUSBMan::Notify()
+{
+    UpdateDeviceList();
+}
+
+std::vector<DriverListEntry> CUSBMan::BuildDeviceList()
+{
+    std::vector<DriverListEntry> present;
+    for (const InterfaceClassInfo& info : InterfaceClassTable())
+        for (const std::string& path : platform::CDeviceRegistry::Instance().List(info.interfaceClass))
+            present.push_back({path, info.interfaceClass});
+    return present;
+}
+
+void CUSBMan::UpdateDeviceList()
+{
+    const std::vector<DriverListEntry> present = BuildDeviceList();
+    std::vector<DriverListEntry> added;
+    for (const DriverListEntry& entry : present)
+        if (!knownList_.Contains(entry.path))
+            added.push_back(entry);
+    std::vector<std::string> removed;
+    for (std::uint16_t i = 0; i < knownList_.Count(); ++i) {
+        const std::string& path = knownList_.At(i).path;
+        bool there = false;
+        for (const DriverListEntry& entry : present)
+            there = there || entry.path == path;
+        if (!there)
+            removed.push_back(path);
+    }
+    RemoveDevices(removed);
+    AddDevices(added);
+}
+
+void CUSBMan::RemoveDevices(const std::vector<std::string>& paths)
+{
+    for (const std::string& path : paths) {
+        const std::uint8_t slot = FindSlot(path);
+        if (slot == kNoSlot) {
+            knownList_.Remove(path);  // listed without a slot (every slot was taken)
+            continue;
+        }
+        PortSlot& s = *slots_[slot];
+        if (IsOpen(slot) && s.callback)
+            s.callback->OnDetach();
+        try {
+            ClearSlot(slot);
+        } catch (...) {
+            // ClosePort has reset the slot before it threw; the removal is reported all the same.
+        }
+        callback_->OnDeviceRemoved(slot);
+    }
+}
+
+void CUSBMan::AddDevices(const std::vector<DriverListEntry>& entries)
+{
+    for (const DriverListEntry& entry : entries) {
+        knownList_.Add(entry.path);
+        knownList_.SetInterfaceClass(knownList_.IndexOf(entry.path), entry.interfaceClass);
+        std::uint8_t slot = kNoSlot;
+        for (std::size_t i = 0; i < slots_.size() && slot == kNoSlot; ++i)
+            if (slots_[i]->path.empty())
+                slot = static_cast<std::uint8_t>(i);
+        if (slot == kNoSlot)
+            continue;
+        PortSlot& s = *slots_[slot];
+        s.description = std::make_unique<CDeviceDescription>(slot);
+        s.path = entry.path;
+        const int r = QueryDeviceCapabilities(entry.path, entry.interfaceClass, *s.description);
+        if (r == 0) {
+            s.eventNotify = s.description->GetEventNotify();
+            (void)s.description->Describe();  // diagnostics only
+            callback_->OnDeviceAdded(slot);
+        } else if (r == 1) {
+            callback_->OnManagerError({RESULT_ALREADY_OPENED, EACCES});
+        }
+    }
+}
+
+int CUSBMan::QueryDeviceCapabilities(const std::string& path, const std::string& interfaceClass,
+                                     CDeviceDescription& description)
+{
+    std::string manufacturer = "Orvane Labs";
+    std::string product = kUnknownText, interfaceName = kUnknownText, serialNumber = kUnknownText,
+                interfaceText = kUnknownText;
+    std::uint16_t vendorId = platform::usb::kMakerVendorId;
+    std::uint16_t productType = kUnset, interfaceNumber = kUnset, interfaceKind = kUnset, version = kUnset,
+                  build = kUnset, imageKind = kUnset, buildType = kUnset, value0 = kUnset, value1 = kUnset;
+    std::uint32_t maxFrameSize = 0;
+
+    const InterfaceClassInfo* info = FindInterfaceClass(interfaceClass);
+    if (!info) {
+        callback_->OnManagerError({RESULT_UNDEFINED_PRODUCT, 0});
+        return 2;
+    }
+    product = info->product;
+    productType = static_cast<std::uint16_t>(info->productType);
+    interfaceName = info->interfaceName;
+    bool eventNotify = info->eventNotify;
+
+    std::unique_ptr<platform::CDeviceFile> device;
+    const int opened = platform::CDeviceRegistry::Instance().Open(path, device);
+    if (opened != 0)
+        return opened == EACCES ? 1 : 2;
+
+    std::string driverName;
+    if (GetDriverName(*device, driverName) == 0 && driverName.rfind(kOldDriverPrefix, 0) != 0) {
+        using namespace platform::usb;
+        std::uint16_t vid = 0, pid = 0;
+        if (GetDeviceIds(*device, vid, pid) == 0) {
+            vendorId = vid;
+            productType = pid;
+        }
+        std::uint8_t index = 0;
+        std::string text;
+        if (GetStringIndex(*device, IOCTL_GET_MANUFACTURER_INDEX, index) == 0 &&
+            GetStringDescriptor(*device, index, text) == 0)
+            manufacturer = text;
+        if (GetStringIndex(*device, IOCTL_GET_PRODUCT_INDEX, index) == 0 &&
+            GetStringDescriptor(*device, index, text) == 0)
+            product = text;
+        if (GetStringIndex(*device, IOCTL_GET_INTERFACE_INDEX, index) == 0 &&
+            GetStringDescriptor(*device, index, text) == 0)
+            interfaceName = text;
+        std::uint16_t number = 0;
+        if (GetInterfaceNumber(*device, number) == 0) {
+            interfaceNumber = number;
+            VendorInterface16(*device, 9, number, interfaceKind);
+            if (VendorInterfaceText(*device, 6, number, text) == 0)
+                interfaceText = text;
+        }
+        VendorDevice32(*device, 8, maxFrameSize);
+        VendorDevice16(*device, 4, version);
+        VendorDevice16(*device, 5, build);
+        if (GetStringIndex(*device, IOCTL_GET_SERIAL_NUMBER_INDEX, index) == 0 &&
+            GetStringDescriptor(*device, index, text) == 0)
+            serialNumber = text;
+        VendorDevice16(*device, 2, imageKind);
+        VendorDevice16(*device, 3, buildType);
+        VendorDevice16(*device, 1, value1);
+        VendorDevice16(*device, 0, value0);
+    }
+    if (productType == 3 || productType == 4 || productType == 5)
+        eventNotify = false;
+
+    description.SetManufacturer(manufacturer);
+    description.SetProduct(product);
+    description.SetInterfaceName(interfaceName);
+    description.SetSerialNumber(serialNumber);
+    description.SetInterfaceText(interfaceText);
+    description.SetVendorId(vendorId);
+    description.SetProductType(productType);
+    description.SetInterfaceNumber(interfaceNumber);
+    description.SetInterfaceKind(interfaceKind);
+    description.SetVersion(version);
+    description.SetBuild(build);
+    description.SetImageKind(imageKind);
+    description.SetBuildType(buildType);
+    description.SetValue0(value0);
+    description.SetValue1(value1);
+    description.SetMaxFrameSize(maxFrameSize);
+    description.SetEventNotify(eventNotify);
+    return 0;  // the device closes here
+}
+
+std::uint8_t CUSBMan::FindSlot(const std::string& path) const
+{
+    for (std::size_t i = 0; i < slots_.size(); ++i)
+        if (!slots_[i]->path.empty() && slots_[i]->path == path)
+            return static_cast<std::uint8_t>(i);
+    return kNoSlot;
+}
+
+bool CUSBMan::IsSlotUsed(std::uint8_t slot) const
+{
+    const PortSlot* s = SlotAt(slot);
+    return s && !s->path.empty();
+}
+
+void CUSBMan::ClearSlot(std::uint8_t slot)
+{
+    PortSlot* s = SlotAt(slot);
+    if (!s || s->path.empty())
+        return;
+    knownList_.Remove(s->path);
+    if (IsOpen(slot)) {
+        try {
+            ClosePort(slot);
+        } catch (...) {
+            ResetSlot(*s);
+            throw;
+        }
+    }
+    ResetSlot(*s);
+}
+
+void CUSBMan::SetExcluded(std::uint8_t slot, bool excluded)
+{
+    const auto index = static_cast<std::int8_t>(slot);
+    if (index < 0 || index >= slotCount_)
+        return;
+    if (CDeviceDescription* description = slots_[static_cast<std::uint8_t>(index)]->description.get())
+        description->SetExcluded(excluded);
+}
+
+}  // namespace Ondel::USB

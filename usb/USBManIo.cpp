@@ -1,0 +1,290 @@
+// CUSBMan: opening and closing slots, bulk reads and writes, event registration.
+#include "usb/USBMan.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "platform/CompletionPort.h"
+#include "platform/DeviceRegistry.h"
+#include "platform/WaitEvent.h"
+#include "usb/DriverRequests.h"
+#include "usb/StreamCallback.h"
+#include "usb/WakeUpFrame.h"
+#include "usb/WriteId.h"
+#include "usb/XUSBException.h"
+
+namespace Ondel::USB {
+
+namespace {
+
+constexpr int kMaxDrainedRecords = 1024;
+constexpr int kWriteBusyPolls = 100;            // WriteSync: 1 ms each
+constexpr int kWriteAsyncBusyLimitMs = 5000;    // WriteAsync: longest wait for the previous write
+constexpr int kWakeUpPolls = 100;               // ClosePort: 5 ms each
+constexpr auto kWakeUpPoll = std::chrono::milliseconds(5);
+
+void SleepMs(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// Ends the record's current generation, so that completions still queued for it are dropped.
+void Retire(platform::CIoRecord& record)
+{
+    record.Begin();
+    record.Complete(ECANCELED, 0);
+}
+
+}  // namespace
+
+void CUSBMan::OpenPort(std::uint8_t slot, IStreamCallback* callback)
+{
+    PortSlot* s = SlotAt(slot);
+    if (!s)
+        throw XUSBException(RESULT_OPEN_FAILED, ENODEV);
+    {
+        std::lock_guard lock(s->reportMutex);
+        s->callback = callback;
+    }
+    std::unique_ptr<platform::CDeviceFile> file;
+    const int error = platform::CDeviceRegistry::Instance().Open(s->path, file);
+    if (error == EACCES)
+        throw XUSBException(RESULT_ALREADY_OPENED, 0);
+    if (error != 0)
+        throw XUSBException(RESULT_OPEN_FAILED, static_cast<std::uint32_t>(error));
+    {
+        std::lock_guard lock(s->reportMutex);
+        s->handle = std::move(file);
+    }
+    try {
+        StartPortIo(*s, slot);
+    } catch (const XUSBException&) {
+        // A half-opened device is closed again: left open it would stay locked to this process.
+        {
+            std::lock_guard lock(s->reportMutex);
+            s->closing = true;
+            s->handle.reset();
+        }
+        s->opened = false;
+        s->opening = false;
+        s->readPending = false;
+        s->writePending = false;
+        throw;
+    }
+}
+
+void CUSBMan::StartPortIo(PortSlot& slot, std::uint8_t index)
+{
+    PortSlot* s = &slot;
+    if (s->eventNotify) {
+        for (int i = 0; i < kMaxDrainedRecords; ++i) {
+            std::uint8_t record[16];
+            std::uint32_t returned = 0;
+            const int e = ReadInterruptRecord(*s->handle, record, returned);
+            if (e != 0)
+                throw XUSBException(RESULT_INTERRUPT_READ_FAILED, static_cast<std::uint32_t>(e));
+            if (returned == 0)
+                break;
+        }
+        const UsbResult registered = RegisterEvent(index);
+        if (registered.code != RESULT_SUCCESS)
+            throw XUSBException(registered);
+    }
+    Retire(s->readOverlapped);
+    Retire(s->writeOverlapped);
+    s->opened = true;
+    s->closing = false;
+    s->writePending = false;
+    s->readPending = false;
+    s->opening = true;
+    s->handle->Associate(*completionPort_, index);
+    ReadAsync(index, s->readBuffer.get(), kSlotBufferSize);
+    if (openSettleMs_ > 0)
+        SleepMs(openSettleMs_);
+    s->opening = false;
+}
+
+bool CUSBMan::ReadAsync(std::uint8_t slot, std::uint8_t* buffer, std::uint32_t size)
+{
+    PortSlot* s = SlotAt(slot);
+    if (!s || !s->HandleValid())
+        throw XUSBException(RESULT_BULK_READ_FAILED, EBADF);
+    if (s->readPending)
+        throw XUSBException(RESULT_READ_PENDING, 0);
+    s->readPending = true;
+    const int error = s->handle->Read(buffer, size, s->readOverlapped);
+    if (error != 0) {
+        s->readPending = false;
+        throw XUSBException(RESULT_BULK_READ_FAILED, static_cast<std::uint32_t>(error));
+    }
+    return true;
+}
+
+std::int32_t CUSBMan::WriteAsync(std::uint8_t slot, const std::uint8_t* data, std::uint32_t length, void* context)
+{
+    PortSlot* s = SlotAt(slot);
+    if (!s || !s->HandleValid())
+        throw XUSBException(RESULT_BULK_WRITE_FAILED, EBADF);
+    // Refused whole rather than cut to the buffer.
+    if (length > kSlotBufferSize)
+        throw XUSBException(RESULT_BULK_WRITE_FAILED, EMSGSIZE);
+    for (int waited = 0; s->writePending; ++waited) {
+        if (waited >= kWriteAsyncBusyLimitMs)
+            throw XUSBException(RESULT_BULK_WRITE_FAILED, EBUSY);
+        SleepMs(1);
+    }
+    s->writePending = true;
+    s->writeContext = context;
+    s->writeId = NextWriteId();
+    std::memcpy(s->writeBuffer.get(), data, length);
+    const int error = s->handle->Write(s->writeBuffer.get(), length, s->writeOverlapped);
+    if (error != 0) {
+        s->writePending = false;
+        throw XUSBException(RESULT_BULK_WRITE_FAILED, static_cast<std::uint32_t>(error));
+    }
+    return s->writeId;
+}
+
+std::uint32_t CUSBMan::WriteSync(std::uint8_t slot, const std::uint8_t* data, std::uint32_t length)
+{
+    PortSlot* s = SlotAt(slot);
+    if (!s || !s->HandleValid())
+        throw XUSBException(RESULT_BULK_WRITE_FAILED, EBADF);
+    if (length > kSlotBufferSize)
+        throw XUSBException(RESULT_BULK_WRITE_FAILED, EMSGSIZE);
+    for (int poll = 0; s->writePending; ++poll) {
+        if (poll >= kWriteBusyPolls)
+            throw XUSBException(RESULT_BULK_WRITE_FAILED, EBUSY);
+        SleepMs(1);
+    }
+    // The record and the write buffer stay ours until the completion thread has seen the transfer end,
+    // also when we stop waiting for it: nothing reuses them before.
+    s->writePending = true;
+    s->writeContext = nullptr;
+    std::memcpy(s->writeBuffer.get(), data, length);
+    const int error = s->handle->Write(s->writeBuffer.get(), length, s->writeOverlapped);
+    if (error != 0) {
+        s->writePending = false;
+        throw XUSBException(RESULT_BULK_WRITE_FAILED, static_cast<std::uint32_t>(error));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(writeSyncTimeoutMs_))
+            throw XUSBException(RESULT_BULK_WRITE_FAILED, ETIMEDOUT);
+        std::size_t bytes = 0;
+        int e = 0;
+        if (s->writeOverlapped.GetResult(bytes, e, false))
+            return static_cast<std::uint32_t>(bytes);
+        if (e != EINPROGRESS)
+            throw XUSBException(RESULT_BULK_WRITE_FAILED, static_cast<std::uint32_t>(e));
+        SleepMs(10);
+    }
+}
+
+void CUSBMan::ClosePort(std::uint8_t slot)
+{
+    PortSlot* s = SlotAt(slot);
+    if (!s || !s->opened || !s->HandleValid())
+        return;
+    {
+        std::lock_guard lock(s->reportMutex);
+        s->closing = true;
+    }
+    if (s->readPending || s->writePending)
+        UnblockPendingIo(slot);
+    const UsbResult withdrawn = s->eventNotify ? UnregisterEvent(slot) : UsbResult{RESULT_SUCCESS, 0};
+    {
+        // Closing waits for the device's outstanding transfers; their completions are dropped.
+        std::lock_guard lock(s->reportMutex);
+        s->handle.reset();
+    }
+    s->opened = false;
+    s->opening = false;
+    s->readPending = false;
+    s->writePending = false;
+    s->suspended = false;
+    if (withdrawn.code != RESULT_SUCCESS) {
+        ResetSlot(*s);
+        throw XUSBException(withdrawn);
+    }
+}
+
+void CUSBMan::UnblockPendingIo(std::uint8_t slot)
+{
+    PortSlot& s = *SlotAt(slot);
+    if (s.writePending) {
+        // Cancelling takes the read with it; wait for both to have ended before looking at the read.
+        s.handle->CancelIo();
+        for (int i = 0; i < kWakeUpPolls && (s.writePending || s.readPending); ++i)
+            std::this_thread::sleep_for(kWakeUpPoll);
+    }
+    if (!s.readPending)
+        return;
+    // The read ends when the instrument answers: send it a question.
+    try {
+        const auto frame = WakeUpFrame();
+        if (WriteSync(slot, frame.data(), static_cast<std::uint32_t>(frame.size())) == frame.size())
+            for (int i = 0; i < kWakeUpPolls && s.readPending; ++i)
+                std::this_thread::sleep_for(kWakeUpPoll);
+    } catch (const XUSBException&) {
+        // Closing goes on without the wake-up.
+    }
+}
+
+void CUSBMan::ResetSlot(PortSlot& s)
+{
+    {
+        std::lock_guard lock(s.reportMutex);
+        s.handle.reset();
+    }
+    Retire(s.readOverlapped);
+    Retire(s.writeOverlapped);
+    s.path.clear();
+    s.opened = false;
+    s.opening = false;
+    s.readPending = false;
+    s.writePending = false;
+    s.closing = false;
+    s.suspended = false;
+    s.writeContext = nullptr;
+    s.writeId = -1;
+    s.description.reset();
+}
+
+bool CUSBMan::IsOpen(std::uint8_t slot) const
+{
+    const PortSlot* s = SlotAt(slot);
+    return s && s->opened && s->HandleValid();
+}
+
+CDeviceDescription* CUSBMan::GetDescription(std::uint8_t slot) const
+{
+    const PortSlot* s = SlotAt(slot);
+    return s ? s->description.get() : nullptr;
+}
+
+UsbResult CUSBMan::RegisterEvent(std::uint8_t slot)
+{
+    PortSlot* s = SlotAt(slot);
+    if (!s || !s->HandleValid())
+        return {RESULT_REGISTER_EVENT_FAILED, EBADF};
+    const int error = RegisterEventHandle(*s->handle, slotEvents_[slot]->Handle());
+    if (error != 0)
+        return {RESULT_REGISTER_EVENT_FAILED, static_cast<std::uint32_t>(error)};
+    return {RESULT_SUCCESS, 0};
+}
+
+UsbResult CUSBMan::UnregisterEvent(std::uint8_t slot)
+{
+    PortSlot* s = SlotAt(slot);
+    if (!s || !s->HandleValid())
+        return {RESULT_SUCCESS, 0};
+    const int error = UnregisterEventHandle(*s->handle, slotEvents_[slot]->Handle());
+    if (error != 0)
+        return {RESULT_UNREGISTER_EVENT_FAILED, static_cast<std::uint32_t>(error)};
+    return {RESULT_SUCCESS, 0};
+}
+
+}  // namespace Ondel::USB
