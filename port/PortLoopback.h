@@ -29,6 +29,7 @@ namespace Tavik::Port {
 // On an event loop: SetScheduler(hook) on each side; the hook is called once for every item queued to that
 // side (a block or a send completion) and the owner answers each call with one DeliverOne() later, e.g.
 //     port.SetScheduler([&] { handler.CallAfter([&] { port.DeliverOne(); }); });
+// A posted delivery must not outlive the port (e.g. post to a handler that the port's owner also owns).
 //
 // Like the USB port:
 // - a frame is the stream's bytes 0 to GetPos() / 8; SendAsync returns a write id (1, 2, ...) and, once the
