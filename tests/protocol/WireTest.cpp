@@ -56,11 +56,11 @@ TEST_F(Wire, CtrlWriters)
     EXPECT_EQ(versionFrame.size(), 32u);
     EXPECT_EQ(BodyOf(versionFrame), (Bytes{0, 0, 1, 2, 4, 0, 0, 0, 0, 0, 0x0A, 0x0B, 0x0C, 0x0D}));
 
-    ctrl::CRpyVersionSpec spec(&ctrlP);
-    spec.status = 0;
-    spec.version = 312;
-    spec.build = 7;
-    const Bytes specFrame = WriteFrame(spec);
+    ctrl::CRpyVersionSpec versionSpec(&ctrlP);
+    versionSpec.status = 0;
+    versionSpec.version = 312;
+    versionSpec.build = 7;
+    const Bytes specFrame = WriteFrame(versionSpec);
     EXPECT_EQ(specFrame.size(), 23u);
     EXPECT_EQ(BodyOf(specFrame), (Bytes{0x00, 0x01, 0x38, 0x00, 0x07}));
 
@@ -186,10 +186,10 @@ TEST_F(Wire, Readers)
     EXPECT_EQ(ctrlP.log.Last<ctrl::CReqReboot>()->mode, 0x84) << "read back as a full byte";
 
     ASSERT_EQ(Receive(MakeFrame(7, 0, 7, {0x03, 0x01, 0x38, 0x00, 0x07})), 0);
-    const auto* spec = ctrlP.log.Last<ctrl::CRpyVersionSpec>();
-    EXPECT_EQ(spec->status, 3);
-    EXPECT_EQ(spec->GetVersion(), 312);
-    EXPECT_EQ(spec->GetBuild(), 7);
+    const auto* versionSpec = ctrlP.log.Last<ctrl::CRpyVersionSpec>();
+    EXPECT_EQ(versionSpec->status, 3);
+    EXPECT_EQ(versionSpec->GetVersion(), 312);
+    EXPECT_EQ(versionSpec->GetBuild(), 7);
 
     ASSERT_EQ(Receive(MakeFrame(2, 1, 9, {0x00, 0x00})), 0);
     EXPECT_EQ(itP.log.Last<it::CAckErase>()->result, 0u);
