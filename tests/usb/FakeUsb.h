@@ -1,0 +1,241 @@
+#pragma once
+// A USB transport whose one device is driven by the test: it answers descriptors and vendor requests from
+// tables, and keeps bulk and interrupt transfers until the test completes them (from the test's thread,
+// which stands for the transport's thread here).
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/usb/UsbTransport.h"
+
+namespace test {
+
+class CFakeUsbDevice;
+
+struct FakeTransfer {
+    std::uint8_t endpoint = 0;
+    std::uint8_t* buffer = nullptr;
+    std::size_t size = 0;
+    std::vector<std::uint8_t> out;  // what a bulk OUT carried
+    platform::usb::TransferDone done;
+};
+
+// What the fake device is: shared by the transport and the open device.
+struct FakeState {
+    std::mutex mutex;
+    bool present = false;
+    bool open = false;
+    bool autoCompleteWrites = true;     // bulk OUT ends at once (from the next Pump)
+    int openError = 0;
+    std::map<int, std::vector<std::uint8_t>> vendor;  // bRequest -> answer
+    std::deque<FakeTransfer> bulkIn;
+    std::deque<FakeTransfer> bulkOut;
+    std::vector<std::vector<std::uint8_t>> written;
+    platform::usb::InterruptRecord interrupt;
+    int cancels = 0;
+};
+
+class CFakeUsbDevice : public platform::usb::IUsbDevice {
+public:
+    explicit CFakeUsbDevice(FakeState& state) : state_(state) {}
+    ~CFakeUsbDevice() override { Close(); }
+
+    int Control(const platform::usb::SetupPacket& setup, std::uint8_t* data, std::size_t& transferred,
+                unsigned) override
+    {
+        std::vector<std::uint8_t> answer;
+        if (setup.requestType == 0x80 && setup.request == 6) {
+            answer = Descriptor(setup.value);
+        } else if ((setup.requestType & 0x60) == 0x40) {
+            std::lock_guard lock(state_.mutex);
+            auto it = state_.vendor.find(setup.request);
+            if (it == state_.vendor.end())
+                return EPIPE;
+            answer = it->second;
+        } else {
+            return EPIPE;
+        }
+        if (answer.empty())
+            return EPIPE;
+        transferred = std::min<std::size_t>(answer.size(), setup.length);
+        std::memcpy(data, answer.data(), transferred);
+        return 0;
+    }
+
+    int SubmitBulkIn(std::uint8_t endpoint, std::uint8_t* buffer, std::size_t size,
+                     platform::usb::TransferDone done) override
+    {
+        std::lock_guard lock(state_.mutex);
+        state_.bulkIn.push_back({endpoint, buffer, size, {}, std::move(done)});
+        return 0;
+    }
+
+    int SubmitBulkOut(std::uint8_t endpoint, const std::uint8_t* data, std::size_t length,
+                      platform::usb::TransferDone done) override
+    {
+        std::lock_guard lock(state_.mutex);
+        state_.bulkOut.push_back({endpoint, nullptr, length, {data, data + length}, std::move(done)});
+        state_.written.emplace_back(data, data + length);
+        return 0;
+    }
+
+    int StartInterrupt(std::uint8_t, std::size_t, platform::usb::InterruptRecord record) override
+    {
+        std::lock_guard lock(state_.mutex);
+        state_.interrupt = std::move(record);
+        return 0;
+    }
+
+    void CancelBulk(std::uint8_t) override
+    {
+        std::lock_guard lock(state_.mutex);
+        ++state_.cancels;
+    }
+
+    void Close() override
+    {
+        std::deque<FakeTransfer> ended;
+        {
+            std::lock_guard lock(state_.mutex);
+            if (!state_.open)
+                return;
+            state_.open = false;
+            ended.swap(state_.bulkIn);
+            for (auto& t : state_.bulkOut)
+                ended.push_back(std::move(t));
+            state_.bulkOut.clear();
+            state_.interrupt = nullptr;
+        }
+        for (auto& t : ended)
+            t.done(ECANCELED, 0);
+    }
+
+private:
+    static std::vector<std::uint8_t> Descriptor(std::uint16_t value)
+    {
+        switch (value >> 8) {
+        case 1:  // device: vendor 0xF055, product 32, strings 1 2 3
+            return {18, 1, 0, 2, 0, 0, 0, 64, 0x55, 0xF0, 32, 0, 0, 1, 1, 2, 3, 1};
+        case 2:  // one interface with bulk 0x81, 0x02 and interrupt 0x83
+            return {9, 2, 39, 0, 1, 1, 0, 0x80, 50,
+                    9, 4, 0, 0, 3, 0xFF, 0, 0, 4,
+                    7, 5, 0x81, 2, 0, 2, 0,
+                    7, 5, 0x02, 2, 0, 2, 0,
+                    7, 5, 0x83, 3, 16, 0, 1};
+        case 3:
+            return {6, 3, 'F', 0, 'k', 0};
+        default:
+            return {};
+        }
+    }
+
+    FakeState& state_;
+};
+
+class CFakeUsbTransport : public platform::usb::IUsbTransport {
+public:
+    static constexpr const char* kPath = "fake:1";
+
+    explicit CFakeUsbTransport(FakeState& state) : state_(state) {}
+
+    void Start(platform::usb::IUsbTransportListener& listener) override
+    {
+        listener_ = &listener;
+        Rescan();
+    }
+    void Stop() override { listener_ = nullptr; }
+    void Rescan() override
+    {
+        bool present = false;
+        {
+            std::lock_guard lock(state_.mutex);
+            present = state_.present;
+        }
+        if (!listener_ || present == listed_)
+            return;
+        listed_ = present;
+        if (present) {
+            platform::usb::UsbDeviceInfo info;
+            info.path = kPath;
+            info.vendorId = 0xF055;
+            info.productId = 32;
+            info.interfaceClasses = {0xFF};
+            listener_->OnUsbDeviceArrived(info);
+        } else {
+            listener_->OnUsbDeviceRemoved(kPath);
+        }
+    }
+    int Open(const std::string& path, std::unique_ptr<platform::usb::IUsbDevice>& device) override
+    {
+        std::lock_guard lock(state_.mutex);
+        if (path != kPath || !state_.present)
+            return ENODEV;
+        if (state_.openError)
+            return state_.openError;
+        state_.open = true;
+        device = std::make_unique<CFakeUsbDevice>(state_);
+        return 0;
+    }
+
+private:
+    FakeState& state_;
+    platform::usb::IUsbTransportListener* listener_ = nullptr;
+    bool listed_ = false;
+};
+
+// Ends the oldest outstanding bulk IN with these bytes (or an error); false when none is outstanding.
+inline bool CompleteRead(FakeState& state, const std::vector<std::uint8_t>& bytes, int error = 0)
+{
+    FakeTransfer t;
+    {
+        std::lock_guard lock(state.mutex);
+        if (state.bulkIn.empty())
+            return false;
+        t = std::move(state.bulkIn.front());
+        state.bulkIn.pop_front();
+    }
+    const std::size_t n = std::min(bytes.size(), t.size);
+    std::memcpy(t.buffer, bytes.data(), n);
+    t.done(error, error ? 0 : n);
+    return true;
+}
+
+// Ends the oldest outstanding bulk OUT; false when none is outstanding.
+inline bool CompleteWrite(FakeState& state, int error = 0)
+{
+    FakeTransfer t;
+    {
+        std::lock_guard lock(state.mutex);
+        if (state.bulkOut.empty())
+            return false;
+        t = std::move(state.bulkOut.front());
+        state.bulkOut.pop_front();
+    }
+    t.done(error, error ? 0 : t.out.size());
+    return true;
+}
+
+inline std::size_t OutstandingReads(FakeState& state)
+{
+    std::lock_guard lock(state.mutex);
+    return state.bulkIn.size();
+}
+
+inline void PushInterrupt(FakeState& state, std::uint8_t first)
+{
+    platform::usb::InterruptRecord record;
+    {
+        std::lock_guard lock(state.mutex);
+        record = state.interrupt;
+    }
+    std::uint8_t bytes[16] = {first};
+    if (record)
+        record(0, bytes, sizeof bytes);
+}
+
+}  // namespace test
