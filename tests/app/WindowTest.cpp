@@ -366,6 +366,13 @@ protected:
 
 }  // namespace
 
+// Fontconfig keeps its caches until the process ends; the leak checker of the sanitizer build would
+// count them against the window.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
