@@ -1,0 +1,26 @@
+#include "platform/usb/UsbBus.h"
+
+#include "platform/usb/UsbIpTransport.h"
+
+namespace platform::usb {
+
+CUsbBus::~CUsbBus()
+{
+    for (auto it = buses_.rbegin(); it != buses_.rend(); ++it)
+        it->driver->Stop();
+}
+
+void CUsbBus::Add(std::unique_ptr<IUsbTransport> transport)
+{
+    Bus bus{std::move(transport), nullptr};
+    bus.driver = std::make_unique<CUsbDriver>(*bus.transport);
+    bus.driver->Start();
+    buses_.push_back(std::move(bus));
+}
+
+void CUsbBus::AddVirtualBus(std::uint16_t port)
+{
+    Add(std::make_unique<CUsbIpTransport>(port));
+}
+
+}  // namespace platform::usb
