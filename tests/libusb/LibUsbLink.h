@@ -1,0 +1,63 @@
+#pragma once
+// The tool's end of the link for tests of the libusb transport: a frame-layer port over an opened
+// IUsbDevice. One 49,152-byte bulk IN transfer is always outstanding; every completed read is one received
+// frame, queued until the test calls Receive, which dispatches it on the test's thread. Sends write one
+// bulk OUT transfer and wait for it.
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/usb/UsbTransport.h"
+#include "port/PortUSBBase.h"
+
+namespace test {
+
+class CLibUsbLink : public Tavik::Port::CPortUSBBase {
+public:
+    static constexpr std::size_t kReadSize = 49152;
+    static constexpr std::uint8_t kBulkIn = 0x81;
+    static constexpr std::uint8_t kBulkOut = 0x02;
+
+    explicit CLibUsbLink(platform::usb::IUsbDevice& device);
+    ~CLibUsbLink() override;  // cancels the read and waits for it
+
+    // Dispatches the next received frame to its protocol; false when none came within `limitMs`.
+    bool Receive(unsigned limitMs = 5000);
+    // The error that ended reading (ENODEV after an unplug, ECANCELED), 0 while it goes on.
+    int ReadError();
+    // Waits until reading has ended; false when it still runs after `limitMs`.
+    bool WaitForReadEnd(unsigned limitMs = 5000);
+    // The result of the last send: 0 or the errno of its transfer.
+    int LastSendError() const { return lastSendError_; }
+    std::size_t FramesSent() const { return framesSent_; }
+
+    void SendSync(Tavik::Port::CProtocolBase* protocol, CBitStream& stream) override;
+    int32_t SendAsync(Tavik::Port::CProtocolBase* protocol, CBitStream& stream) override;
+    int32_t GetMaxFrameSize() const override { return static_cast<int32_t>(kReadSize); }
+    std::string GetPortErrorText(const Tavik::Port::PortError*) const override { return "libusb link error"; }
+
+    // Writes raw bytes as one bulk OUT transfer and waits for it; returns 0 or errno.
+    int Write(const std::uint8_t* data, std::size_t length);
+
+private:
+    void SubmitRead();
+    void OnRead(int error, std::size_t length);
+
+    platform::usb::IUsbDevice& device_;
+    std::vector<std::uint8_t> readBuffer_;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::vector<std::uint8_t>> frames_;
+    bool reading_ = false;
+    int readError_ = 0;
+
+    int lastSendError_ = 0;
+    std::size_t framesSent_ = 0;
+    int32_t nextWriteId_ = 1;
+};
+
+}  // namespace test

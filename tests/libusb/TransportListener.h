@@ -1,0 +1,58 @@
+#pragma once
+// Records what a USB transport reports, for tests that wait on it.
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/usb/UsbTransport.h"
+
+namespace test {
+
+class CTransportListener : public platform::usb::IUsbTransportListener {
+public:
+    void OnUsbDeviceArrived(const platform::usb::UsbDeviceInfo& device) override
+    {
+        std::lock_guard lock(mutex_);
+        arrivals_.push_back(device);
+        changed_.notify_all();
+    }
+    void OnUsbDeviceRemoved(const std::string& path) override
+    {
+        std::lock_guard lock(mutex_);
+        removals_.push_back(path);
+        changed_.notify_all();
+    }
+
+    // Waits until `count` arrivals (removals) were reported; false after `limit`.
+    bool WaitForArrivals(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(5))
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return arrivals_.size() >= count; });
+    }
+    bool WaitForRemovals(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(5))
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return removals_.size() >= count; });
+    }
+    std::vector<platform::usb::UsbDeviceInfo> Arrivals()
+    {
+        std::lock_guard lock(mutex_);
+        return arrivals_;
+    }
+    std::vector<std::string> Removals()
+    {
+        std::lock_guard lock(mutex_);
+        return removals_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<platform::usb::UsbDeviceInfo> arrivals_;
+    std::vector<std::string> removals_;
+};
+
+}  // namespace test

@@ -1,0 +1,95 @@
+#pragma once
+// One usbfs device node of the emulated instrument, for one stay on the bus: answers the requests that
+// libusb sends to /dev/bus/usb/BBB/DDD (submit, reap, discard, claim, capabilities, ...) from the simulated
+// instrument, in process, through a umockdev ioctl handler.
+//
+// Every method but the constructor and destructor runs with the host's mutex held; the handler takes it on
+// umockdev's thread. The handler never blocks: a reap with nothing finished is parked and answered when a
+// transfer ends or, with EAGAIN, when the host expires it a moment later (so libusb's event loop does not spin).
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <umockdev.h>
+
+namespace sim {
+class CInstrument;
+}
+
+namespace test {
+
+// What the node saw, for tests.
+struct UsbfsCounters {
+    int bulkOutUrbs = 0;
+    int zeroPacketUrbs = 0;            // bulk OUT URBs that asked for a zero-length packet
+    std::size_t lastBulkOutLength = 0;
+    bool lastBulkOutZeroPacket = false;
+    int discards = 0;
+    int driverDetaches = 0;
+};
+
+class CUsbfsNode {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // `boundDriver`: a kernel driver is bound to the interface until libusb detaches it.
+    CUsbfsNode(std::mutex& mutex, sim::CInstrument& instrument, int devnum, bool boundDriver);
+    ~CUsbfsNode();
+    CUsbfsNode(const CUsbfsNode&) = delete;
+    CUsbfsNode& operator=(const CUsbfsNode&) = delete;
+
+    int DevNum() const { return devnum_; }
+    std::string DevNode() const;
+    UMockdevIoctlBase* Handler() const { return handler_; }
+
+    // With the host's mutex held:
+    void Pump();        // hands ready bulk IN frames and interrupt records to waiting URBs
+    void Disconnect();  // the device left the bus: waiting URBs end with -ESHUTDOWN, later requests fail
+    bool Gone() const { return gone_; }
+    bool HasParkedReap() const { return parked_ != nullptr; }
+    Clock::time_point ParkedDeadline() const { return parkedDeadline_; }
+    void ExpireParkedReap();
+    const UsbfsCounters& Counters() const { return counters_; }
+
+private:
+    struct Urb {
+        UMockdevIoctlData* urb = nullptr;     // our reference to the client's usbdevfs_urb
+        UMockdevIoctlData* buffer = nullptr;  // and to its buffer
+        unsigned long address = 0;            // the client's address of the usbdevfs_urb
+        std::uint8_t type = 0;
+        std::uint8_t endpoint = 0;
+        int length = 0;
+        int status = 0;
+        int actual = 0;
+        std::vector<std::uint8_t> in;  // IN data to copy out (control: after the setup packet)
+    };
+
+    static gboolean OnIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, gpointer self);
+    void Handle(UMockdevIoctlClient* client);
+    void Submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
+    void Control(Urb& urb);
+    void Discard(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
+    void Reap(UMockdevIoctlClient* client);
+    bool TryReap(UMockdevIoctlClient* client);
+    void Finish(Urb urb);
+    static void Release(Urb& urb);
+
+    std::mutex& mutex_;
+    sim::CInstrument& instrument_;
+    const int devnum_;
+    bool driverBound_;
+    UMockdevIoctlBase* handler_ = nullptr;
+    bool gone_ = false;
+
+    std::deque<Urb> bulkIn_;
+    std::deque<Urb> interruptIn_;
+    std::deque<Urb> finished_;
+    UMockdevIoctlClient* parked_ = nullptr;
+    Clock::time_point parkedDeadline_{};
+    UsbfsCounters counters_;
+};
+
+}  // namespace test
