@@ -300,6 +300,9 @@ TEST_F(UsbIpServerTest, LeavingTheBusEndsTheImportAndComingBackListsItAgain) {
   UsbIpTestClient client;
   Imported(client);
   const auto waiting = client.Submit(1, true, 49152);
+  // A round trip behind it makes sure the server holds the bulk URB before the device goes.
+  const auto probe = client.ControlIn(0xC0, sim::kReqImageKind, 0, 0, 2);
+  ASSERT_TRUE(Transfer(client, probe));
   server.Unplug(0);
   const auto ret = Transfer(client, waiting);
   ASSERT_TRUE(ret);
