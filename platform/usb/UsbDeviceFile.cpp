@@ -29,15 +29,11 @@ CUsbDeviceFile::CUsbDeviceFile(std::unique_ptr<IUsbDevice> device, std::shared_p
     : device_(std::move(device)), held_(std::move(held))
 {
     ReadDescriptors();
-    if (haveLayout_ && layout_.interruptIn != 0) {
-        const int error = device_->StartInterrupt(
+    // Without an interrupt pipe (or when it cannot start) there are simply no records to read.
+    if (haveLayout_ && layout_.interruptIn != 0)
+        (void)device_->StartInterrupt(
             layout_.interruptIn, std::max<std::size_t>(layout_.interruptSize, kInterruptRecordSize),
             [this](int e, const std::uint8_t* data, std::size_t length) { OnInterruptRecord(e, data, length); });
-        if (error != 0) {
-            std::lock_guard lock(interruptMutex_);
-            interruptError_ = error;
-        }
-    }
 }
 
 CUsbDeviceFile::~CUsbDeviceFile()
@@ -95,16 +91,15 @@ void CUsbDeviceFile::CancelIo()
 
 void CUsbDeviceFile::OnInterruptRecord(int error, const std::uint8_t* data, std::size_t length)
 {
+    // The pipe ends with the device or the file; that is no record, so nobody is woken for it.
+    if (error != 0)
+        return;
     std::lock_guard lock(interruptMutex_);
-    if (error != 0) {
-        interruptError_ = error;
-    } else {
-        Record record{};
-        std::memcpy(record.data(), data, std::min(length, record.size()));
-        if (records_.size() == kMaxQueuedRecords)
-            records_.pop_front();
-        records_.push_back(record);
-    }
+    Record record{};
+    std::memcpy(record.data(), data, std::min(length, record.size()));
+    if (records_.size() == kMaxQueuedRecords)
+        records_.pop_front();
+    records_.push_back(record);
     if (eventHandle_ >= 0)
         SignalEventHandle(eventHandle_);
 }
@@ -200,7 +195,7 @@ int CUsbDeviceFile::ReadInterrupt(void* output, std::size_t outputLength, std::s
         return EINVAL;
     std::lock_guard lock(interruptMutex_);
     if (records_.empty())
-        return interruptError_ == ENODEV ? ENODEV : 0;
+        return 0;
     std::memcpy(output, records_.front().data(), kInterruptRecordSize);
     records_.pop_front();
     returned = kInterruptRecordSize;

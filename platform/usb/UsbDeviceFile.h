@@ -50,9 +50,8 @@ private:
     InterfaceLayout layout_;
     bool haveLayout_ = false;
 
-    std::mutex interruptMutex_;  // guards the queue, the pipe's error and the registered event
+    std::mutex interruptMutex_;  // guards the queue and the registered event
     std::deque<Record> records_;
-    int interruptError_ = 0;
     long long registeredHandle_ = -1;  // the handle value the caller registered
     int eventHandle_ = -1;             // our own copy of it
 };

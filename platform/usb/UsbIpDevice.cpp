@@ -20,10 +20,8 @@ constexpr auto kUnlinkGrace = std::chrono::seconds(2);
 
 }  // namespace
 
-CUsbIpDevice::CUsbIpDevice(int fd, std::uint32_t devid, std::shared_ptr<std::atomic<bool>> alive)
-    : fd_(fd), devid_(devid), alive_(std::move(alive))
+CUsbIpDevice::CUsbIpDevice(int fd, std::uint32_t devid) : fd_(fd), devid_(devid)
 {
-    alive_->store(true);
     receiver_ = std::thread([this] { Receive(); });
 }
 
@@ -197,7 +195,6 @@ void CUsbIpDevice::Receive()
         closing = closing_;
     }
     FailAll(closing ? ECANCELED : ENODEV);
-    alive_->store(false);
 }
 
 bool CUsbIpDevice::ReceiveSubmitReply(std::uint32_t seqnum, std::int32_t status, std::uint32_t actualLength)

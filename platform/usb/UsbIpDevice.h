@@ -16,8 +16,8 @@ namespace platform::usb {
 
 class CUsbIpDevice : public IUsbDevice {
 public:
-    // Takes over a connected socket whose import has succeeded; `alive` is cleared once it has ended.
-    CUsbIpDevice(int fd, std::uint32_t devid, std::shared_ptr<std::atomic<bool>> alive);
+    // Takes over a connected socket whose import has succeeded.
+    CUsbIpDevice(int fd, std::uint32_t devid);
     ~CUsbIpDevice() override;
 
     int Control(const SetupPacket& setup, std::uint8_t* data, std::size_t& transferred, unsigned timeoutMs) override;
@@ -50,7 +50,6 @@ private:
 
     int fd_;
     std::uint32_t devid_;
-    std::shared_ptr<std::atomic<bool>> alive_;
     std::thread receiver_;
 
     std::mutex sendMutex_;  // one packet at a time on the wire

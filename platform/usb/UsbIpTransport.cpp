@@ -141,26 +141,12 @@ bool CUsbIpTransport::FetchDeviceList(std::map<std::string, Known>& devices)
     return true;
 }
 
-bool CUsbIpTransport::IsImported(const std::string& path)
-{
-    std::lock_guard lock(mutex_);
-    auto it = imported_.find(path);
-    if (it == imported_.end())
-        return false;
-    auto alive = it->second.lock();
-    return alive && alive->load();
-}
-
 void CUsbIpTransport::Poll()
 {
     std::lock_guard poll(pollMutex_);
     std::map<std::string, Known> present;
     if (!FetchDeviceList(present))
         present.clear();  // no server: nothing is plugged in
-    // What we hold imported is still there even when the server lists only free devices.
-    for (const auto& [path, known] : known_)
-        if (!present.count(path) && IsImported(path))
-            present[path] = known;
     {
         std::lock_guard lock(mutex_);
         for (const auto& [path, known] : present)
@@ -236,12 +222,11 @@ int CUsbIpTransport::Import(const std::string& path, const std::string& busId, s
     timeval none{0, 0};
     setsockopt(socket.fd, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
     setsockopt(socket.fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
-    auto alive = std::make_shared<std::atomic<bool>>(true);
     {
         std::lock_guard lock(mutex_);
-        imported_[path] = alive;
+        imported_.insert(path);
     }
-    device = std::make_unique<CUsbIpDevice>(socket.Release(), (imported.busNum << 16) | imported.devNum, alive);
+    device = std::make_unique<CUsbIpDevice>(socket.Release(), (imported.busNum << 16) | imported.devNum);
     return 0;
 }
 

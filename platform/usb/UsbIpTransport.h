@@ -1,7 +1,8 @@
 #pragma once
 // The virtual bus: a USB/IP client that imports the devices exported by a server on this machine. It polls
-// the server's device list a few times a second and reports what came and went; a device stays present
-// while this client has it imported, whether or not the server still lists it.
+// the server's device list a few times a second and reports what came and went. The list is taken as the
+// truth: the server lists the devices on its bus, imported ones included; a device it no longer lists has
+// gone, and its import connection ends with it.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -9,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -41,7 +43,6 @@ private:
     void Run();
     void Poll();
     bool FetchDeviceList(std::map<std::string, Known>& devices);
-    bool IsImported(const std::string& path);
     bool WasImported(const std::string& path);
     int Import(const std::string& path, const std::string& busId, std::unique_ptr<IUsbDevice>& device);
 
@@ -57,7 +58,7 @@ private:
     std::condition_variable wake_;
     bool stop_ = false;
     std::map<std::string, std::string> busIds_;  // path -> bus id, for Open
-    std::map<std::string, std::weak_ptr<std::atomic<bool>>> imported_;
+    std::set<std::string> imported_;  // paths this client has imported at some time
     std::thread poller_;
 };
 

@@ -215,6 +215,11 @@ TEST_F(UsbOnSim, UnplugDetachesBeforeTheRemovalAndReplugOpensAgain)
     EXPECT_EQ(stream->GetSlotIndex(), 255);
     EXPECT_FALSE(stream->IsOpen());
     EXPECT_EQ(Manager().KnownList().Count(), 0);
+    // Leaving the bus is no failure of the device's pipes: the port hears of it only as a detach.
+    test::PumpFor(std::chrono::milliseconds(30));
+    EXPECT_EQ(log.Count("ERROR"), 0);
+    for (const test::SeenEvent& e : log.events)
+        EXPECT_EQ(e.result.code == 0 || e.result.code == RESULT_NONE, true) << e.what << " " << e.result.code;
 
     Plug(0);
     ASSERT_TRUE(WaitFor("OPENED", 2));
