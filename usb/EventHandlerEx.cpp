@@ -2,11 +2,29 @@
 
 namespace Ondel {
 
+namespace {
+
+// A window ends the chain (the factory's owner) but refuses to be linked into one: the toolkit asserts
+// when its links are set. Events reach it through the next link of the handler before it all the same.
+bool IsWindow(wxEvtHandler* handler)
+{
+    static const wxClassInfo* window = wxClassInfo::FindClass("wxWindow");
+    return window && handler->IsKindOf(window);
+}
+
+void SetPrevious(wxEvtHandler* handler, wxEvtHandler* previous)
+{
+    if (!IsWindow(handler))
+        handler->SetPreviousHandler(previous);
+}
+
+}  // namespace
+
 void CEventHandlerEx::Attach(wxEvtHandler* handler)
 {
     wxEvtHandler* start = target_ ? target_ : this;
     handler->SetNextHandler(start);
-    start->SetPreviousHandler(handler);
+    SetPrevious(start, handler);
     handler->SetPreviousHandler(nullptr);
     target_ = handler;
 }
@@ -22,7 +40,7 @@ bool CEventHandlerEx::Detach(wxEvtHandler* handler)
         if (previous)
             previous->SetNextHandler(next);
         if (next)
-            next->SetPreviousHandler(previous);
+            SetPrevious(next, previous);
         if (h == start)
             target_ = next;
         h->SetNextHandler(nullptr);
