@@ -1,0 +1,213 @@
+// Identification of a listed device through the driver's requests, with a scripted device file standing
+// in for the driver: what each answer fills in, and what stays at its start value.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "platform/DeviceFile.h"
+#include "platform/DeviceRegistry.h"
+#include "platform/usb/DriverRequests.h"
+#include "platform/usb/InterfaceClasses.h"
+#include "tests/support/EventLoop.h"
+#include "usb/DeviceDescription.h"
+#include "usb/DriverRequests.h"
+#include "usb/FactoryCallback.h"
+#include "usb/USBMan.h"
+
+namespace {
+
+using namespace Ondel::USB;
+using namespace platform::usb;
+
+// Answers requests from a table: request code (or, for control transfers, 0x1000000 + bRequest, and
+// 0x2000000 + descriptor type/index) to the bytes returned; anything else fails with EPIPE.
+class CScriptedFile : public platform::CDeviceFile {
+public:
+    explicit CScriptedFile(std::map<std::uint32_t, std::vector<std::uint8_t>> answers) : answers_(std::move(answers)) {}
+
+    int Read(std::uint8_t*, std::size_t, platform::CIoRecord&) override { return EIO; }
+    int Write(const std::uint8_t*, std::size_t, platform::CIoRecord&) override { return EIO; }
+    void CancelIo() override {}
+    int Control(std::uint32_t code, const void* input, std::size_t, void* output, std::size_t outputLength,
+                std::size_t& returned) override
+    {
+        std::uint32_t key = code;
+        if (code == IOCTL_CONTROL_TRANSFER) {
+            const auto* s = static_cast<const std::uint8_t*>(input);
+            key = s[1] == 6 && s[0] == 0x80 ? 0x2000000 + (s[3] << 8) + s[2] : 0x1000000 + s[1];
+        }
+        auto it = answers_.find(key);
+        if (it == answers_.end())
+            return EPIPE;
+        returned = std::min(it->second.size(), outputLength);
+        std::memcpy(output, it->second.data(), returned);
+        return 0;
+    }
+
+private:
+    std::map<std::uint32_t, std::vector<std::uint8_t>> answers_;
+};
+
+class CScriptedNode : public platform::IDeviceNode {
+public:
+    explicit CScriptedNode(std::map<std::uint32_t, std::vector<std::uint8_t>> answers, int error = 0)
+        : answers_(std::move(answers)), error_(error)
+    {
+    }
+    int Open(std::unique_ptr<platform::CDeviceFile>& file) override
+    {
+        if (error_)
+            return error_;
+        file = std::make_unique<CScriptedFile>(answers_);
+        return 0;
+    }
+
+private:
+    std::map<std::uint32_t, std::vector<std::uint8_t>> answers_;
+    int error_;
+};
+
+struct NullFactory : IFactoryCallback {
+    void OnDeviceAdded(std::uint8_t) override {}
+    void OnDeviceRemoved(std::uint8_t) override {}
+    void OnManagerError(const UsbResult& result) override { errors.push_back(result); }
+    std::vector<UsbResult> errors;
+};
+
+std::vector<std::uint8_t> Utf16(const std::string& text, std::size_t cut = 0)
+{
+    std::vector<std::uint8_t> d{static_cast<std::uint8_t>(2 + 2 * text.size()), 3};
+    for (char c : text) {
+        d.push_back(static_cast<std::uint8_t>(c));
+        d.push_back(0);
+    }
+    d.resize(d.size() - cut);
+    return d;
+}
+
+std::map<std::uint32_t, std::vector<std::uint8_t>> Instrument()
+{
+    const std::string name = "velmar-usb";
+    return {
+        {IOCTL_GET_DRIVER_NAME, {name.begin(), name.end()}},
+        {0x2000100, {18, 1, 0, 2, 0, 0, 0, 64, 0x55, 0xF0, 32, 0, 0, 1, 1, 2, 3, 1}},
+        {IOCTL_GET_MANUFACTURER_INDEX, {1}},
+        {IOCTL_GET_PRODUCT_INDEX, {2}},
+        {IOCTL_GET_INTERFACE_INDEX, {4}},
+        {IOCTL_GET_SERIAL_NUMBER_INDEX, {3}},
+        {0x2000301, Utf16("Maker")},
+        {0x2000302, Utf16("Velmar Varud", 1)},  // an odd count still holds the last low byte
+        {0x2000303, Utf16("SN1")},
+        {0x2000304, Utf16("Main if")},
+        {IOCTL_GET_INTERFACE_NUMBER, {0, 0}},
+        {0x1000009, {0, 0}},
+        {0x1000006, {'M', 'a', 'i', 'n'}},
+        {0x1000008, {0, 0xC0, 0, 0}},
+        {0x1000004, {150, 0}},
+        {0x1000005, {0x21, 0}},
+        {0x1000002, {4, 0}},
+        {0x1000003, {1, 0}},
+        {0x1000001, {7}},  // one byte where two are due: not taken
+        {0x1000000, {9, 0}},
+    };
+}
+
+class DeviceQuery : public ::testing::Test {
+protected:
+    ~DeviceQuery() override { platform::CDeviceRegistry::Instance().Remove("scripted"); }
+
+    void List(const char* interfaceClass, std::map<std::uint32_t, std::vector<std::uint8_t>> answers, int error = 0)
+    {
+        platform::CDeviceRegistry::Instance().Add("scripted", interfaceClass,
+                                                  std::make_shared<CScriptedNode>(std::move(answers), error));
+    }
+
+    NullFactory factory;
+    CUSBMan manager{&factory, 2};
+    CDeviceDescription d{0};
+};
+
+TEST_F(DeviceQuery, EveryAnswerFillsItsField)
+{
+    List(kClassGeneric, Instrument());
+    ASSERT_EQ(manager.QueryDeviceCapabilities("scripted", kClassGeneric, d), 0);
+    EXPECT_EQ(d.GetVendorId(), 0xF055);
+    EXPECT_EQ(d.GetProductType(), 32);
+    EXPECT_EQ(d.GetManufacturer(), "Maker");
+    EXPECT_EQ(d.GetProduct(), "Velmar Varud");
+    EXPECT_EQ(d.GetInterfaceName(), "Main if");
+    EXPECT_EQ(d.GetSerialNumber(), "SN1");
+    EXPECT_EQ(d.GetInterfaceNumber(), 0);
+    EXPECT_EQ(d.GetInterfaceKind(), 0);
+    EXPECT_EQ(d.GetInterfaceText(), "Main");
+    EXPECT_EQ(d.GetMaxFrameSize(), 49152u);
+    EXPECT_EQ(d.GetVersion(), 150);
+    EXPECT_EQ(d.GetBuild(), 0x21);
+    EXPECT_EQ(d.GetImageKind(), 4);
+    EXPECT_EQ(d.GetBuildType(), 1);
+    EXPECT_EQ(d.GetValue1(), 0xFFFF);  // a short answer leaves the start value
+    EXPECT_EQ(d.GetValue0(), 9);
+    EXPECT_TRUE(d.GetEventNotify());
+    EXPECT_TRUE(factory.errors.empty());
+}
+
+TEST_F(DeviceQuery, TheOldDriverKeepsTheClassDefaults)
+{
+    auto answers = Instrument();
+    const std::string old = "ORVANUSB 1.0";
+    answers[IOCTL_GET_DRIVER_NAME] = {old.begin(), old.end()};
+    List(kClassAlpha, answers);
+    ASSERT_EQ(manager.QueryDeviceCapabilities("scripted", kClassAlpha, d), 0);
+    EXPECT_EQ(d.GetProductType(), 1);
+    EXPECT_EQ(d.GetInterfaceKind(), 0xFFFF);
+    EXPECT_EQ(d.GetMaxFrameSize(), 0u);
+    EXPECT_FALSE(d.GetEventNotify());
+    EXPECT_EQ(d.GetProduct(), "Velmar Alpha");
+    EXPECT_EQ(d.GetManufacturer(), "Orvane Labs");
+    EXPECT_EQ(d.GetSerialNumber(), "(unknown)");
+
+    CDeviceDescription generic(1);
+    ASSERT_EQ(manager.QueryDeviceCapabilities("scripted", kClassGeneric, generic), 0);
+    EXPECT_EQ(generic.GetProductType(), 3);
+    EXPECT_FALSE(generic.GetEventNotify());  // product types 3 to 5 never use the event
+}
+
+TEST_F(DeviceQuery, FailuresToOpenAndUnknownClasses)
+{
+    List(kClassGeneric, Instrument(), EACCES);
+    EXPECT_EQ(manager.QueryDeviceCapabilities("scripted", kClassGeneric, d), 1);
+    platform::CDeviceRegistry::Instance().Remove("scripted");
+    List(kClassGeneric, Instrument(), EIO);
+    EXPECT_EQ(manager.QueryDeviceCapabilities("scripted", kClassGeneric, d), 2);
+    EXPECT_EQ(manager.QueryDeviceCapabilities("scripted", "{not-a-class}", d), 2);
+    ASSERT_EQ(factory.errors.size(), 1u);
+    EXPECT_EQ(factory.errors[0], (UsbResult{RESULT_UNDEFINED_PRODUCT, 0}));
+    EXPECT_EQ(d.GetProductType(), -1);  // construction values stay
+}
+
+TEST(StringDescriptor, KeepsTheLowBytesOfTheUnitsReturned)
+{
+    const struct {
+        std::vector<std::uint8_t> reply;
+        std::string text;
+    } cases[] = {
+        {{10, 3, 'a', 0, 'b', 0, 'c', 0, 'd', 0}, "abcd"},
+        {{9, 3, 'a', 0, 'b', 0, 'c', 0, 'd'}, "abcd"},
+        {{2, 3}, ""},
+    };
+    for (const auto& c : cases) {
+        CScriptedFile file({{0x2000305, c.reply}});
+        std::string text = "x";
+        EXPECT_EQ(GetStringDescriptor(file, 5, text), 0);
+        EXPECT_EQ(text, c.text);
+    }
+    CScriptedFile silent({});
+    std::string text;
+    EXPECT_EQ(GetStringDescriptor(silent, 5, text), EPIPE);
+}
+
+}  // namespace
