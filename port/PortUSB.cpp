@@ -1,0 +1,226 @@
+#include "port/PortUSB.h"
+
+#include <cerrno>
+
+#include "port/PortUSBError.h"
+#include "port/PortUSBEvent.h"
+#include "protocol/ProtocolBase.h"
+#include "usb/DeviceDescription.h"
+#include "usb/Event.h"
+#include "usb/Factory.h"
+#include "usb/StreamDuplex.h"
+#include "usb/XUSBException.h"
+
+namespace Ondel::Port {
+
+using Ondel::USB::CIOEvent;
+using Ondel::USB::CResultEvent;
+using Ondel::USB::UsbResult;
+using Ondel::USB::XUSBException;
+
+wxBEGIN_EVENT_TABLE(CPortUSB, Ondel::CEventHandlerEx)
+    // The factory's news runs along its chain past this port to the window.
+    wx__DECLARE_EVT1(Ondel::USB::EVT_USB_DEVICE_ARRIVED, wxID_ANY, wxEventHandler(CPortUSB::OnSkip))
+    wx__DECLARE_EVT1(Ondel::USB::EVT_USB_DEVICE_REMOVED, wxID_ANY, wxEventHandler(CPortUSB::OnSkip))
+    wx__DECLARE_EVT1(Ondel::USB::EVT_USB_MANAGER_ERROR, wxID_ANY, wxEventHandler(CPortUSB::OnSkip))
+    // The stream posts straight to this port.
+    wx__DECLARE_EVT1(Ondel::USB::EVT_USB_STREAM_READ, wxID_ANY, wxEventHandler(CPortUSB::OnStreamRead))
+    wx__DECLARE_EVT1(Ondel::USB::EVT_USB_STREAM_WRITTEN, wxID_ANY, wxEventHandler(CPortUSB::OnStreamWritten))
+    wx__DECLARE_EVT1(Ondel::USB::EVT_USB_STREAM_INTERRUPT, wxID_ANY, wxEventHandler(CPortUSB::OnStreamInterrupt))
+    wx__DECLARE_EVT1(Ondel::USB::EVT_USB_STREAM_ERROR, wxID_ANY, wxEventHandler(CPortUSB::OnStreamError))
+    wx__DECLARE_EVT1(Ondel::USB::EVT_USB_STREAM_OPENED, wxID_ANY, wxEventHandler(CPortUSB::OnStreamOpened))
+    wx__DECLARE_EVT1(Ondel::USB::EVT_USB_STREAM_DETACHED, wxID_ANY, wxEventHandler(CPortUSB::OnStreamDetached))
+wxEND_EVENT_TABLE()
+
+CPortUSB::CPortUSB(Ondel::USB::CFactory* factory, const Ondel::USB::DeviceFilter& filter, wxEvtHandler* owner,
+                   bool passive)
+    : CEventHandlerEx(-1), m_factory(factory), m_filter(filter), m_passive(passive)
+{
+    SetTarget(owner);
+    m_factory->Attach(this);
+    try {
+        Connect();
+    } catch (const XUSBException& e) {
+        // Without a stream the port stays closed; the owner hears why.
+        ReportError(e.GetResult());
+    }
+    TakeFrameSize();
+}
+
+// The protocols hear that the link is gone before the stream closes its device through the factory's
+// manager; the factory must therefore outlive the port.
+CPortUSB::~CPortUSB()
+{
+    NotifyClose();
+    m_factory->Detach(this);
+    m_stream.reset();
+}
+
+void CPortUSB::Connect()
+{
+    m_stream.reset();
+    try {
+        m_stream.reset(m_factory->CreateStream(m_filter, this, -1, m_passive));
+    } catch (const XUSBException&) {
+        m_stream.reset();
+        throw;
+    }
+}
+
+void CPortUSB::TakeFrameSize()
+{
+    if (IsOpen())
+        m_maxFrameSize = static_cast<int32_t>(m_stream->GetDescription()->GetMaxFrameSize());
+}
+
+bool CPortUSB::IsOpen() const
+{
+    return m_stream && m_stream->IsOpen();
+}
+
+const Ondel::USB::CDeviceDescription* CPortUSB::GetDescription() const
+{
+    if (!m_stream)
+        return &Ondel::USB::CDeviceDescription::Empty();
+    return m_stream->GetDescription();
+}
+
+bool CPortUSB::SwitchDevice()
+{
+    if (m_passive)
+        return false;
+    if (m_stream)
+        m_factory->ExcludeDevice(m_stream->GetSlotIndex());
+    Connect();
+    TakeFrameSize();
+    return true;
+}
+
+int CPortUSB::Register(Tavik::Port::CProtocolBase* protocol)
+{
+    const int id = CPortUSBBase::Register(protocol);
+    if (id >= 0 && IsOpen() && !m_passive)
+        protocol->OnOpen();
+    return id;
+}
+
+template <class WriteFn>
+bool CPortUSB::Write(CBitStream& stream, WriteFn write)
+{
+    // A frame that did not fit its buffer would go out cut short, or be read past the buffer's end.
+    if (stream.Overrun()) {
+        ReportError({Ondel::USB::RESULT_BULK_WRITE_FAILED, EMSGSIZE});
+        return false;
+    }
+    if (!m_stream) {
+        ReportError({Ondel::USB::RESULT_BULK_WRITE_FAILED, ENODEV});
+        return false;
+    }
+    try {
+        write(stream.GetData(), stream.GetPos() / 8);
+        return true;
+    } catch (const XUSBException& e) {
+        ReportError(e.GetResult());
+        return false;
+    }
+}
+
+void CPortUSB::SendSync(Tavik::Port::CProtocolBase*, CBitStream& stream)
+{
+    Write(stream, [this](const uint8_t* data, uint32_t length) { m_stream->WriteSync(data, length); });
+}
+
+int32_t CPortUSB::SendAsync(Tavik::Port::CProtocolBase* protocol, CBitStream& stream)
+{
+    int32_t writeId = -1;
+    const bool written = Write(stream, [&](const uint8_t* data, uint32_t length) {
+        writeId = m_stream->WriteAsync(data, length, protocol);
+    });
+    return written ? writeId : -1;
+}
+
+std::string CPortUSB::GetPortErrorText(const Tavik::Port::PortError* error) const
+{
+    return error ? Ondel::USB::ResultText(ToUsbResult(*error)) : std::string();
+}
+
+void CPortUSB::ReportError(const UsbResult& result)
+{
+    const Tavik::Port::PortError error = ToPortError(result);
+    NotifyError(&error);
+    PostPortEvent(EVT_USB_PORT_ERROR, wxString::FromUTF8(Ondel::USB::ResultText(result)));
+}
+
+void CPortUSB::PostPortEvent(wxEventType type, const wxString& text)
+{
+    CPortUSBEvent event(type, -1, text);
+    event.SetEventObject(this);
+    Post(event);
+}
+
+void CPortUSB::OnSkip(wxEvent& event)
+{
+    event.Skip();
+}
+
+// One event is one bulk block and one frame: the frame layer checks and routes it.
+void CPortUSB::OnStreamRead(wxEvent& event)
+{
+    auto& read = static_cast<CIOEvent&>(event);
+    if (read.GetResult().code != Ondel::USB::RESULT_SUCCESS) {
+        ReportError(read.GetResult());
+        return;
+    }
+    // The stream's event owns a copy of the block; the length never exceeds it.
+    const uint32_t length = read.GetData() ? read.GetLength() : 0;
+    CBitStream stream(const_cast<uint8_t*>(read.GetData()), length * 8);
+    const int code = OnReceive(stream);
+    if (code == 0)
+        return;
+    const Tavik::Port::PortError error{code, 0};
+    NotifyError(&error);
+    PostPortEvent(EVT_USB_PORT_ERROR, wxString::FromUTF8(GetErrorText(&error)));
+}
+
+void CPortUSB::OnStreamWritten(wxEvent& event)
+{
+    auto& written = static_cast<CIOEvent&>(event);
+    if (written.GetResult().code != Ondel::USB::RESULT_SUCCESS) {
+        ReportError(written.GetResult());
+        return;
+    }
+    // A synchronous write has no context; a protocol may have gone since it sent.
+    auto* protocol = static_cast<Tavik::Port::CProtocolBase*>(written.GetContext());
+    if (protocol && IsRegistered(protocol))
+        protocol->OnSent(written.GetWriteId());
+}
+
+void CPortUSB::OnStreamInterrupt(wxEvent& event)
+{
+    auto& record = static_cast<CIOEvent&>(event);
+    if (record.GetResult().code != Ondel::USB::RESULT_SUCCESS)
+        ReportError(record.GetResult());
+}
+
+void CPortUSB::OnStreamError(wxEvent& event)
+{
+    ReportError(static_cast<CResultEvent&>(event).GetResult());
+}
+
+void CPortUSB::OnStreamOpened(wxEvent&)
+{
+    const Ondel::USB::CDeviceDescription* description = m_stream ? m_stream->GetDescription() : nullptr;
+    if (!description)
+        return;  // the device went again before this event arrived
+    m_maxFrameSize = static_cast<int32_t>(description->GetMaxFrameSize());
+    NotifyOpen();
+    PostPortEvent(EVT_USB_PORT_OPENED, wxString::FromUTF8(description->GetProduct()));
+}
+
+void CPortUSB::OnStreamDetached(wxEvent&)
+{
+    NotifyClose();
+    PostPortEvent(EVT_USB_PORT_CLOSED, wxString());
+}
+
+}  // namespace Ondel::Port
