@@ -1,7 +1,13 @@
 #include "app/ImageTransferApp.h"
 
 #include "app/ImageTransferFrame.h"
+#include "app/UsbBuses.h"
+#include "platform/usb/UsbBus.h"
 #include "update/InstrumentName.h"
+
+CImageTransferApp::CImageTransferApp() = default;
+
+CImageTransferApp::~CImageTransferApp() = default;
 
 bool CImageTransferApp::OnInit()
 {
@@ -9,6 +15,7 @@ bool CImageTransferApp::OnInit()
         return false;
     SetVendorName("Orvane");
     SetAppName(wxString::Format("%s OS Update", kInstrumentName));
+    m_buses = StartUsbBuses();
     auto* frame = new CImageTransferFrame(GetAppName(), wxDefaultPosition, wxDefaultSize);
     SetTopWindow(frame);
     frame->Show(true);

@@ -15,16 +15,25 @@
 
 #include "app/LayoutResources.h"
 #include "platform/KeepAwake.h"
+#include "port/PortUSB.h"
 #include "resources/Embedded.h"
 #include "update/InstrumentName.h"
 #include "update/ValidateOsImage.h"
+#include "usb/DeviceFilter.h"
+#include "usb/Event.h"
+#include "usb/Factory.h"
 
 wxBEGIN_EVENT_TABLE(CImageTransferFrame, wxDialog)
     EVT_BUTTON(XRCID("ID_UPDATE_BUTTON"), CImageTransferFrame::OnUpdateButton)
     EVT_CLOSE(CImageTransferFrame::OnCloseWindow)
+    wx__DECLARE_EVT1(Ondel::USB::EVT_USB_MANAGER_ERROR, wxID_ANY, wxEventHandler(CImageTransferFrame::OnManagerError))
 wxEND_EVENT_TABLE()
 
 namespace {
+
+// The instrument's main interface.
+constexpr int32_t kInstrumentProductType = 32;
+constexpr int32_t kMainInterface = 0;
 
 void AddImageHandler(wxImageHandler* handler)
 {
@@ -66,15 +75,24 @@ CImageTransferFrame::CImageTransferFrame(const wxString& title, const wxPoint& p
     SetIconFrom(resources);
     FitToStatus();
 
-    // Here the update objects are created: the USB device factory (this window as owner, identifier -1),
-    // the port (filter: product 32, interface kind 0) and the update engine (this window's IProgress).
-
+    CreateUpdateObjects();
     if (LoadImage(resources))
         CheckImage();
 }
 
-// The update objects are deleted here: the engine, then the port, then the factory.
-CImageTransferFrame::~CImageTransferFrame() = default;
+// The engine leaves the port first; the port's stream closes its device through the factory's manager.
+CImageTransferFrame::~CImageTransferFrame()
+{
+    m_port.reset();
+    m_factory.reset();
+}
+
+void CImageTransferFrame::CreateUpdateObjects()
+{
+    m_factory = std::make_unique<Ondel::USB::CFactory>(this, -1);
+    m_port = std::make_unique<Ondel::Port::CPortUSB>(
+        m_factory.get(), Ondel::USB::DeviceFilter(kInstrumentProductType, kMainInterface), this, false);
+}
 
 void CImageTransferFrame::BuildFromLayout()
 {
@@ -129,7 +147,8 @@ bool CImageTransferFrame::LoadImage(const platform::CResourceTable& resources)
 // The update engine's ValidateImage takes this over once it exists; it keeps the image's version and build.
 void CImageTransferFrame::CheckImage()
 {
-    if (ValidateOsImage(m_imageData, m_imageSize, this))
+    m_imageValid = ValidateOsImage(m_imageData, m_imageSize, this).has_value();
+    if (m_imageValid)
         ShowStatus(wxString::Format("Please connect your %s to the USB port.", kInstrumentName));
 }
 
@@ -205,10 +224,22 @@ void CImageTransferFrame::OnUpdateButton(wxCommandEvent&)
         Destroy();  // the tool ends with its window
         return;
     }
+    // An image that is missing or failed its checks is never sent, nor is an update started without the
+    // image's version to compare the instrument's with at the end.
+    if (!m_imageValid) {
+        ShowStatus("ERROR: The OS image is missing or invalid. The update cannot start.");
+        return;
+    }
     if (m_button)
         m_button->Disable();
     platform::SetSleepAllowed(false);
     // Here the update engine's StartUpdate(m_imageData, m_imageSize) starts the update.
+}
+
+// The USB layer's own failures end here. One concerns the user: an instrument that this user may not open.
+void CImageTransferFrame::OnManagerError(wxEvent& event)
+{
+    static_cast<void>(event);
 }
 
 void CImageTransferFrame::OnCloseWindow(wxCloseEvent& event)

@@ -3,6 +3,7 @@
 // the OS image (mapped from the executable, never copied), reports an update through IProgress and keeps
 // the computer awake while one runs.
 #include <cstdint>
+#include <memory>
 
 #include <wx/dialog.h>
 
@@ -12,6 +13,14 @@
 class wxButton;
 class wxGauge;
 class wxStaticText;
+class CUpdateEngine;
+
+namespace Ondel::Port {
+class CPortUSB;
+}
+namespace Ondel::USB {
+class CFactory;
+}
 
 class CImageTransferFrame : public wxDialog, public IProgress
 {
@@ -42,19 +51,24 @@ private:
     void BuildFromLayout();
     void SetIconFrom(const platform::CResourceTable& resources);
     bool LoadImage(const platform::CResourceTable& resources);
+    void CreateUpdateObjects();
     void CheckImage();
     void FitToStatus();
 
     void OnUpdateButton(wxCommandEvent& event);
     void OnCloseWindow(wxCloseEvent& event);
+    void OnManagerError(wxEvent& event);
 
-    // The USB device factory and the port go here, created in this order after the layout.
+    // The objects that carry an update, created in this order after the layout and deleted in reverse.
+    std::unique_ptr<Ondel::USB::CFactory> m_factory;
+    std::unique_ptr<Ondel::Port::CPortUSB> m_port;
     wxStaticText* m_status = nullptr;
     wxStaticText* m_osInfo = nullptr;
     wxGauge* m_gauge = nullptr;
     wxButton* m_button = nullptr;
     bool m_done = false;
-    // The update engine goes here, created after the port.
+    // m_engine: the update engine, once it lands
+    bool m_imageValid = false;  // the image was found and validated: only then can an update start
     uint32_t m_imageSize = 0;
     const uint8_t* m_imageData = nullptr;
     int m_statusWidth = 0;  // the layout's width of the status line, to which its text wraps
