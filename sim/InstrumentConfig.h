@@ -26,6 +26,14 @@ struct FlashRegion {
   std::uint32_t blockSize = 64u * 1024;
 };
 
+// A text line over two spans and a bar; built by push_back, which keeps g++ 12 quiet at -O2.
+inline std::vector<DisplayElement> DefaultDisplay() {
+  std::vector<DisplayElement> elements;
+  elements.push_back(DisplayElement{0, 2, 0});
+  elements.push_back(DisplayElement{1, 1, 0});
+  return elements;
+}
+
 struct InstrumentConfig {
   std::uint16_t osVersion = 140;
   std::uint16_t osBuild = 700;
@@ -36,7 +44,7 @@ struct InstrumentConfig {
 
   bool startInUpdateFirmware = false;
   bool uiEnabled = true;
-  std::vector<DisplayElement> display{{0, 2, 0}, {1, 1, 0}};
+  std::vector<DisplayElement> display = DefaultDisplay();
 
   std::string serial = kDefaultSerial;
   std::uint32_t maxFrameSize = kDefaultMaxFrameSize;
