@@ -95,7 +95,7 @@ struct CUsbIpServer::Impl : IScheduler, IInstrumentListener {
   Exported* At(int index) { return index >= 0 && static_cast<std::size_t>(index) < devices.size() ? devices[index].get() : nullptr; }
 
   void RunDueTimers();
-  int PollTimeoutMs() const;
+  timespec PollTimeout() const;
   void Accept();
   void Read(Connection& c);
   void Parse(Connection& c);
@@ -197,12 +197,11 @@ void CUsbIpServer::Impl::RunDueTimers() {
   }
 }
 
-int CUsbIpServer::Impl::PollTimeoutMs() const {
-  if (timers.empty()) return 1000;
-  const auto wait = timers.begin()->first.first - Now();
-  if (wait.count() <= 0) return 0;
-  // Round up so a timer is never polled for before it is due.
-  return static_cast<int>(std::min<std::int64_t>((wait.count() + 999) / 1000, 1000));
+// Until the next timer, to the microsecond (the high-speed profile answers within 125 us), at most 1 s.
+timespec CUsbIpServer::Impl::PollTimeout() const {
+  Duration wait{1000000};
+  if (!timers.empty()) wait = std::clamp(timers.begin()->first.first - Now(), Duration{0}, wait);
+  return timespec{static_cast<time_t>(wait.count() / 1000000), static_cast<long>(wait.count() % 1000000) * 1000};
 }
 
 void CUsbIpServer::Impl::Run() {
@@ -228,10 +227,10 @@ void CUsbIpServer::Impl::Run() {
       if (c->outPos < c->out.size()) events |= POLLOUT;
       fds.push_back({c->fd, events, 0});
     }
-    const int timeout = PollTimeoutMs();
+    const timespec timeout = PollTimeout();
     const std::size_t polled = connections.size();
     lock.unlock();
-    const int ready = ::poll(fds.data(), fds.size(), timeout);
+    const int ready = ::ppoll(fds.data(), fds.size(), &timeout, nullptr);
     lock.lock();
     if (stopping) break;
     if (ready <= 0) continue;
