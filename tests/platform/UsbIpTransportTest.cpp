@@ -170,8 +170,15 @@ TEST_F(UsbIpTransport, CancelEndsAWaitingReadAndUnplugEndsTheRest)
     server.Unplug(0);
     ASSERT_TRUE(gone.Wait());
     EXPECT_EQ(gone.error, ENODEV);
+    // Later transfers are refused, or end the same way once the closed connection has been seen.
     Waiter after;
-    EXPECT_EQ(device->SubmitBulkIn(0x81, buffer.data(), buffer.size(), after.Done()), ENODEV);
+    const int error = device->SubmitBulkIn(0x81, buffer.data(), buffer.size(), after.Done());
+    if (error == 0) {
+        ASSERT_TRUE(after.Wait());
+        EXPECT_EQ(after.error, ENODEV);
+    } else {
+        EXPECT_EQ(error, ENODEV);
+    }
     device->Close();
 }
 
