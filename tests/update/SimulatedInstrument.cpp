@@ -21,15 +21,21 @@ void CToolPort::DeliverOnLoop()
 
 const Ondel::USB::CDeviceDescription* CToolPort::GetDescription() const
 {
-    if (!CPortLoopback::IsOpen() || m_instrument == nullptr)
-        return nullptr;
+    if (!CPortLoopback::IsOpen())
+        return describeWhileClosed && m_described ? &m_description : nullptr;
     m_description.SetProductType(sim::kProductId);
     m_description.SetInterfaceKind(sim::kInterfaceKindMain);
     m_description.SetProduct(sim::kProduct);
-    m_description.SetImageKind(m_instrument->ImageKind());
-    m_description.SetVersion(m_instrument->RunningVersion());
-    m_description.SetBuild(m_instrument->RunningBuild());
-    m_description.SetMaxFrameSize(m_instrument->Config().maxFrameSize);
+    m_description.SetMaxFrameSize(uint32_t(GetMaxFrameSize()));
+    m_description.SetVersion(m_instrument ? m_instrument->RunningVersion() : version);
+    m_description.SetBuild(m_instrument ? m_instrument->RunningBuild() : build);
+    if (m_instrument)
+        m_description.SetImageKind(m_instrument->ImageKind());
+    if (reportedVersion) {
+        m_description.SetVersion(reportedVersion->first);
+        m_description.SetBuild(reportedVersion->second);
+    }
+    m_described = true;
     return &m_description;
 }
 

@@ -13,6 +13,8 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <utility>
 
 namespace test {
 
@@ -26,13 +28,20 @@ private:
     wxEvtHandler m_handler;
 };
 
-// The tool's port to the instrument, as the update engine sees a USB port: the description of the device
-// follows the firmware the instrument runs.
+// The tool's port to the instrument, as the update engine sees a USB port. The description of the device
+// follows the firmware the simulated instrument runs (or, without one, the version and build set here); it
+// stays readable after the device went, as the last one seen, unless describeWhileClosed is cleared.
 class CToolPort : public Tavik::Port::CPortLoopback, public Ondel::Port::IDevicePort
 {
 public:
     explicit CToolPort(const sim::CInstrument* instrument = nullptr) : m_instrument(instrument) {}
     void SetInstrument(const sim::CInstrument* instrument) { m_instrument = instrument; }
+
+    bool describeWhileClosed = true;
+    uint16_t version = 140;  // without an instrument
+    uint16_t build = 700;
+    // The instrument reports this version and build in place of its own (a firmware that lies).
+    std::optional<std::pair<uint16_t, uint16_t>> reportedVersion;
     // Delivers every frame, the tool's and the instrument's, from the event loop (once linked).
     void DeliverOnLoop();
 
@@ -43,6 +52,7 @@ public:
 private:
     const sim::CInstrument* m_instrument;
     mutable Ondel::USB::CDeviceDescription m_description{0};
+    mutable bool m_described = false;
     wxEvtHandler m_handler;
 };
 

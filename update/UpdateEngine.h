@@ -1,0 +1,122 @@
+#pragma once
+
+#include "port/TimeoutHandler.h"
+#include "protocol/ctrl/CtrlBase.h"
+#include "update/IITFinish.h"
+#include "update/ITProtocol.h"
+
+#include <wx/string.h>
+
+#include <cstdint>
+#include <memory>
+
+class IProgress;
+namespace Ondel::Port {
+class IDevicePort;
+}
+
+// Carries an update from start to end as the Ctrl protocol handler on the instrument's port: reads the
+// instrument's OS version when it connects, and on StartUpdate asks which firmware it runs, reboots it into
+// its update firmware if needed, learns which protocols that speaks, hands the image to a CITProtocol,
+// reboots the instrument into its new OS and compares the version it then reports with the image's.
+// Every query is guarded by a 20 s time-out; reboot requests are answered by the instrument leaving the
+// bus. It reports through IProgress and, on a verified update, to the application object's
+// IUpdateCompletion. Everything runs on the GUI thread.
+class CUpdateEngine : public Tavik::Protocol::Ctrl::CCtrlBase, public IITFinish, public Ondel::Port::CTimeoutHandler
+{
+public:
+    // The numbers reach the user in the "State seems broken (%d)." texts.
+    enum State {
+        Idle = 0,
+        Failed = 1,            // final: nothing leads out of it
+        WaitBootVersion = 5,
+        WaitOsVersion = 6,
+        WaitMode = 7,
+        WaitUpdateMode = 8,    // the instrument left the bus to reboot into its update firmware
+        RebootRequested = 9,
+        WaitProtocols = 10,
+        StartingTransfer = 11,
+        Transferring = 12,
+        Restarting = 15,
+        WaitRestart = 16,      // the instrument left the bus to restart its new OS
+    };
+
+    static constexpr int TimeoutMs = 20000;
+    static constexpr uint8_t ModeUpdate = 4;
+    static constexpr uint8_t ModeNormal = 0;
+
+    // Registers itself on the port; a port that is open already gets no version query from it.
+    CUpdateEngine(IProgress* progress, Ondel::Port::IDevicePort* port);
+    ~CUpdateEngine() override;
+
+    // Checks the OS image and keeps its version and build for the final comparison; shows the version on
+    // the OS line, or the error on the status line.
+    bool ValidateImage(const uint8_t* data, uint32_t size);
+    static wxString FormatVersion(uint16_t version, uint16_t build);
+
+    // Starts an update with the image (which must outlive it). False, with the reason shown, when the
+    // engine is not idle, no instrument is connected, or the image is not the one that passed validation.
+    bool StartUpdate(const uint8_t* data, uint32_t size);
+    // An update is under way: closing the tool needs the user's consent.
+    bool IsBusy() const { return m_state != Idle && m_state != Failed; }
+
+    State GetState() const { return m_state; }
+    CITProtocol* GetTransfer() const { return m_transfer.get(); }
+
+    void ITProtocolFinished(bool success) override;
+
+    void OnOpen() override;
+    void OnClose() override;
+    void OnError(Tavik::Port::PortError* error) override;
+    void OnTimeout() override;
+
+    virtual void OnConnected(uint16_t version, uint16_t build);
+    virtual void OnDisconnected();
+
+    void OnReqSetSerial(const Tavik::Protocol::Ctrl::CReqSetSerial&) override {}
+    void OnQryVersionSpec(const Tavik::Protocol::Ctrl::CQryVersionSpec&) override {}
+    void OnReqBoot(const Tavik::Protocol::Ctrl::CReqBoot&) override {}
+    void OnReqReboot(const Tavik::Protocol::Ctrl::CReqReboot&) override {}
+    void OnQryProtocol(const Tavik::Protocol::Ctrl::CQryProtocol&) override {}
+    void OnQryVersion(const Tavik::Protocol::Ctrl::CQryVersion&) override {}
+    void OnAckSetSerial(const Tavik::Protocol::Ctrl::CAckSetSerial&) override {}
+    void OnRpyVersionSpec(const Tavik::Protocol::Ctrl::CRpyVersionSpec& reply) override;
+    void OnRpyProtocol(const Tavik::Protocol::Ctrl::CRpyProtocol& reply) override;
+    void OnRpyVersion(const Tavik::Protocol::Ctrl::CRpyVersion& reply) override;
+
+private:
+    bool PrepareBuffer();
+    void ShowCurrentOs(uint16_t version, uint16_t build);
+    void StartTransfer();
+    void CompleteRestart(uint16_t version, uint16_t build);
+
+    void QueryVersionSpec(uint8_t component, State next);
+    void QueryVersion();
+    void RequestReboot(uint8_t mode, State next);
+    // Builds the request in the buffer, enters `next` and sends it; queries then start the time-out.
+    void Request(Tavik::Port::CMsgBase& msg, State next, bool answered);
+
+    void Unexpected(const char* event);
+    void Message(const wxString& text);
+    void Status(const wxString& text);
+    wxString ProductName() const;
+    static bool IsLeavingBusError(int32_t code);
+
+    bool m_useUi = false;
+    uint16_t m_osVersion = 0xFFFF;
+    uint16_t m_osBuild = 0xFFFF;
+    State m_state = Failed;
+    IProgress* m_progress;
+    Ondel::Port::IDevicePort* m_port;
+    std::unique_ptr<CITProtocol> m_transfer;
+    int m_rebootCount = 0;
+    uint32_t m_imageSize = 0;
+    const uint8_t* m_imageData = nullptr;
+    uint16_t m_imageBuild = 0;
+    uint16_t m_imageVersion = 0;
+    // The image that passed ValidateImage; only that one is sent.
+    const uint8_t* m_validData = nullptr;
+    uint32_t m_validSize = 0;
+    uint32_t m_bufferSize = 0;
+    std::unique_ptr<uint8_t[]> m_buffer;
+};
