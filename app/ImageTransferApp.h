@@ -3,12 +3,14 @@
 
 #include <wx/app.h>
 
+#include "update/IUpdateCompletion.h"
+
 namespace platform::usb {
 class CUsbBus;
 }
 
 // Starts the toolkit and opens the main window; the tool ends when the window is destroyed.
-class CImageTransferApp : public wxApp
+class CImageTransferApp : public wxApp, public IUpdateCompletion
 {
 public:
     CImageTransferApp();
@@ -17,7 +19,7 @@ public:
     bool OnInit() override;
 
     // From the update engine after a verified update: passed on to the main window.
-    void OnUpdateCompleted();
+    void OnUpdateCompleted() override;
 
 private:
     // Where instruments are found: real ones through libusb and simulated ones on the virtual bus. It

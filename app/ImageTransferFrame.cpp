@@ -18,7 +18,7 @@
 #include "port/PortUSB.h"
 #include "resources/Embedded.h"
 #include "update/InstrumentName.h"
-#include "update/ValidateOsImage.h"
+#include "update/UpdateEngine.h"
 #include "usb/DeviceFilter.h"
 #include "usb/Event.h"
 #include "usb/Factory.h"
@@ -83,6 +83,7 @@ CImageTransferFrame::CImageTransferFrame(const wxString& title, const wxPoint& p
 // The engine leaves the port first; the port's stream closes its device through the factory's manager.
 CImageTransferFrame::~CImageTransferFrame()
 {
+    m_engine.reset();
     m_port.reset();
     m_factory.reset();
 }
@@ -92,6 +93,7 @@ void CImageTransferFrame::CreateUpdateObjects()
     m_factory = std::make_unique<Ondel::USB::CFactory>(this, -1);
     m_port = std::make_unique<Ondel::Port::CPortUSB>(
         m_factory.get(), Ondel::USB::DeviceFilter(kInstrumentProductType, kMainInterface), this, false);
+    m_engine = std::make_unique<CUpdateEngine>(this, m_port.get());
 }
 
 void CImageTransferFrame::BuildFromLayout()
@@ -144,17 +146,18 @@ bool CImageTransferFrame::LoadImage(const platform::CResourceTable& resources)
     return false;
 }
 
-// The update engine's ValidateImage takes this over once it exists; it keeps the image's version and build.
+// The engine keeps the image's version and build for the check after the update; it shows the version on
+// the OS line, or what is wrong with the image on the status line.
 void CImageTransferFrame::CheckImage()
 {
-    m_imageValid = ValidateOsImage(m_imageData, m_imageSize, this).has_value();
+    m_imageValid = m_engine->ValidateImage(m_imageData, m_imageSize);
     if (m_imageValid)
         ShowStatus(wxString::Format("Please connect your %s to the USB port.", kInstrumentName));
 }
 
 bool CImageTransferFrame::IsUpdateInProgress() const
 {
-    return false;  // the update engine's IsBusy() once it exists
+    return m_engine && m_engine->IsBusy();
 }
 
 void CImageTransferFrame::OnUpdateCompleted()
@@ -233,7 +236,7 @@ void CImageTransferFrame::OnUpdateButton(wxCommandEvent&)
     if (m_button)
         m_button->Disable();
     platform::SetSleepAllowed(false);
-    // Here the update engine's StartUpdate(m_imageData, m_imageSize) starts the update.
+    m_engine->StartUpdate(m_imageData, m_imageSize);  // it reports through IProgress
 }
 
 // The USB layer's own failures end here. One concerns the user: an instrument that this user may not open.

@@ -67,7 +67,7 @@ private:
     wxGauge* m_gauge = nullptr;
     wxButton* m_button = nullptr;
     bool m_done = false;
-    // m_engine: the update engine, once it lands
+    std::unique_ptr<CUpdateEngine> m_engine;
     bool m_imageValid = false;  // the image was found and validated: only then can an update start
     uint32_t m_imageSize = 0;
     const uint8_t* m_imageData = nullptr;
