@@ -47,7 +47,7 @@ std::string RootHub()
            "N: bus/usb/001/001\n"
            "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\nE: DEVNAME=/dev/bus/usb/001/001\n"
            "E: BUSNUM=001\nE: DEVNUM=001\n"
-           "A: busnum=1\nA: devnum=1\nA: speed=480\nA: bConfigurationValue=1\n"
+           "A: busnum=1\\n\nA: devnum=1\\n\nA: speed=480\\n\nA: bConfigurationValue=1\\n\n"
            "H: descriptors=" + Hex(descriptors) + "\n";
 }
 
@@ -60,8 +60,8 @@ std::string Instrument(int devnum, sim::UsbSpeed speed)
     std::snprintf(number, sizeof number, "%03d", devnum);
     return std::string("P: /devices/usb1/1-1\n") + "N: bus/usb/001/" + number + "\n" +
            "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\n" + "E: DEVNAME=/dev/bus/usb/001/" + number +
-           "\nE: BUSNUM=001\nE: DEVNUM=" + number + "\n" + "A: busnum=1\nA: devnum=" + std::to_string(devnum) +
-           "\nA: speed=" + (speed == sim::UsbSpeed::High ? "480" : "12") + "\nA: bConfigurationValue=1\n" +
+           "\nE: BUSNUM=001\nE: DEVNUM=" + number + "\n" + "A: busnum=1\\n\nA: devnum=" + std::to_string(devnum) +
+           "\\n\nA: speed=" + (speed == sim::UsbSpeed::High ? "480" : "12") + "\\n\nA: bConfigurationValue=1\\n\n" +
            "H: descriptors=" + Hex(descriptors) + "\n";
 }
 
@@ -157,7 +157,7 @@ void CUmockdevInstrument::Cancel(TaskId id)
 void CUmockdevInstrument::OnBusChanged(sim::CInstrument& instrument, bool onBus)
 {
     if (onBus) {
-        nodes_.push_back(std::make_unique<CUsbfsNode>(mutex_, instrument, nextDevnum_++, boundDriver_));
+        nodes_.push_back(std::make_unique<CUsbfsNode>(mutex_, wake_, instrument, nextDevnum_++, boundDriver_));
         current_ = nodes_.back().get();
     } else if (current_) {
         current_->Disconnect();

@@ -41,8 +41,9 @@ usbdevfs_urb& Raw(UMockdevIoctlData* urb)
 
 }  // namespace
 
-CUsbfsNode::CUsbfsNode(std::mutex& mutex, sim::CInstrument& instrument, int devnum, bool boundDriver)
-    : mutex_(mutex), instrument_(instrument), devnum_(devnum), driverBound_(boundDriver)
+CUsbfsNode::CUsbfsNode(std::mutex& mutex, std::condition_variable& hostWake, sim::CInstrument& instrument,
+                       int devnum, bool boundDriver)
+    : mutex_(mutex), hostWake_(hostWake), instrument_(instrument), devnum_(devnum), driverBound_(boundDriver)
 {
     handler_ = umockdev_ioctl_base_new();
     g_signal_connect_after(handler_, "handle-ioctl", G_CALLBACK(OnIoctl), this);
@@ -297,6 +298,7 @@ void CUsbfsNode::Reap(UMockdevIoctlClient* client)
     }
     parked_ = static_cast<UMockdevIoctlClient*>(g_object_ref(client));
     parkedDeadline_ = Clock::now() + kReapPatience;
+    hostWake_.notify_all();
 }
 
 bool CUsbfsNode::TryReap(UMockdevIoctlClient* client)

@@ -7,6 +7,7 @@
 // umockdev's thread. The handler never blocks: a reap with nothing finished is parked and answered when a
 // transfer ends or, with EAGAIN, when the host expires it a moment later (so libusb's event loop does not spin).
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -35,8 +36,10 @@ class CUsbfsNode {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // `boundDriver`: a kernel driver is bound to the interface until libusb detaches it.
-    CUsbfsNode(std::mutex& mutex, sim::CInstrument& instrument, int devnum, bool boundDriver);
+    // `boundDriver`: a kernel driver is bound to the interface until libusb detaches it. `hostWake` is
+    // notified when a reap is parked, so the host expires it in time.
+    CUsbfsNode(std::mutex& mutex, std::condition_variable& hostWake, sim::CInstrument& instrument, int devnum,
+               bool boundDriver);
     ~CUsbfsNode();
     CUsbfsNode(const CUsbfsNode&) = delete;
     CUsbfsNode& operator=(const CUsbfsNode&) = delete;
@@ -78,6 +81,7 @@ private:
     static void Release(Urb& urb);
 
     std::mutex& mutex_;
+    std::condition_variable& hostWake_;
     sim::CInstrument& instrument_;
     const int devnum_;
     bool driverBound_;
