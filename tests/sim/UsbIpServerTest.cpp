@@ -358,3 +358,25 @@ TEST_F(UsbIpServerTest, StopsWithConnectionsOpenAndRefusesATakenPort) {
   EXPECT_TRUE(client.ClosedByServer());
   server.Stop();
 }
+
+TEST_F(UsbIpServerTest, SeveralInstrumentsAreImportedAndGoIndependently) {
+  UsbIpTestClient first;
+  UsbIpTestClient second;
+  Imported(first, "1-1");
+  Imported(second, "1-2");
+  EXPECT_NE(first.DevId(), second.DevId());
+  for (auto* client : {&first, &second}) {
+    const auto in = client->Submit(1, true, 49152);
+    client->Submit(2, false, static_cast<std::uint32_t>(kQryVersion.size()), {}, kQryVersion);
+    ASSERT_TRUE(client->Read());
+    const auto ret = Transfer(*client, in);
+    ASSERT_TRUE(ret);
+    EXPECT_EQ(ret->data.size(), 32u);
+  }
+  server.Unplug(0);
+  EXPECT_TRUE(first.ClosedByServer());
+  const auto seq = second.ControlIn(0xC0, sim::kReqVersion, 0, 0, 2);
+  const auto ret = Transfer(second, seq);
+  ASSERT_TRUE(ret);
+  EXPECT_EQ(ret->data, (std::vector<std::uint8_t>{140, 0}));
+}
