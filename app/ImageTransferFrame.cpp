@@ -239,10 +239,12 @@ void CImageTransferFrame::OnUpdateButton(wxCommandEvent&)
     m_engine->StartUpdate(m_imageData, m_imageSize);  // it reports through IProgress
 }
 
-// The USB layer's own failures end here. One concerns the user: an instrument that this user may not open.
+// The USB layer's own failures end here: an instrument that another program holds, or that this user may
+// not open, and the like. While an update runs, the status line shows the update's course instead.
 void CImageTransferFrame::OnManagerError(wxEvent& event)
 {
-    static_cast<void>(event);
+    if (!IsUpdateInProgress())
+        ShowStatus("ERROR: " + static_cast<Ondel::USB::CEvent&>(event).GetText());
 }
 
 void CImageTransferFrame::OnCloseWindow(wxCloseEvent& event)

@@ -1,0 +1,254 @@
+// The main window with its factory, port and engine, under a private X display, against a simulated
+// instrument exported by an in-process USB/IP server: the instrument's version on the status line, a whole
+// update from the Update button to "Done", the close question only while the engine is busy, the USB
+// layer's complaints on the status line, and Update refused without a valid image.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/init.h>
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+#include <wx/stattext.h>
+#include <wx/testing.h>
+#include <wx/xrc/xmlres.h>
+
+#include "app/ImageTransferApp.h"
+#include "app/ImageTransferFrame.h"
+#include "app/UsbBuses.h"
+#include "platform/KeepAwake.h"
+#include "platform/usb/UsbBus.h"
+#include "platform/usb/UsbIpTransport.h"
+#include "resources/Embedded.h"
+#include "sim/Instrument.h"
+#include "sim/UsbIpServer.h"
+#include "usb/Factory.h"
+#include "usb/USBMan.h"
+#include "usb/UsbResult.h"
+
+wxIMPLEMENT_APP_NO_MAIN(CImageTransferApp);
+
+namespace {
+
+// One pass of the GUI loop.
+void PumpOnce()
+{
+    wxTheApp->ProcessPendingEvents();
+    wxTheApp->Yield(true);
+    wxTheApp->ProcessIdle();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit,
+               const std::function<void()>& each = [] {})
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return done();
+        each();
+        PumpOnce();
+    }
+    return true;
+}
+
+bool IsAlive(wxWindow* window)
+{
+    return wxTopLevelWindows.Find(window) != nullptr;
+}
+
+template <typename T>
+T* Control(wxWindow* frame, const char* name)
+{
+    return dynamic_cast<T*>(frame->FindWindow(XRCID(name)));
+}
+
+wxString Status(wxWindow* frame)
+{
+    wxString label = Control<wxStaticText>(frame, "ID_STATIC_TEXT")->GetLabel();
+    label.Replace("\n", " ");
+    return label;
+}
+
+void Click(wxWindow* frame)
+{
+    auto* button = Control<wxButton>(frame, "ID_UPDATE_BUTTON");
+    wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+    click.SetEventObject(button);
+    button->GetEventHandler()->ProcessEvent(click);
+}
+
+class WiringTest : public testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        if (frame && IsAlive(frame))
+            frame->Destroy();
+        PumpUntil([this] { return !frame || !IsAlive(frame); }, std::chrono::seconds(5));
+        wxTheApp->SetTopWindow(nullptr);
+        bus.reset();
+        server.reset();
+    }
+
+    // An instrument on the virtual bus. It reboots quickly, and the bus is looked at on every pass of the
+    // loop, so that no pass waits for the transport's poll or the manager's 250 ms scan.
+    void StartInstrument()
+    {
+        sim::InstrumentConfig config;
+        config.rebootDelay = sim::Duration(100000);
+        server = std::make_unique<sim::CUsbIpServer>(0);
+        server->AddInstrument(config);
+        ASSERT_TRUE(server->Start()) << server->Error();
+        auto virtualBus = std::make_unique<platform::usb::CUsbIpTransport>(server->Port(), std::chrono::hours(1));
+        transport = virtualBus.get();
+        bus = std::make_unique<platform::usb::CUsbBus>();
+        bus->Add(std::move(virtualBus));
+    }
+
+    void LookAtTheBus()
+    {
+        if (transport)
+            transport->Rescan();
+        Ondel::USB::CUSBMan* manager = Ondel::USB::CUSBMan::Get();
+        if (manager && manager->IsRunning()) {
+            manager->Stop();
+            manager->Notify();
+        }
+    }
+
+    bool Follow(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60))
+    {
+        return PumpUntil(done, limit, [this] { LookAtTheBus(); });
+    }
+
+    CImageTransferFrame* MakeFrame(const platform::CResourceTable& table = resources::Table())
+    {
+        frame = new CImageTransferFrame("test", wxDefaultPosition, wxDefaultSize, table);
+        wxTheApp->SetTopWindow(frame);
+        return frame;
+    }
+
+    std::unique_ptr<sim::CUsbIpServer> server;
+    platform::usb::CUsbIpTransport* transport = nullptr;
+    std::unique_ptr<platform::usb::CUsbBus> bus;
+    CImageTransferFrame* frame = nullptr;
+};
+
+TEST_F(WiringTest, WholeUpdateFromTheWindowAsksBeforeClosingOnlyWhileBusy)
+{
+    StartInstrument();
+    MakeFrame();
+    auto* button = Control<wxButton>(frame, "ID_UPDATE_BUTTON");
+    EXPECT_EQ(Status(frame), "Please connect your Velmar Varud to the USB port.");
+    EXPECT_EQ(Control<wxStaticText>(frame, "ID_OS_STATIC_TEXT")->GetLabel(), "v1.50");
+    ASSERT_TRUE(Follow([&] { return button->IsEnabled(); })) << Status(frame);
+    EXPECT_EQ(Status(frame), "Your current OS is v1.40.");
+
+    Click(frame);
+    EXPECT_FALSE(button->IsEnabled());
+    ASSERT_TRUE(Follow([&] { return Status(frame) == "Rebooting to update mode..."; })) << Status(frame);
+    // Busy: the user is asked; No keeps the window and the update goes on.
+    wxTEST_DIALOG(EXPECT_FALSE(frame->Close()), wxExpectModal<wxMessageDialog>(wxID_NO));
+    EXPECT_TRUE(IsAlive(frame));
+
+    ASSERT_TRUE(Follow([&] { return button->GetLabel() == "Done"; })) << Status(frame);
+    EXPECT_EQ(Status(frame), "Update completed successfully.");
+    EXPECT_TRUE(button->IsEnabled());
+    server->WithInstrument(0, [](sim::CInstrument& instrument) {
+        EXPECT_EQ(instrument.OsVersion(), 150);
+        EXPECT_EQ(instrument.OsBuild(), 720);
+        EXPECT_TRUE(instrument.OsValid());
+    });
+
+    // Idle again: closing asks nothing.
+    wxTestingModalHook noBoxes;
+    EXPECT_TRUE(frame->Close());
+    EXPECT_TRUE(PumpUntil([&] { return !IsAlive(frame); }, std::chrono::seconds(5)));
+}
+
+TEST_F(WiringTest, TheUsbLayersComplaintsShowOnTheStatusLine)
+{
+    MakeFrame();
+    ASSERT_NE(Ondel::USB::CFactory::Current(), nullptr);
+    Ondel::USB::CFactory::Current()->OnManagerError({Ondel::USB::RESULT_ALREADY_OPENED, EACCES});
+    EXPECT_TRUE(PumpUntil([&] { return Status(frame).StartsWith("ERROR: "); }, std::chrono::seconds(5)));
+    EXPECT_EQ(Status(frame), "ERROR: Device already opened by another application");
+}
+
+// Without an image that passed its checks, Update starts nothing and says why.
+TEST_F(WiringTest, UpdateIsRefusedWithoutAValidImage)
+{
+    static const unsigned char bytes[16] = {};
+    const platform::CResourceTable tables[] = {
+        platform::CResourceTable({}),                                   // no image at all
+        platform::CResourceTable({{"BIN", 101, bytes, bytes + 16}}),    // an image that does not validate
+    };
+    for (const platform::CResourceTable& table : tables) {
+        MakeFrame(table);
+        frame->EnableUpdate(true);  // as when an instrument connects
+        Click(frame);
+        EXPECT_EQ(Status(frame), "ERROR: The OS image is missing or invalid. The update cannot start.");
+        EXPECT_FALSE(platform::IsSleepInhibited());
+        frame->Destroy();
+        PumpUntil([&] { return !IsAlive(frame); }, std::chrono::seconds(5));
+        frame = nullptr;
+    }
+}
+
+TEST(UsbBuses, TheVirtualBusPortComesFromTheEnvironmentWhenItIsAPort)
+{
+    EXPECT_EQ(ParsePort("41000"), 41000);
+    EXPECT_EQ(ParsePort("65535"), 65535);
+    for (const char* bad : {"", "0", "65536", "12a", " 80", "-1"})
+        EXPECT_FALSE(ParsePort(bad).has_value()) << bad;
+    EXPECT_FALSE(ParsePort(nullptr).has_value());
+}
+
+// Warnings and errors would open a box and stop the run: they fail the test instead.
+class FailingLog : public wxLog
+{
+protected:
+    void DoLogTextAtLevel(wxLogLevel level, const wxString& text) override
+    {
+        std::fprintf(stderr, "wx log: %s\n", static_cast<const char*>(text.utf8_str()));
+        if (level <= wxLOG_Warning)
+            ADD_FAILURE() << "wx logged: " << text;
+    }
+};
+
+}  // namespace
+
+// Fontconfig keeps its caches until the process ends.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    // No real logind: the Update button's keep-awake request must find no bus and do nothing.
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/velmar-test-bus", 1);
+    if (!wxEntryStart(argc, argv))
+        return 2;
+    delete wxLog::SetActiveTarget(new FailingLog);
+    wxSetAssertHandler([](const wxString& file, int line, const wxString& func, const wxString& cond,
+                          const wxString& msg) {
+        ADD_FAILURE_AT(file.utf8_str().data(), line) << "wx assertion in " << func << ": " << cond << " " << msg;
+    });
+    // The application object is there (the engine reports a verified update to it) but makes no window:
+    // each test makes its own, on buses of its own.
+    const int result = RUN_ALL_TESTS();
+    for (wxWindow* window : wxTopLevelWindows)
+        window->Destroy();
+    PumpUntil([] { return wxTopLevelWindows.empty(); }, std::chrono::seconds(5));
+    wxEntryCleanup();
+    return result;
+}
