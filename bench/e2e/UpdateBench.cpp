@@ -1,0 +1,485 @@
+// A whole update, headless, through the tool's own layers (engine, clients, USB port, USB layer, virtual
+// bus) against a simulated instrument exported over USB/IP on 127.0.0.1, with the instant and with the
+// high-speed timing profile. Beside it, in the same run and with the instant profile, a raw client sends
+// the transfer's frames stop-and-wait straight through the virtual-bus transport, without the tool's
+// layers. Prints, for each run: the total time and the time of each phase; for the transfer (first erase
+// sent to end acknowledgement received): its time, the ratio to the raw client's, the ratio to the lower
+// bound that the profile's own model gives for the same frames (with the 50 ms pause), the longest stall
+// of the event loop, and the memory allocations per data block.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <wx/app.h>
+#include <wx/evtloop.h>
+#include <wx/init.h>
+#include <wx/log.h>
+
+#include "platform/DeviceRegistry.h"
+#include "platform/usb/InterfaceClasses.h"
+#include "platform/usb/UsbBus.h"
+#include "platform/usb/UsbIpTransport.h"
+#include "port/PortUSB.h"
+#include "protocol/it/ITMessages.h"
+#include "protocol/ui/UIMessages.h"
+#include "resources/Embedded.h"
+#include "sim/UsbIpServer.h"
+#include "update/IProgress.h"
+#include "update/ITProtocol.h"
+#include "update/UpdateEngine.h"
+#include "usb/DeviceFilter.h"
+#include "usb/Factory.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// --- Allocations of the GUI thread (a replaced operator new) ----------------------------------------------
+
+std::atomic<long> g_allAllocations{0};
+long g_guiAllocations = 0;
+std::thread::id g_guiThread;
+
+void* Allocate(std::size_t size)
+{
+    ++g_allAllocations;
+    if (std::this_thread::get_id() == g_guiThread)
+        ++g_guiAllocations;
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+
+double Ms(Clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+uint32_t Get32(const uint8_t* p)
+{
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+
+// --- What the tool sends and receives, with times ----------------------------------------------------------
+
+struct Frame {
+    bool sent = false;  // else received
+    int protocol = 0;
+    int msgId = 0;
+    uint32_t offset = 0;  // of its bytes in the byte log (sent frames only)
+    uint32_t length = 0;
+    Clock::time_point at;
+    long guiAllocations = 0;  // the GUI thread's count when it went or came
+};
+
+// Both logs are allocated before the update starts, so that keeping them allocates nothing on the way.
+struct FrameLog {
+    FrameLog()
+    {
+        frames.reserve(4096);
+        bytes.resize(16u << 20);
+    }
+    void Add(bool sent, const uint8_t* data, uint32_t length)
+    {
+        if (frames.size() == frames.capacity() || length < 16)
+            return;
+        Frame f{sent, int(Get32(data + 4)), int(Get32(data + 12)), used, length, Clock::now(), g_guiAllocations};
+        if (sent && used + length <= bytes.size()) {
+            std::memcpy(bytes.data() + used, data, length);
+            used += length;
+        }
+        frames.push_back(f);
+    }
+    std::vector<Frame> frames;
+    std::vector<uint8_t> bytes;
+    uint32_t used = 0;
+};
+
+// The tool's USB port, noting every frame on its way.
+class CLoggingPort : public Ondel::Port::CPortUSB
+{
+public:
+    CLoggingPort(Ondel::USB::CFactory* factory, FrameLog& log)
+        : CPortUSB(factory, Ondel::USB::DeviceFilter(32, 0), nullptr, false), m_log(log)
+    {
+    }
+    int32_t SendAsync(Tavik::Port::CProtocolBase* protocol, CBitStream& stream) override
+    {
+        m_log.Add(true, stream.GetData(), stream.GetPos() / 8);
+        return CPortUSB::SendAsync(protocol, stream);
+    }
+    int OnReceive(CBitStream& stream) override
+    {
+        m_log.Add(false, stream.GetData(), stream.GetSize() / 8);
+        return CPortUSB::OnReceive(stream);
+    }
+
+private:
+    FrameLog& m_log;
+};
+
+// The window's part: notes when each text appeared.
+class CTimedProgress : public IProgress
+{
+public:
+    CTimedProgress() { texts.reserve(256); }
+    void ShowProgress(int) override {}
+    void ShowMessage(const wxString& text) override { Note(text); }
+    void ShowStatus(const wxString& text) override { Note(text); }
+    void ShowOsInfo(const wxString&) override {}
+    void EnableUpdate(bool enable) override { enabled = enable; }
+
+    void Note(const wxString& text)
+    {
+        texts.push_back({text.ToStdString(), Clock::now()});
+        if (text.StartsWith("ERROR") || text.StartsWith("Unexpected") || text.Contains("State seems broken"))
+            failed = true;
+        if (text == "Update completed successfully.")
+            completed = true;
+    }
+    const Clock::time_point* When(const std::string& prefix) const
+    {
+        for (const auto& t : texts)
+            if (t.first.rfind(prefix, 0) == 0)
+                return &t.second;
+        return nullptr;
+    }
+
+    std::vector<std::pair<std::string, Clock::time_point>> texts;
+    bool enabled = false;
+    bool completed = false;
+    bool failed = false;
+};
+
+// --- The event loop, with the longest time it was kept from running ----------------------------------------
+
+// Passes of the loop that kept it from running for more than a few milliseconds.
+struct LoopWatch {
+    LoopWatch() { stalls.reserve(4096); }
+    Clock::time_point from{};
+    std::vector<std::pair<Clock::time_point, Clock::duration>> stalls;  // start and length
+};
+
+// Runs the loop until `done` or the limit; every pass that starts inside the watch's window counts.
+template <class Done>
+bool RunLoop(Done done, std::chrono::seconds limit, LoopWatch* watch = nullptr)
+{
+    wxEventLoop loop;
+    wxEventLoopActivator active(&loop);
+    const auto end = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() > end)
+            return false;
+        const auto start = Clock::now();
+        wxTheApp->ProcessPendingEvents();
+        loop.DispatchTimeout(1);
+        const auto busy = Clock::now() - start - std::chrono::milliseconds(1);
+        if (watch && start >= watch->from && busy > std::chrono::milliseconds(2) &&
+            watch->stalls.size() < watch->stalls.capacity())
+            watch->stalls.push_back({start, busy});
+    }
+    return true;
+}
+
+// --- The tool's whole update --------------------------------------------------------------------------------
+
+struct ToolRun {
+    bool ok = false;
+    std::string failure;
+    double connectMs = 0, totalMs = 0;
+    double toUpdateModeMs = 0, eraseMs = 0, pauseMs = 0, dataMs = 0, restartMs = 0;
+    double transferMs = 0;  // first erase sent to the end acknowledgement
+    double modelMs = 0;     // the profile's lower bound for the same frames, pause included
+    double stallMs = 0;       // the longest pass of the loop during the update
+    double otherStallMs = 0;  // the longest one that did not hold the pause after the last erase
+    uint32_t dataBlocks = 0;
+    long dataAllocations = 0;
+    double allocationsPerBlock = 0;
+    std::vector<std::vector<uint8_t>> transferFrames;  // what the transfer client sent, for the raw client
+    std::size_t firstErase = 0;                        // index of the first erase among them
+};
+
+sim::InstrumentConfig Config(const sim::TimingProfile& timing)
+{
+    sim::InstrumentConfig config;
+    config.timing = timing;
+    return config;
+}
+
+// The profile's model: each request costs its transfer, the instrument's work and its reply's transfer.
+double ModelMs(const sim::TimingProfile& timing, const FrameLog& log, std::size_t from, std::size_t to)
+{
+    sim::Duration sum{0};
+    for (std::size_t i = from; i <= to; ++i) {
+        const Frame& f = log.frames[i];
+        sum += timing.Transfer(f.length);
+        if (f.sent && f.protocol == Tavik::Protocol::IT::ProtocolId && f.msgId == Tavik::Protocol::IT::CReqErase::Id)
+            sum += timing.eraseBlock;
+        if (f.sent && f.protocol == Tavik::Protocol::IT::ProtocolId && f.msgId == Tavik::Protocol::IT::CReqXfrData::Id)
+            sum += timing.Program(f.length);  // the frame's length: at most a few bytes above the data's
+    }
+    return std::chrono::duration<double, std::milli>(sum).count() + double(CITProtocol::PauseAfterEraseMs);
+}
+
+ToolRun RunTool(const sim::TimingProfile& timing)
+{
+    using namespace Tavik::Protocol;
+    ToolRun run;
+    sim::CUsbIpServer server(0);
+    server.AddInstrument(Config(timing));
+    if (!server.Start()) {
+        run.failure = "server: " + server.Error();
+        return run;
+    }
+    const auto image = resources::OsImage();
+    FrameLog log;
+    CTimedProgress progress;
+    LoopWatch watch;
+    {
+        platform::usb::CUsbBus bus;
+        bus.AddVirtualBus(server.Port());
+        const auto start = Clock::now();
+        Ondel::USB::CFactory factory(nullptr, -1);
+        CLoggingPort port(&factory, log);
+        CUpdateEngine engine(&progress, &port);
+        engine.ValidateImage(image.data(), uint32_t(image.size()));
+        if (!RunLoop([&] { return progress.enabled || progress.failed; }, std::chrono::seconds(30))) {
+            run.failure = "the instrument was not found";
+            return run;
+        }
+        const auto connected = Clock::now();
+        engine.StartUpdate(image.data(), uint32_t(image.size()));
+        watch.from = connected;
+        RunLoop([&] { return progress.completed || progress.failed; }, std::chrono::seconds(600), &watch);
+        const auto end = Clock::now();
+        if (!progress.completed) {
+            run.failure = progress.texts.empty() ? "no end" : progress.texts.back().first;
+            return run;
+        }
+        run.connectMs = Ms(connected - start);
+        run.totalMs = Ms(end - connected);
+        // Find the phases in the frame log.
+        const auto isIt = [](const Frame& f, int id) { return f.protocol == IT::ProtocolId && f.msgId == id; };
+        std::size_t firstIt = 0, firstErase = 0, lastEraseAck = 0, firstData = 0, endAck = 0;
+        bool haveFirstIt = false, haveErase = false, haveData = false;
+        for (std::size_t i = 0; i < log.frames.size(); ++i) {
+            const Frame& f = log.frames[i];
+            if (f.sent && f.protocol != Ctrl::ProtocolId && !haveFirstIt) {
+                firstIt = i;
+                haveFirstIt = true;
+            }
+            if (f.sent && isIt(f, IT::CReqErase::Id) && !haveErase) {
+                firstErase = i;
+                haveErase = true;
+            }
+            if (!f.sent && isIt(f, IT::CAckErase::Id))
+                lastEraseAck = i;
+            if (f.sent && isIt(f, IT::CReqXfrData::Id)) {
+                if (!haveData)
+                    firstData = i;
+                haveData = true;
+                ++run.dataBlocks;
+            }
+            if (!f.sent && isIt(f, IT::CAckXfrEnd::Id))
+                endAck = i;
+        }
+        const auto& F = log.frames;
+        run.toUpdateModeMs = Ms(F[firstIt].at - connected);
+        run.eraseMs = Ms(F[lastEraseAck].at - F[firstErase].at);
+        run.pauseMs = Ms(F[firstData].at - F[lastEraseAck].at);
+        run.dataMs = Ms(F[endAck].at - F[firstData].at);
+        run.restartMs = Ms(end - F[endAck].at);
+        run.transferMs = Ms(F[endAck].at - F[firstErase].at);
+        run.modelMs = ModelMs(timing, log, firstErase, endAck);
+        run.dataAllocations = F[endAck].guiAllocations - F[firstData].guiAllocations;
+        run.allocationsPerBlock = run.dataBlocks ? double(run.dataAllocations) / run.dataBlocks : 0;
+        for (const auto& [at, length] : watch.stalls) {
+            run.stallMs = std::max(run.stallMs, Ms(length));
+            const bool holdsPause = at <= F[firstData].at && at + length >= F[lastEraseAck].at;
+            if (!holdsPause)
+                run.otherStallMs = std::max(run.otherStallMs, Ms(length));
+        }
+        for (std::size_t i = firstIt; i <= endAck; ++i) {
+            const Frame& f = F[i];
+            if (!f.sent)
+                continue;
+            if (i == firstErase)
+                run.firstErase = run.transferFrames.size();
+            run.transferFrames.emplace_back(log.bytes.begin() + f.offset, log.bytes.begin() + f.offset + f.length);
+        }
+        run.ok = true;
+    }
+    server.Stop();
+    return run;
+}
+
+// --- The raw client ------------------------------------------------------------------------------------------
+
+class CFirstDevice : public platform::usb::IUsbTransportListener
+{
+public:
+    void OnUsbDeviceArrived(const platform::usb::UsbDeviceInfo& device) override
+    {
+        std::lock_guard lock(mutex);
+        if (path.empty())
+            path = device.path;
+    }
+    void OnUsbDeviceRemoved(const std::string&) override {}
+    std::mutex mutex;
+    std::string path;
+};
+
+struct RawRun {
+    bool ok = false;
+    std::string failure;
+    double transferMs = 0;
+};
+
+// Sends each frame and waits for its one reply before the next, timing from the first erase to the reply to
+// the last frame (the end acknowledgement).
+RawRun RunRaw(const std::vector<std::vector<uint8_t>>& frames, std::size_t firstErase)
+{
+    RawRun run;
+    sim::InstrumentConfig config = Config(sim::TimingProfile::Instant());
+    config.startInUpdateFirmware = true;
+    sim::CUsbIpServer server(0);
+    server.AddInstrument(config);
+    if (!server.Start()) {
+        run.failure = "server: " + server.Error();
+        return run;
+    }
+    platform::usb::CUsbIpTransport transport(server.Port(), std::chrono::hours(1));
+    CFirstDevice first;
+    transport.Start(first);
+    std::unique_ptr<platform::usb::IUsbDevice> device;
+    if (first.path.empty() || transport.Open(first.path, device) != 0) {
+        run.failure = "cannot open the instrument";
+        transport.Stop();
+        return run;
+    }
+    std::vector<uint8_t> reply(49152);
+    std::mutex mutex;
+    std::condition_variable ended;
+    int done = 0, errors = 0;
+    auto count = [&](int error, std::size_t) {
+        std::lock_guard lock(mutex);
+        ++done;
+        errors += error != 0;
+        ended.notify_all();
+    };
+    Clock::time_point start{};
+    int expected = 0;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        if (i == firstErase)
+            start = Clock::now();
+        // The display's texts and progress values are not answered: the write is all there is to wait for.
+        const int protocol = int(Get32(frames[i].data() + 4)), msgId = int(Get32(frames[i].data() + 12));
+        const bool answered = !(protocol == Tavik::Protocol::UI::ProtocolId &&
+                                (msgId == Tavik::Protocol::UI::CReqText::Id ||
+                                 msgId == Tavik::Protocol::UI::CReqProgress::Id));
+        if (answered)
+            device->SubmitBulkIn(0x81, reply.data(), reply.size(), count);
+        device->SubmitBulkOut(0x02, frames[i].data(), frames[i].size(), count);
+        expected += answered ? 2 : 1;
+        std::unique_lock lock(mutex);
+        if (!ended.wait_for(lock, std::chrono::seconds(5), [&] { return done >= expected; })) {
+            run.failure = "no reply to frame " + std::to_string(i) + " (protocol " +
+                          std::to_string(Get32(frames[i].data() + 4)) + ", message " +
+                          std::to_string(Get32(frames[i].data() + 12)) + ")";
+            break;
+        }
+    }
+    run.transferMs = Ms(Clock::now() - start);
+    run.ok = run.failure.empty() && errors == 0;
+    if (errors)
+        run.failure = std::to_string(errors) + " transfers failed";
+    device->Close();
+    device.reset();
+    transport.Stop();
+    server.Stop();
+    return run;
+}
+
+void PrintTool(const char* profile, const ToolRun& run)
+{
+    if (!run.ok) {
+        std::printf("%s: FAILED: %s\n", profile, run.failure.c_str());
+        return;
+    }
+    std::printf("%s profile: whole update %.0f ms (the instrument found and read in %.0f ms before it)\n", profile,
+                run.totalMs, run.connectMs);
+    std::printf("  to update mode and transfer start  %8.1f ms (two reboots' worth of the virtual bus's notice)\n",
+                run.toUpdateModeMs);
+    std::printf("  erase                              %8.1f ms\n", run.eraseMs);
+    std::printf("  pause and transfer begin           %8.1f ms\n", run.pauseMs);
+    std::printf("  data blocks (%u) and end            %8.1f ms\n", run.dataBlocks, run.dataMs);
+    std::printf("  restart and final check            %8.1f ms\n", run.restartMs);
+    std::printf("  transfer, first erase to end ack   %8.1f ms; the profile's lower bound %.1f ms, ratio %.3f\n",
+                run.transferMs, run.modelMs, run.transferMs / run.modelMs);
+    std::printf("  longest event-loop stall during the update %.1f ms: the transfer's 50 ms pause; the longest "
+                "other %.1f ms\n", run.stallMs, run.otherStallMs);
+    std::printf("  GUI-thread allocations while data blocks flow: %ld, %.2f per block\n", run.dataAllocations,
+                run.allocationsPerBlock);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size)
+{
+    return Allocate(size);
+}
+void* operator new[](std::size_t size)
+{
+    return Allocate(size);
+}
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+
+int main()
+{
+    wxInitializer wx;
+    if (!wx.IsOk())
+        return 2;
+    delete wxLog::SetActiveTarget(new wxLogStderr);
+    g_guiThread = std::this_thread::get_id();
+
+    const ToolRun instant = RunTool(sim::TimingProfile::Instant());
+    PrintTool("instant", instant);
+    if (instant.ok) {
+        const RawRun raw = RunRaw(instant.transferFrames, instant.firstErase);
+        if (raw.ok)
+            std::printf("raw client, instant profile: transfer %.1f ms; the tool's is %.2f x that (target 1.5)\n",
+                        raw.transferMs, instant.transferMs / raw.transferMs);
+        else
+            std::printf("raw client: FAILED: %s\n", raw.failure.c_str());
+    }
+    const ToolRun high = RunTool(sim::TimingProfile::HighSpeed());
+    PrintTool("high-speed", high);
+    if (high.ok)
+        std::printf("high-speed ratio to the model %.3f (target 1.10)\n", high.transferMs / high.modelMs);
+    return instant.ok && high.ok ? 0 : 1;
+}
