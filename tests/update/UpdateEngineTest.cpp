@@ -93,6 +93,7 @@ protected:
         ReplyVersion(4);
         ReplyProtocols({{2, 1}, {7, 0}});
         ASSERT_EQ(engine->GetState(), CUpdateEngine::Transferring);
+        EXPECT_TRUE(engine->IsBusy());
     }
 
     test::CInstalledApp installed;
