@@ -200,7 +200,8 @@ inline bool CompleteRead(FakeState& state, const std::vector<std::uint8_t>& byte
         state.bulkIn.pop_front();
     }
     const std::size_t n = std::min(bytes.size(), t.size);
-    std::memcpy(t.buffer, bytes.data(), n);
+    if (n > 0)
+        std::memcpy(t.buffer, bytes.data(), n);
     t.done(error, error ? 0 : n);
     return true;
 }
