@@ -200,8 +200,9 @@ struct ToolRun {
     double toUpdateModeMs = 0, eraseMs = 0, pauseMs = 0, dataMs = 0, restartMs = 0;
     double transferMs = 0;  // first erase sent to the end acknowledgement
     double modelMs = 0;     // the profile's lower bound for the same frames, pause included
-    double stallMs = 0;       // the longest pass of the loop during the update
-    double otherStallMs = 0;  // the longest one that did not hold the pause after the last erase
+    double pauseStallMs = 0;     // the pass of the loop that held the pause after the last erase
+    double transferStallMs = 0;  // the longest other pass during the transfer
+    double outsideStallMs = 0;   // the longest pass outside the transfer (reboots, reconnects)
     uint32_t dataBlocks = 0;
     long dataAllocations = 0;
     double allocationsPerBlock = 0;
@@ -216,17 +217,29 @@ sim::InstrumentConfig Config(const sim::TimingProfile& timing)
     return config;
 }
 
-// The profile's model: each request costs its transfer, the instrument's work and its reply's transfer.
+// The display's texts and progress values are not answered.
+bool IsAnswered(int protocol, int msgId)
+{
+    using namespace Tavik::Protocol;
+    return !(protocol == UI::ProtocolId && (msgId == UI::CReqText::Id || msgId == UI::CReqProgress::Id));
+}
+
+// The profile's model, as the simulated instrument applies it: an answered request costs its own transfer,
+// the instrument's work and its reply's transfer, one after the other; an unanswered frame costs nothing
+// that the next request would wait for.
 double ModelMs(const sim::TimingProfile& timing, const FrameLog& log, std::size_t from, std::size_t to)
 {
+    using namespace Tavik::Protocol;
     sim::Duration sum{0};
     for (std::size_t i = from; i <= to; ++i) {
         const Frame& f = log.frames[i];
+        if (f.sent && !IsAnswered(f.protocol, f.msgId))
+            continue;
         sum += timing.Transfer(f.length);
-        if (f.sent && f.protocol == Tavik::Protocol::IT::ProtocolId && f.msgId == Tavik::Protocol::IT::CReqErase::Id)
+        if (f.sent && f.protocol == IT::ProtocolId && f.msgId == IT::CReqErase::Id)
             sum += timing.eraseBlock;
-        if (f.sent && f.protocol == Tavik::Protocol::IT::ProtocolId && f.msgId == Tavik::Protocol::IT::CReqXfrData::Id)
-            sum += timing.Program(f.length);  // the frame's length: at most a few bytes above the data's
+        if (f.sent && f.protocol == IT::ProtocolId && f.msgId == IT::CReqXfrData::Id)
+            sum += timing.Program(f.length);  // the frame's length: a few bytes above the data's
     }
     return std::chrono::duration<double, std::milli>(sum).count() + double(CITProtocol::PauseAfterEraseMs);
 }
@@ -304,10 +317,10 @@ ToolRun RunTool(const sim::TimingProfile& timing)
         run.dataAllocations = F[endAck].guiAllocations - F[firstData].guiAllocations;
         run.allocationsPerBlock = run.dataBlocks ? double(run.dataAllocations) / run.dataBlocks : 0;
         for (const auto& [at, length] : watch.stalls) {
-            run.stallMs = std::max(run.stallMs, Ms(length));
+            const bool inTransfer = at + length >= F[firstErase].at && at <= F[endAck].at;
             const bool holdsPause = at <= F[firstData].at && at + length >= F[lastEraseAck].at;
-            if (!holdsPause)
-                run.otherStallMs = std::max(run.otherStallMs, Ms(length));
+            double& longest = !inTransfer ? run.outsideStallMs : holdsPause ? run.pauseStallMs : run.transferStallMs;
+            longest = std::max(longest, Ms(length));
         }
         for (std::size_t i = firstIt; i <= endAck; ++i) {
             const Frame& f = F[i];
@@ -382,11 +395,8 @@ RawRun RunRaw(const std::vector<std::vector<uint8_t>>& frames, std::size_t first
     for (std::size_t i = 0; i < frames.size(); ++i) {
         if (i == firstErase)
             start = Clock::now();
-        // The display's texts and progress values are not answered: the write is all there is to wait for.
-        const int protocol = int(Get32(frames[i].data() + 4)), msgId = int(Get32(frames[i].data() + 12));
-        const bool answered = !(protocol == Tavik::Protocol::UI::ProtocolId &&
-                                (msgId == Tavik::Protocol::UI::CReqText::Id ||
-                                 msgId == Tavik::Protocol::UI::CReqProgress::Id));
+        // For the display's texts and progress values the write is all there is to wait for.
+        const bool answered = IsAnswered(int(Get32(frames[i].data() + 4)), int(Get32(frames[i].data() + 12)));
         if (answered)
             device->SubmitBulkIn(0x81, reply.data(), reply.size(), count);
         device->SubmitBulkOut(0x02, frames[i].data(), frames[i].size(), count);
@@ -426,8 +436,9 @@ void PrintTool(const char* profile, const ToolRun& run)
     std::printf("  restart and final check            %8.1f ms\n", run.restartMs);
     std::printf("  transfer, first erase to end ack   %8.1f ms; the profile's lower bound %.1f ms, ratio %.3f\n",
                 run.transferMs, run.modelMs, run.transferMs / run.modelMs);
-    std::printf("  longest event-loop stall during the update %.1f ms: the transfer's 50 ms pause; the longest "
-                "other %.1f ms\n", run.stallMs, run.otherStallMs);
+    std::printf("  event-loop stalls: during the transfer %.1f ms at most, besides the pass that holds the "
+                "50 ms pause (%.1f ms); outside the transfer %.1f ms at most\n",
+                run.transferStallMs, run.pauseStallMs, run.outsideStallMs);
     std::printf("  GUI-thread allocations while data blocks flow: %ld, %.2f per block\n", run.dataAllocations,
                 run.allocationsPerBlock);
 }
