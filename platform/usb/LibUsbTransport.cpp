@@ -39,10 +39,10 @@ std::string PathOfDevice(libusb_device* device)
 
 }  // namespace
 
-CLibUsbTransport::CLibUsbTransport(std::uint16_t vendorId) : vendorId_(vendorId)
+CLibUsbTransport::CLibUsbTransport(std::uint16_t vendorId, bool useHotplug) : vendorId_(vendorId)
 {
     context_ = CLibUsbContext::Create(initError_);
-    hotplug_ = context_ && libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG) != 0;
+    hotplug_ = useHotplug && context_ && libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG) != 0;
 }
 
 CLibUsbTransport::~CLibUsbTransport()

@@ -26,7 +26,8 @@ class CLibUsbContext;
 
 class CLibUsbTransport : public IUsbTransport {
 public:
-    explicit CLibUsbTransport(std::uint16_t vendorId = kMakerVendorId);
+    // `useHotplug` false compares device lists even where libusb has hot-plug support (tests).
+    explicit CLibUsbTransport(std::uint16_t vendorId = kMakerVendorId, bool useHotplug = true);
     ~CLibUsbTransport() override;  // stops; open devices keep the libusb context until they close
     CLibUsbTransport(const CLibUsbTransport&) = delete;
     CLibUsbTransport& operator=(const CLibUsbTransport&) = delete;

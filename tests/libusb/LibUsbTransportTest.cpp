@@ -316,6 +316,36 @@ TEST(LibUsbBoundDriverTest, ABoundKernelDriverIsDetachedForTheClaim)
     transport.Stop();
 }
 
+// Where libusb has no hot-plug support the transport compares device lists; Rescan does it at once.
+TEST(LibUsbWithoutHotplugTest, ComparingDeviceListsFindsArrivalsAndRemovals)
+{
+    test::CUmockdevInstrument bus(Config());
+    ASSERT_TRUE(bus.WaitForBus(true, 5s));
+    test::CTransportListener listener;
+    CLibUsbTransport transport(platform::usb::kMakerVendorId, false);
+    ASSERT_FALSE(transport.HasHotplug());
+    transport.Start(listener);
+    ASSERT_EQ(listener.Arrivals().size(), 1u);  // the devices present, before Start returns
+    const std::string first = listener.Arrivals().front().path;
+    EXPECT_EQ(first, bus.DevNode());
+
+    bus.Unplug();
+    ASSERT_TRUE(bus.WaitForBus(false, 5s));
+    transport.Rescan();
+    ASSERT_TRUE(listener.WaitForRemovals(1));
+    EXPECT_EQ(listener.Removals().front(), first);
+
+    bus.Plug();
+    ASSERT_TRUE(bus.WaitForBus(true, 5s));
+    transport.Rescan();
+    ASSERT_TRUE(listener.WaitForArrivals(2));
+    EXPECT_NE(listener.Arrivals().back().path, first);
+    std::unique_ptr<IUsbDevice> device;
+    EXPECT_EQ(transport.Open(listener.Arrivals().back().path, device), 0);
+    device.reset();
+    transport.Stop();
+}
+
 // "Not permitted" and "held by another program" stay apart.
 TEST(LibUsbErrorTest, LibUsbErrorsBecomeTheTransportsErrnoValues)
 {
