@@ -5,6 +5,8 @@
 
 #include <wx/app.h>
 
+#include <memory>
+
 namespace test {
 
 class CTestApp : public wxAppConsole, public IUpdateCompletion
@@ -17,16 +19,24 @@ public:
 class CInstalledApp
 {
 public:
-    CInstalledApp() : m_previous(wxAppConsole::GetInstance()) { wxAppConsole::SetInstance(&app); }
-    ~CInstalledApp() { wxAppConsole::SetInstance(m_previous); }
+    CInstalledApp() : m_previous(wxAppConsole::GetInstance()), m_app(std::make_unique<CTestApp>())
+    {
+        wxAppConsole::SetInstance(m_app.get());
+    }
+    // An application object forgets the global one when it goes: put the previous one back after it.
+    ~CInstalledApp()
+    {
+        m_app.reset();
+        wxAppConsole::SetInstance(m_previous);
+    }
     CInstalledApp(const CInstalledApp&) = delete;
     CInstalledApp& operator=(const CInstalledApp&) = delete;
 
-private:
-    wxAppConsole* m_previous;  // taken before app is made
+    CTestApp& App() { return *m_app; }
 
-public:
-    CTestApp app;
+private:
+    wxAppConsole* m_previous;
+    std::unique_ptr<CTestApp> m_app;
 };
 
 }  // namespace test

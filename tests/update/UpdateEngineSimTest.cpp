@@ -89,7 +89,7 @@ TEST(UpdateEngineSim, UpdatesTheInstrumentFromItsOs)
               (std::vector<std::string>{"Rebooting to update mode...", "Freeing space for update...", "Sending update...",
                                         "Restarting...", "Waiting for reboot to complete...",
                                         "Update completed successfully."}));
-    EXPECT_EQ(t.installed.app.completed, 1);
+    EXPECT_EQ(t.installed.App().completed, 1);
     EXPECT_EQ(t.device.instrument.OsVersion(), 150);
     EXPECT_EQ(t.device.instrument.OsBuild(), 720);
     EXPECT_EQ(t.device.instrument.RebootCount(), 2);
@@ -157,7 +157,7 @@ TEST(UpdateEngineSim, UnpluggedDuringTheTransfer)
     ASSERT_TRUE(transfer->IsTimeoutRunning());
     transfer->Expire();
     EXPECT_EQ(t.Messages().back(), "ERROR: Timeout: No reply from synth");
-    EXPECT_EQ(t.installed.app.completed, 0);
+    EXPECT_EQ(t.installed.App().completed, 0);
 }
 
 TEST(UpdateEngineSim, InstrumentThatStopsAnswering)
@@ -183,7 +183,7 @@ TEST(UpdateEngineSim, InstrumentReportingAnotherVersionAfterTheUpdate)
     ASSERT_TRUE(t.Update());
     EXPECT_EQ(t.Messages().back(), "ERROR: Update seems to have failed. Velmar Varud has version 149, build 3");
     EXPECT_EQ(t.engine->GetState(), CUpdateEngine::Failed);
-    EXPECT_EQ(t.installed.app.completed, 0);
+    EXPECT_EQ(t.installed.App().completed, 0);
 
     // After a failed update a reconnect asks nothing.
     const int queries = t.Received("Ctrl.QryVersionSpec");

@@ -268,7 +268,7 @@ TEST_F(UpdateEngineTest, TransferOutcome)
     port.Open();
     EXPECT_EQ(LastMessage(), "Update completed successfully.");
     EXPECT_EQ(engine->GetState(), CUpdateEngine::Idle);
-    EXPECT_EQ(installed.app.completed, 1);
+    EXPECT_EQ(installed.App().completed, 1);
 }
 
 TEST_F(UpdateEngineTest, FailedTransferFailsSilently)
@@ -291,7 +291,7 @@ TEST_F(UpdateEngineTest, RestartWithAnotherVersionFails)
     port.Open();
     EXPECT_EQ(LastMessage(), "ERROR: Update seems to have failed. Velmar Varud has version 150, build 719");
     EXPECT_EQ(engine->GetState(), CUpdateEngine::Failed);
-    EXPECT_EQ(installed.app.completed, 0);
+    EXPECT_EQ(installed.App().completed, 0);
 }
 
 TEST_F(UpdateEngineTest, UnexpectedEventsNameTheState)
