@@ -11,7 +11,9 @@ void PumpOnce(wxEventLoopBase& loop)
 {
     if (wxTheApp)
         wxTheApp->ProcessPendingEvents();
-    loop.DispatchTimeout(5);
+    // Events queued from other threads do not wake a loop that is not the application's main loop, so
+    // wait only briefly for this one.
+    loop.DispatchTimeout(1);
     loop.ProcessIdle();
 }
 
