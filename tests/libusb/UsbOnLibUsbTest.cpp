@@ -16,8 +16,10 @@
 #include "tests/libusb/UmockdevInstrument.h"
 #include "tests/support/EventLoop.h"
 #include "tests/update/RecordingProgress.h"
+#include "tests/update/TestApp.h"
 #include "tests/usb/EventRecorder.h"
 #include "update/ITProtocol.h"
+#include "update/UpdateEngine.h"
 #include "usb/DeviceDescription.h"
 #include "usb/Factory.h"
 #include "usb/StreamDuplex.h"
@@ -94,6 +96,18 @@ protected:
     {
         ASSERT_TRUE(PumpUntil([&] { return Manager().IsRunning(); }));
         FireScan();
+    }
+
+    // Runs the scan at once whenever a device change has started its timer (the instrument's reboots).
+    bool PumpScanningUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
+    {
+        return PumpUntil(
+            [&] {
+                if (Manager().IsRunning())
+                    FireScan();
+                return done();
+            },
+            limit);
     }
 
     bool WaitFor(const std::string& what, int count = 1)
@@ -252,6 +266,45 @@ TEST_F(UsbOnLibUsb, TheWholeImageTravelsThroughLibusb)
     });
     const std::size_t fullBlocks = image.size() / (49152 - 22);
     EXPECT_GE(static_cast<std::size_t>(bus->Counters().zeroPacketUrbs), fullBlocks);
+}
+
+// A whole update as the window runs it: the engine on the tool's port, through both reboots of the
+// instrument (each a removal and an arrival through libusb's hot-plug), the transfer and the final check.
+TEST_F(UsbOnLibUsb, AWholeUpdateThroughLibusb)
+{
+    Start(QuietConfig(), false);
+    test::CInstalledApp installed;
+    const auto image = resources::OsImage();
+    wxEvtHandler owner;
+    Ondel::Port::CPortUSB usbPort(factory.get(), kInstrument, &owner, false);
+    test::RecordingProgress progress;
+    CUpdateEngine engine(&progress, &usbPort);
+    ASSERT_TRUE(engine.ValidateImage(image.data(), static_cast<std::uint32_t>(image.size())));
+    const auto has = [&](const std::string& call) {
+        return std::find(progress.calls.begin(), progress.calls.end(), call) != progress.calls.end();
+    };
+    ASSERT_TRUE(PumpScanningUntil([&] { return has("EnableUpdate 1"); }, 10s));
+    EXPECT_TRUE(has("ShowStatus Your current OS is v1.40."));
+    progress.calls.clear();
+
+    ASSERT_TRUE(engine.StartUpdate(image.data(), static_cast<std::uint32_t>(image.size())));
+    ASSERT_TRUE(PumpScanningUntil([&] { return !engine.IsBusy(); }, 180s));
+    EXPECT_EQ(engine.GetState(), CUpdateEngine::Idle);
+    std::vector<std::string> messages;
+    for (const std::string& call : progress.calls)
+        if (call.rfind("ShowMessage ", 0) == 0)
+            messages.push_back(call.substr(12));
+    EXPECT_EQ(messages, (std::vector<std::string>{"Rebooting to update mode...", "Freeing space for update...",
+                                                  "Sending update...", "Restarting...",
+                                                  "Waiting for reboot to complete...",
+                                                  "Update completed successfully."}));
+    EXPECT_EQ(installed.App().completed, 1);
+    bus->WithInstrument([](sim::CInstrument& instrument) {
+        EXPECT_EQ(instrument.OsVersion(), 150);
+        EXPECT_EQ(instrument.OsBuild(), 720);
+        EXPECT_EQ(instrument.RebootCount(), 2);
+        EXPECT_EQ(instrument.Running(), sim::Firmware::Os);
+    });
 }
 
 // Pulling the cable halfway through: the port closes, nothing reports success, and the instrument comes
