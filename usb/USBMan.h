@@ -45,7 +45,7 @@ public:
     void UpdateDeviceList();
     void RemoveDevices(const std::vector<std::string>& paths);
     void AddDevices(const std::vector<DriverListEntry>& entries);
-    // 0 filled, 1 the device is held elsewhere, 2 failed.
+    // 0 filled, 1 the device is held elsewhere, 2 failed, 3 this user may not open it.
     int QueryDeviceCapabilities(const std::string& path, const std::string& interfaceClass,
                                 CDeviceDescription& description);
     std::uint8_t FindSlot(const std::string& path) const;

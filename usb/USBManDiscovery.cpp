@@ -105,6 +105,8 @@ void CUSBMan::AddDevices(const std::vector<DriverListEntry>& entries)
             callback_->OnDeviceAdded(slot);
         } else if (r == 1) {
             callback_->OnManagerError({RESULT_ALREADY_OPENED, EACCES});
+        } else if (r == 3) {
+            callback_->OnManagerError({RESULT_NOT_PERMITTED, EPERM});
         }
     }
 }
@@ -133,7 +135,7 @@ int CUSBMan::QueryDeviceCapabilities(const std::string& path, const std::string&
     std::unique_ptr<platform::CDeviceFile> device;
     const int opened = platform::CDeviceRegistry::Instance().Open(path, device);
     if (opened != 0)
-        return opened == EACCES ? 1 : 2;
+        return opened == EACCES ? 1 : opened == EPERM ? 3 : 2;
 
     std::string driverName;
     if (GetDriverName(*device, driverName) == 0 && driverName.rfind(kOldDriverPrefix, 0) != 0) {

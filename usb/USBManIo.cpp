@@ -52,6 +52,8 @@ void CUSBMan::OpenPort(std::uint8_t slot, IStreamCallback* callback)
     const int error = platform::CDeviceRegistry::Instance().Open(s->path, file);
     if (error == EACCES)
         throw XUSBException(RESULT_ALREADY_OPENED, 0);
+    if (error == EPERM)
+        throw XUSBException(RESULT_NOT_PERMITTED, 0);
     if (error != 0)
         throw XUSBException(RESULT_OPEN_FAILED, static_cast<std::uint32_t>(error));
     {

@@ -28,6 +28,8 @@ enum UsbResultCode : std::uint32_t {
     RESULT_CREATE_PORT_FAILED = 19,
     RESULT_UNKNOWN_ERROR = 33,
     RESULT_NONE = 34,
+    // Linux: the device node exists but this user may not open it (no udev rule giving access).
+    RESULT_NOT_PERMITTED = 35,
 };
 
 struct UsbResult {

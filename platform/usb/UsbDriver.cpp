@@ -28,7 +28,9 @@ public:
         const int error = transport_.Open(path_, device);
         if (error != 0) {
             held_->store(false);
-            return error == EBUSY ? EACCES : error;
+            // The layers above read EACCES as "held by another program", as the driver's own exclusive
+            // open reports it; a user without access to the device node becomes EPERM.
+            return error == EBUSY ? EACCES : error == EACCES ? EPERM : error;
         }
         file = std::make_unique<CUsbDeviceFile>(std::move(device), held_);
         return 0;

@@ -17,7 +17,7 @@
 //     again; they should only hand the result over.
 //   - Close() (and the destructor) returns only after every completion of the device has run; nothing is
 //     called afterwards.
-//   - Errors are errno values: 0 success, EBUSY the device is held by another program or client, ENODEV the
+//   - Errors are errno values: 0 success, EBUSY the device is held by another program or client, EACCES this user may not open it, ENODEV the
 //     device has gone, EPIPE a stall, ECANCELED a cancelled transfer, ETIMEDOUT, EIO anything else.
 #include <cstddef>
 #include <cstdint>

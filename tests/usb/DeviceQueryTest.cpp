@@ -181,6 +181,9 @@ TEST_F(DeviceQuery, FailuresToOpenAndUnknownClasses)
     List(kClassGeneric, Instrument(), EACCES);
     EXPECT_EQ(manager.QueryDeviceCapabilities("scripted", kClassGeneric, d), 1);
     platform::CDeviceRegistry::Instance().Remove("scripted");
+    List(kClassGeneric, Instrument(), EPERM);
+    EXPECT_EQ(manager.QueryDeviceCapabilities("scripted", kClassGeneric, d), 3);
+    platform::CDeviceRegistry::Instance().Remove("scripted");
     List(kClassGeneric, Instrument(), EIO);
     EXPECT_EQ(manager.QueryDeviceCapabilities("scripted", kClassGeneric, d), 2);
     EXPECT_EQ(manager.QueryDeviceCapabilities("scripted", "{not-a-class}", d), 2);

@@ -36,7 +36,9 @@ TEST(UsbResultText, FixedTextsAndSystemMessages)
         {{20, 0}, "Unknown result"},
         {{32, 0}, "Unknown result"},
         {{34, 0}, "Unknown result"},
-        {{35, 0}, "Unknown result"},
+        {{36, 0}, "Unknown result"},
+        {{35, 0}, "Not permitted to open the device: install the udev rule 70-velmar-varud.rules (see README) "
+                  "and plug the instrument in again"},
         {{1, ENOENT}, std::string("Unable to open device: ") + std::strerror(ENOENT)},
         {{8, EPIPE}, std::string("Bulk pipe write failed: ") + std::strerror(EPIPE)},
         {{7, 0}, "Bulk pipe read failed: "},

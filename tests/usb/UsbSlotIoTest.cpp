@@ -175,13 +175,27 @@ TEST_F(UsbSlotIo, NothingReachesAStreamAfterItsSlotClosed)
 
 TEST_F(UsbSlotIo, AFailedOpenIsAnErrorEventAndLeavesNothingOpen)
 {
-    state.openError = EIO;
-    stream.reset(factory->CreateStream(DeviceFilter(32, 0), &port, -1, false));
-    ASSERT_TRUE(PumpUntil([&] { return log.Count("ERROR") == 1; }));
-    EXPECT_EQ(log.Last("ERROR")->result, (UsbResult{RESULT_OPEN_FAILED, EIO}));
-    EXPECT_EQ(log.Last("ERROR")->index, 0);
-    EXPECT_EQ(stream->GetSlotIndex(), 0);  // built on that slot, it stays there
-    EXPECT_FALSE(stream->IsOpen());
+    // What the transport says when the device cannot be opened, and what the stream reports.
+    const struct {
+        int error;
+        UsbResult result;
+    } cases[] = {
+        {EIO, {RESULT_OPEN_FAILED, EIO}},
+        {EBUSY, {RESULT_ALREADY_OPENED, 0}},  // held by another program
+        {EACCES, {RESULT_NOT_PERMITTED, 0}},  // this user may not open the device node
+    };
+    int errors = 0;
+    for (const auto& c : cases) {
+        state.openError = c.error;
+        stream.reset(factory->CreateStream(DeviceFilter(32, 0), &port, -1, false));
+        ASSERT_TRUE(PumpUntil([&] { return log.Count("ERROR") == errors + 1; })) << c.error;
+        ++errors;
+        EXPECT_EQ(log.Last("ERROR")->result, c.result) << c.error;
+        EXPECT_EQ(log.Last("ERROR")->index, 0);
+        EXPECT_EQ(stream->GetSlotIndex(), 0);  // built on that slot, it stays there
+        EXPECT_FALSE(stream->IsOpen());
+        stream.reset();
+    }
 }
 
 }  // namespace
