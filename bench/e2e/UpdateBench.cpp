@@ -4,8 +4,9 @@
 // the transfer's frames stop-and-wait straight through the virtual-bus transport, without the tool's
 // layers. Prints, for each run: the total time and the time of each phase; for the transfer (first erase
 // sent to end acknowledgement received): its time, the ratio to the raw client's, the ratio to the lower
-// bound that the profile's own model gives for the same frames (with the 50 ms pause), the longest stall
-// of the event loop, and the memory allocations per data block.
+// bound that the profile's own model gives for the same frames (with the 50 ms pause), the longest stalls
+// of the event loop, the memory allocations of the GUI thread per data block, and the sends that had to
+// wait in the USB layer for the previous write to end.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -116,8 +117,19 @@ public:
     int32_t SendAsync(Tavik::Port::CProtocolBase* protocol, CBitStream& stream) override
     {
         m_log.Add(true, stream.GetData(), stream.GetPos() / 8);
-        return CPortUSB::SendAsync(protocol, stream);
+        const auto start = Clock::now();
+        const int32_t writeId = CPortUSB::SendAsync(protocol, stream);
+        // A send returns at once unless the USB layer makes it wait for the previous write.
+        const auto spent = Clock::now() - start;
+        if (spent > std::chrono::microseconds(500)) {
+            ++slowSends;
+            slowSendMs += Ms(spent);
+        }
+        return writeId;
     }
+
+    long slowSends = 0;
+    double slowSendMs = 0;
     int OnReceive(CBitStream& stream) override
     {
         m_log.Add(false, stream.GetData(), stream.GetSize() / 8);
@@ -182,8 +194,11 @@ bool RunLoop(Done done, std::chrono::seconds limit, LoopWatch* watch = nullptr)
             return false;
         const auto start = Clock::now();
         wxTheApp->ProcessPendingEvents();
-        loop.DispatchTimeout(1);
-        const auto busy = Clock::now() - start - std::chrono::milliseconds(1);
+        // wxBase's console loop is not woken by events queued from other threads: it is polled, so
+        // that no hop from the USB layer's threads waits for a time-out (the GUI's loop is woken).
+        loop.DispatchTimeout(0);
+        std::this_thread::yield();
+        const auto busy = Clock::now() - start;
         if (watch && start >= watch->from && busy > std::chrono::milliseconds(2) &&
             watch->stalls.size() < watch->stalls.capacity())
             watch->stalls.push_back({start, busy});
@@ -204,6 +219,8 @@ struct ToolRun {
     double transferStallMs = 0;  // the longest other pass during the transfer
     double outsideStallMs = 0;   // the longest pass outside the transfer (reboots, reconnects)
     uint32_t dataBlocks = 0;
+    long slowSends = 0;  // sends that took over 0.5 ms, and how long they took in all
+    double slowSendMs = 0;
     long dataAllocations = 0;
     double allocationsPerBlock = 0;
     std::vector<std::vector<uint8_t>> transferFrames;  // what the transfer client sent, for the raw client
@@ -330,6 +347,8 @@ ToolRun RunTool(const sim::TimingProfile& timing)
                 run.firstErase = run.transferFrames.size();
             run.transferFrames.emplace_back(log.bytes.begin() + f.offset, log.bytes.begin() + f.offset + f.length);
         }
+        run.slowSends = port.slowSends;
+        run.slowSendMs = port.slowSendMs;
         run.ok = true;
     }
     server.Stop();
@@ -441,6 +460,8 @@ void PrintTool(const char* profile, const ToolRun& run)
                 run.transferStallMs, run.pauseStallMs, run.outsideStallMs);
     std::printf("  GUI-thread allocations while data blocks flow: %ld, %.2f per block\n", run.dataAllocations,
                 run.allocationsPerBlock);
+    std::printf("  sends that waited in the USB layer for the previous write: %ld, %.1f ms in all\n",
+                run.slowSends, run.slowSendMs);
 }
 
 }  // namespace
