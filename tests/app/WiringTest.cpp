@@ -173,13 +173,20 @@ TEST_F(WiringTest, WholeUpdateFromTheWindowAsksBeforeClosingOnlyWhileBusy)
     EXPECT_TRUE(PumpUntil([&] { return !IsAlive(frame); }, std::chrono::seconds(5)));
 }
 
+// An instrument this user may not open, or one that another program holds: the user learns it.
 TEST_F(WiringTest, TheUsbLayersComplaintsShowOnTheStatusLine)
 {
     MakeFrame();
     ASSERT_NE(Ondel::USB::CFactory::Current(), nullptr);
-    Ondel::USB::CFactory::Current()->OnManagerError({Ondel::USB::RESULT_ALREADY_OPENED, EACCES});
-    EXPECT_TRUE(PumpUntil([&] { return Status(frame).StartsWith("ERROR: "); }, std::chrono::seconds(5)));
-    EXPECT_EQ(Status(frame), "ERROR: Device already opened by another application");
+    const Ondel::USB::UsbResult results[] = {{Ondel::USB::RESULT_NOT_PERMITTED, EPERM},
+                                             {Ondel::USB::RESULT_ALREADY_OPENED, EACCES}};
+    for (const Ondel::USB::UsbResult& result : results) {
+        frame->ShowStatus("Please connect your Velmar Varud to the USB port.");
+        Ondel::USB::CFactory::Current()->OnManagerError(result);
+        EXPECT_TRUE(PumpUntil([&] { return Status(frame).StartsWith("ERROR: "); }, std::chrono::seconds(5)));
+        EXPECT_EQ(Status(frame), "ERROR: " + Ondel::USB::ResultText(result));
+    }
+    EXPECT_TRUE(Status(frame).StartsWith("ERROR: Device already opened by another application"));
 }
 
 // Without an image that passed its checks, Update starts nothing and says why.
