@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -130,6 +131,9 @@ struct CUsbIpServer::Impl : IScheduler, IInstrumentListener {
   std::thread thread;
   std::chrono::steady_clock::time_point epoch;
   std::size_t accepted = 0;
+  // Device numbers as a host controller gives them: a new one each time a device comes onto the bus, so a
+  // client sees an instrument that rebooted as a new device even when it missed the moment it was gone.
+  std::uint32_t nextDevnum = 2;  // 1 is the root hub
   std::function<void(const std::string&)> logSink;
 
   TaskId nextTask = 1;
@@ -164,6 +168,10 @@ void CUsbIpServer::Impl::OnBusChanged(CInstrument& instrument, bool onBus) {
   Exported* d = Find(instrument);
   if (d == nullptr) return;
   if (!onBus && d->importer != nullptr) EndImport(*d->importer);
+  if (onBus) {
+    d->devnum = nextDevnum;
+    nextDevnum = nextDevnum >= 127 ? 2 : nextDevnum + 1;
+  }
 }
 
 void CUsbIpServer::Impl::OnBulkInReady(CInstrument& instrument) {
@@ -257,6 +265,9 @@ void CUsbIpServer::Impl::Accept() {
       Log("usbip: too many connections, one refused");
       continue;
     }
+    // Every reply is one small write: send it at once instead of waiting for the client's next segment.
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     auto c = std::make_unique<Connection>();
     c->fd = fd;
     connections.push_back(std::move(c));
@@ -513,7 +524,6 @@ int CUsbIpServer::AddInstrument(const InstrumentConfig& config) {
   auto d = std::make_unique<Exported>();
   const int index = static_cast<int>(m_impl->devices.size());
   d->busId = std::to_string(kBusNumber) + "-" + std::to_string(index + 1);
-  d->devnum = static_cast<std::uint32_t>(index + 2);  // 1 is the root hub
   d->instrument = std::make_unique<CInstrument>(config, *m_impl);
   const std::string prefix = d->busId + ": ";
   Impl* impl = m_impl.get();
