@@ -2,6 +2,7 @@
 // One device position of the USB manager: the listed device's path and description, its open device file
 // and the I/O state shared between the GUI thread and the worker threads.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -45,6 +46,11 @@ struct PortSlot {
     // the GUI thread while it changes the callback or starts closing: no report reaches a stream after its
     // slot began to close, and no worker touches a handle being closed.
     std::mutex reportMutex;
+
+    // The completion thread clears writePending under writeMutex and signals writeDone, so that a send
+    // waiting for the previous write wakes as soon as that write has ended.
+    std::mutex writeMutex;
+    std::condition_variable writeDone;
 };
 
 }  // namespace Ondel::USB

@@ -268,7 +268,11 @@ void CUSBMan::OnWriteComplete(std::uint8_t slot)
         if (s.callback && s.opened && !s.closing)
             s.callback->OnBulkWrite(result, static_cast<std::uint32_t>(bytes), s.writeContext, s.writeId);
     }
-    s.writePending = false;
+    {
+        std::lock_guard lock(s.writeMutex);
+        s.writePending = false;
+    }
+    s.writeDone.notify_all();
 }
 
 }  // namespace Ondel::USB

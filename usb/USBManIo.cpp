@@ -20,14 +20,21 @@ namespace Ondel::USB {
 namespace {
 
 constexpr int kMaxDrainedRecords = 1024;
-constexpr int kWriteBusyPolls = 100;            // WriteSync: 1 ms each
-constexpr int kWriteAsyncBusyLimitMs = 5000;    // WriteAsync: longest wait for the previous write
+constexpr auto kWriteSyncBusyLimit = std::chrono::milliseconds(100);    // longest wait for the previous write
+constexpr auto kWriteAsyncBusyLimit = std::chrono::milliseconds(5000);
 constexpr int kWakeUpPolls = 100;               // ClosePort: 5 ms each
 constexpr auto kWakeUpPoll = std::chrono::milliseconds(5);
 
 void SleepMs(int ms)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// Waits until the slot's previous write has ended, at most `limit`; false when it is still going.
+bool WaitForWriteIdle(PortSlot& s, std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(s.writeMutex);
+    return s.writeDone.wait_for(lock, limit, [&s] { return !s.writePending; });
 }
 
 // Ends the record's current generation, so that completions still queued for it are dropped.
@@ -132,11 +139,8 @@ std::int32_t CUSBMan::WriteAsync(std::uint8_t slot, const std::uint8_t* data, st
     // Refused whole rather than cut to the buffer.
     if (length > kSlotBufferSize)
         throw XUSBException(RESULT_BULK_WRITE_FAILED, EMSGSIZE);
-    for (int waited = 0; s->writePending; ++waited) {
-        if (waited >= kWriteAsyncBusyLimitMs)
-            throw XUSBException(RESULT_BULK_WRITE_FAILED, EBUSY);
-        SleepMs(1);
-    }
+    if (!WaitForWriteIdle(*s, kWriteAsyncBusyLimit))
+        throw XUSBException(RESULT_BULK_WRITE_FAILED, EBUSY);
     s->writePending = true;
     s->writeContext = context;
     s->writeId = NextWriteId();
@@ -156,11 +160,8 @@ std::uint32_t CUSBMan::WriteSync(std::uint8_t slot, const std::uint8_t* data, st
         throw XUSBException(RESULT_BULK_WRITE_FAILED, EBADF);
     if (length > kSlotBufferSize)
         throw XUSBException(RESULT_BULK_WRITE_FAILED, EMSGSIZE);
-    for (int poll = 0; s->writePending; ++poll) {
-        if (poll >= kWriteBusyPolls)
-            throw XUSBException(RESULT_BULK_WRITE_FAILED, EBUSY);
-        SleepMs(1);
-    }
+    if (!WaitForWriteIdle(*s, kWriteSyncBusyLimit))
+        throw XUSBException(RESULT_BULK_WRITE_FAILED, EBUSY);
     // The record and the write buffer stay ours until the completion thread has seen the transfer end,
     // also when we stop waiting for it: nothing reuses them before.
     s->writePending = true;
