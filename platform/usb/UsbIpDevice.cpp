@@ -17,11 +17,13 @@ using namespace usbip;
 namespace {
 
 constexpr auto kUnlinkGrace = std::chrono::seconds(2);
+constexpr std::size_t kReservedUrbs = 8;  // more than the driver ever has outstanding on one device
 
 }  // namespace
 
 CUsbIpDevice::CUsbIpDevice(int fd, std::uint32_t devid) : fd_(fd), devid_(devid)
 {
+    pending_.reserve(kReservedUrbs);
     receiver_ = std::thread([this] { Receive(); });
 }
 
@@ -36,6 +38,23 @@ bool CUsbIpDevice::Send(const std::vector<std::uint8_t>& packet)
     return SendAll(fd_, packet.data(), packet.size());
 }
 
+bool CUsbIpDevice::SendSubmit(const usbip::Submit& submit)
+{
+    std::lock_guard lock(sendMutex_);
+    SubmitPacket(submit, sendBuffer_);
+    return SendAll(fd_, sendBuffer_.data(), sendBuffer_.size());
+}
+
+bool CUsbIpDevice::TakePending(std::uint32_t seqnum, Urb& urb)
+{
+    auto it = std::find_if(pending_.begin(), pending_.end(), [seqnum](const Urb& u) { return u.seqnum == seqnum; });
+    if (it == pending_.end())
+        return false;
+    urb = std::move(*it);
+    pending_.erase(it);  // keeps submission order, which FailAll reports in
+    return true;
+}
+
 int CUsbIpDevice::Submit(std::uint8_t endpoint, bool in, const std::uint8_t* setup, std::uint8_t* buffer,
                          std::size_t size, TransferDone done)
 {
@@ -47,7 +66,7 @@ int CUsbIpDevice::Submit(std::uint8_t endpoint, bool in, const std::uint8_t* set
         if (ended_ || closing_)
             return ENODEV;
         packet.seqnum = nextSeqnum_++;
-        pending_[packet.seqnum] = Urb{endpoint, in, buffer, size, std::move(done), false};
+        pending_.push_back(Urb{packet.seqnum, endpoint, in, buffer, size, std::move(done), false});
     }
     packet.devid = devid_;
     packet.in = in;
@@ -56,7 +75,7 @@ int CUsbIpDevice::Submit(std::uint8_t endpoint, bool in, const std::uint8_t* set
     packet.data = buffer;
     if (setup)
         std::memcpy(packet.setup, setup, 8);
-    if (!Send(SubmitPacket(packet))) {
+    if (!SendSubmit(packet)) {
         // The receiver sees the broken connection too and fails what is pending, this one among them.
         ::shutdown(fd_, SHUT_RDWR);
     }
@@ -157,14 +176,14 @@ void CUsbIpDevice::CancelBulk(std::uint8_t endpoint)
         std::lock_guard lock(mutex_);
         if (ended_)
             return;
-        for (auto& [seqnum, urb] : pending_) {
+        for (auto& urb : pending_) {
             const bool match = endpoint == 0 ? urb.endpoint == 0 : urb.endpoint == endpoint;
             if (!match || urb.unlinked)
                 continue;
             urb.unlinked = true;
             const std::uint32_t unlink = nextSeqnum_++;
-            unlinks_[unlink] = seqnum;
-            unlinks.emplace_back(unlink, seqnum);
+            unlinks_[unlink] = urb.seqnum;
+            unlinks.emplace_back(unlink, urb.seqnum);
         }
     }
     for (const auto& [unlink, target] : unlinks)
@@ -203,12 +222,7 @@ bool CUsbIpDevice::ReceiveSubmitReply(std::uint32_t seqnum, std::int32_t status,
     bool known = false;
     {
         std::lock_guard lock(mutex_);
-        auto it = pending_.find(seqnum);
-        if (it != pending_.end()) {
-            urb = std::move(it->second);
-            pending_.erase(it);
-            known = true;
-        }
+        known = TakePending(seqnum, urb);
     }
     // A reply to an unknown seqnum cannot be told apart; taking it as IN keeps the stream in step with
     // servers that send data for it, and a wrong guess ends the connection at the next header.
@@ -248,24 +262,21 @@ void CUsbIpDevice::ReceiveUnlinkReply(std::uint32_t seqnum, std::int32_t status)
             return;
         const std::uint32_t target = link->second;
         unlinks_.erase(link);
-        auto it = pending_.find(target);
-        if (status == 0 || it == pending_.end())
+        if (status == 0 || !TakePending(target, urb))
             return;  // its RET_SUBMIT came first
-        urb = std::move(it->second);
-        pending_.erase(it);
     }
     urb.done(ECANCELED, 0);
 }
 
 void CUsbIpDevice::FailAll(int error)
 {
-    std::map<std::uint32_t, Urb> failed;
+    std::vector<Urb> failed;
     {
         std::lock_guard lock(mutex_);
         failed.swap(pending_);
         unlinks_.clear();
     }
-    for (auto& [seqnum, urb] : failed)
+    for (auto& urb : failed)
         urb.done(error, 0);
 }
 

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/usb/UsbIpWire.h"
 #include "platform/usb/UsbTransport.h"
 
 namespace platform::usb {
@@ -29,6 +30,7 @@ public:
 
 private:
     struct Urb {
+        std::uint32_t seqnum = 0;
         std::uint8_t endpoint = 0;  // with direction bit; 0 for control
         bool in = false;
         std::uint8_t* buffer = nullptr;
@@ -40,6 +42,8 @@ private:
     int Submit(std::uint8_t endpoint, bool in, const std::uint8_t* setup, std::uint8_t* buffer, std::size_t size,
                TransferDone done);
     bool Send(const std::vector<std::uint8_t>& packet);
+    bool SendSubmit(const usbip::Submit& submit);
+    bool TakePending(std::uint32_t seqnum, Urb& urb);  // under mutex_
     void Receive();
     bool ReceiveSubmitReply(std::uint32_t seqnum, std::int32_t status, std::uint32_t actualLength);
     void ReceiveUnlinkReply(std::uint32_t seqnum, std::int32_t status);
@@ -53,9 +57,12 @@ private:
     std::thread receiver_;
 
     std::mutex sendMutex_;  // one packet at a time on the wire
+    std::vector<std::uint8_t> sendBuffer_;  // under sendMutex_; reused, so that a submit allocates nothing
     std::mutex mutex_;      // the fields below
     std::condition_variable changed_;
-    std::map<std::uint32_t, Urb> pending_;
+    // The outstanding URBs: a handful (one bulk IN, one bulk OUT, the interrupt IN, a control transfer),
+    // kept in reserved space so that submitting and completing allocate nothing.
+    std::vector<Urb> pending_;
     std::map<std::uint32_t, std::uint32_t> unlinks_;  // unlink seqnum -> the submit it cancels
     std::uint32_t nextSeqnum_ = 1;
     bool ended_ = false;   // the connection is down; nothing more is submitted

@@ -77,6 +77,13 @@ std::vector<std::uint8_t> ImportRequest(const std::string& busId)
 std::vector<std::uint8_t> SubmitPacket(const Submit& submit)
 {
     std::vector<std::uint8_t> out;
+    SubmitPacket(submit, out);
+    return out;
+}
+
+void SubmitPacket(const Submit& submit, std::vector<std::uint8_t>& out)
+{
+    out.clear();
     out.reserve(kUrbHeaderSize + (submit.in ? 0 : submit.length));
     UrbHead(out, kCmdSubmit, submit.seqnum, submit.devid, submit.in ? 1 : 0, submit.endpoint);
     Put32(out, 0);  // transfer_flags
@@ -87,7 +94,6 @@ std::vector<std::uint8_t> SubmitPacket(const Submit& submit)
     out.insert(out.end(), submit.setup, submit.setup + 8);
     if (!submit.in && submit.length > 0)
         out.insert(out.end(), submit.data, submit.data + submit.length);
-    return out;
 }
 
 std::vector<std::uint8_t> UnlinkPacket(std::uint32_t seqnum, std::uint32_t devid, std::uint32_t unlinkSeqnum)

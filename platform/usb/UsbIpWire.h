@@ -62,6 +62,8 @@ struct Submit {
     const std::uint8_t* data = nullptr;  // OUT data, `length` bytes
 };
 std::vector<std::uint8_t> SubmitPacket(const Submit& submit);
+// The same into `out`, whose capacity is kept: a caller reusing one buffer sends without allocating.
+void SubmitPacket(const Submit& submit, std::vector<std::uint8_t>& out);
 std::vector<std::uint8_t> UnlinkPacket(std::uint32_t seqnum, std::uint32_t devid, std::uint32_t unlinkSeqnum);
 
 // The fields of a RET_SUBMIT or RET_UNLINK header that the client uses.
