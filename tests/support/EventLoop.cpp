@@ -17,12 +17,27 @@ void PumpOnce(wxEventLoopBase& loop)
     loop.ProcessIdle();
 }
 
+// One loop for the whole test program, never destroyed: threads of the layers under test wake the active
+// loop when they queue an event, reading which loop is active without a lock, so the loop must be active
+// before they start and must outlive them.
+wxEventLoopBase& TestLoop()
+{
+    static wxEventLoopBase* const loop = new wxEventLoop;
+    if (wxEventLoopBase::GetActive() != loop)
+        wxEventLoopBase::SetActive(loop);
+    return *loop;
+}
+
 }  // namespace
+
+void ActivateLoop()
+{
+    TestLoop();
+}
 
 bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
 {
-    wxEventLoop loop;
-    wxEventLoopActivator active(&loop);
+    wxEventLoopBase& loop = TestLoop();
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() >= end)

@@ -5,6 +5,9 @@
 
 namespace test {
 
+// Makes the test program's one event loop active. Call it once at start, before any thread is started.
+void ActivateLoop();
+
 // Runs the loop until `done` holds or `limit` passes; returns whether `done` held.
 bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
 

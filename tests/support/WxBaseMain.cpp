@@ -1,4 +1,6 @@
 // Test entry for tests that need wxBase: timers, pending events and an event loop, no display.
+#include "tests/support/EventLoop.h"
+
 #include <gtest/gtest.h>
 #include <wx/init.h>
 #include <wx/log.h>
@@ -16,5 +18,6 @@ int main(int argc, char** argv)
         ADD_FAILURE_AT(file.utf8_str().data(), line)
             << "wx assertion in " << func << ": " << cond << " " << msg;
     });
+    test::ActivateLoop();
     return RUN_ALL_TESTS();
 }
