@@ -9,11 +9,11 @@ namespace {
 
 void PumpOnce(wxEventLoopBase& loop)
 {
+    // Sleeps until an event is queued (which wakes the active loop), a timer is due or 1 ms has passed, and
+    // then handles what came, so that the caller's condition is looked at right after it.
+    loop.DispatchTimeout(1);
     if (wxTheApp)
         wxTheApp->ProcessPendingEvents();
-    // Events queued from other threads do not wake a loop that is not the application's main loop, so
-    // wait only briefly for this one.
-    loop.DispatchTimeout(1);
     loop.ProcessIdle();
 }
 
