@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -213,6 +214,9 @@ timespec CUsbIpServer::Impl::PollTimeout() const {
 }
 
 void CUsbIpServer::Impl::Run() {
+  // The instrument's replies are due at the times its timing profile gives; without this the kernel may
+  // wake the poll below up to 50 us late on every one of them.
+  ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   std::unique_lock lock(mutex);
   std::vector<pollfd> fds;
   while (!stopping) {

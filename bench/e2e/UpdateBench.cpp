@@ -186,19 +186,18 @@ struct LoopWatch {
 template <class Done>
 bool RunLoop(Done done, std::chrono::seconds limit, LoopWatch* watch = nullptr)
 {
-    wxEventLoop loop;
-    wxEventLoopActivator active(&loop);
+    wxEventLoopBase& loop = *wxEventLoopBase::GetActive();
     const auto end = Clock::now() + limit;
     while (!done()) {
         if (Clock::now() > end)
             return false;
         const auto start = Clock::now();
         wxTheApp->ProcessPendingEvents();
-        // wxBase's console loop is not woken by events queued from other threads: it is polled, so
-        // that no hop from the USB layer's threads waits for a time-out (the GUI's loop is woken).
         loop.DispatchTimeout(0);
-        std::this_thread::yield();
         const auto busy = Clock::now() - start;
+        // Sleeps until an event is queued (queuing one wakes the active loop) or a timer is due.
+        if (!wxTheApp->HasPendingEvents())
+            loop.DispatchTimeout(10);
         if (watch && start >= watch->from && busy > std::chrono::milliseconds(2) &&
             watch->stalls.size() < watch->stalls.capacity())
             watch->stalls.push_back({start, busy});
@@ -225,6 +224,7 @@ struct ToolRun {
     double allocationsPerBlock = 0;
     std::vector<std::vector<uint8_t>> transferFrames;  // what the transfer client sent, for the raw client
     std::size_t firstErase = 0;                        // index of the first erase among them
+    std::size_t lastErase = 0;                         // and of the last, which the pause follows
 };
 
 sim::InstrumentConfig Config(const sim::TimingProfile& timing)
@@ -345,6 +345,8 @@ ToolRun RunTool(const sim::TimingProfile& timing)
                 continue;
             if (i == firstErase)
                 run.firstErase = run.transferFrames.size();
+            if (isIt(f, IT::CReqErase::Id))
+                run.lastErase = run.transferFrames.size();
             run.transferFrames.emplace_back(log.bytes.begin() + f.offset, log.bytes.begin() + f.offset + f.length);
         }
         run.slowSends = port.slowSends;
@@ -378,11 +380,14 @@ struct RawRun {
 };
 
 // Sends each frame and waits for its one reply before the next, timing from the first erase to the reply to
-// the last frame (the end acknowledgement).
-RawRun RunRaw(const std::vector<std::vector<uint8_t>>& frames, std::size_t firstErase)
+// the last frame (the end acknowledgement). With `pause`, it waits the transfer client's 50 ms after the
+// reply to the last erase, as the instrument asks.
+RawRun RunRaw(const ToolRun& tool, const sim::TimingProfile& timing, bool pause)
 {
+    const auto& frames = tool.transferFrames;
+    const std::size_t firstErase = tool.firstErase;
     RawRun run;
-    sim::InstrumentConfig config = Config(sim::TimingProfile::Instant());
+    sim::InstrumentConfig config = Config(timing);
     config.startInUpdateFirmware = true;
     sim::CUsbIpServer server(0);
     server.AddInstrument(config);
@@ -427,6 +432,8 @@ RawRun RunRaw(const std::vector<std::vector<uint8_t>>& frames, std::size_t first
                           std::to_string(Get32(frames[i].data() + 12)) + ")";
             break;
         }
+        if (pause && i == tool.lastErase)
+            std::this_thread::sleep_for(std::chrono::milliseconds(CITProtocol::PauseAfterEraseMs));
     }
     run.transferMs = Ms(Clock::now() - start);
     run.ok = run.failure.empty() && errors == 0;
@@ -464,6 +471,45 @@ void PrintTool(const char* profile, const ToolRun& run)
                 run.slowSends, run.slowSendMs);
 }
 
+// Runs `runs` times and keeps the quickest transfer: the machine's other work only ever adds time.
+ToolRun BestTool(const sim::TimingProfile& timing, int runs, std::string& spread)
+{
+    ToolRun best;
+    for (int i = 0; i < runs; ++i) {
+        ToolRun run = RunTool(timing);
+        if (!run.ok)
+            return run;
+        spread += (spread.empty() ? "" : ", ") + std::to_string(int(run.transferMs + 0.5));
+        if (!best.ok || run.transferMs < best.transferMs)
+            best = std::move(run);
+    }
+    return best;
+}
+
+RawRun BestRaw(const ToolRun& tool, const sim::TimingProfile& timing, bool pause, int runs, std::string& spread)
+{
+    RawRun best;
+    for (int i = 0; i < runs; ++i) {
+        RawRun run = RunRaw(tool, timing, pause);
+        if (!run.ok)
+            return run;
+        spread += (spread.empty() ? "" : ", ") + std::to_string(int(run.transferMs + 0.5));
+        if (!best.ok || run.transferMs < best.transferMs)
+            best = run;
+    }
+    return best;
+}
+
+void PrintRaw(const char* what, const RawRun& raw, const std::string& spread, const ToolRun& tool, const char* target)
+{
+    if (!raw.ok) {
+        std::printf("raw client, %s: FAILED: %s\n", what, raw.failure.c_str());
+        return;
+    }
+    std::printf("raw client, %s: transfer %.1f ms (runs: %s ms); the tool's is %.2f x that%s\n", what, raw.transferMs,
+                spread.c_str(), tool.transferMs / raw.transferMs, target);
+}
+
 }  // namespace
 
 void* operator new(std::size_t size)
@@ -498,20 +544,40 @@ int main()
         return 2;
     delete wxLog::SetActiveTarget(new wxLogStderr);
     g_guiThread = std::this_thread::get_id();
+    // One loop, active before the USB layer's threads start and alive after they end: they wake the
+    // active loop when they queue an event.
+    wxEventLoop loop;
+    wxEventLoopBase::SetActive(&loop);
+    constexpr int kRuns = 3;
 
-    const ToolRun instant = RunTool(sim::TimingProfile::Instant());
+    std::string spread;
+    const ToolRun instant = BestTool(sim::TimingProfile::Instant(), kRuns, spread);
     PrintTool("instant", instant);
     if (instant.ok) {
-        const RawRun raw = RunRaw(instant.transferFrames, instant.firstErase);
-        if (raw.ok)
-            std::printf("raw client, instant profile: transfer %.1f ms; the tool's is %.2f x that (target 1.5)\n",
-                        raw.transferMs, instant.transferMs / raw.transferMs);
-        else
-            std::printf("raw client: FAILED: %s\n", raw.failure.c_str());
+        std::printf("  (the quickest of %d runs; their transfers: %s ms)\n", kRuns, spread.c_str());
+        spread.clear();
+        PrintRaw("instant profile", BestRaw(instant, sim::TimingProfile::Instant(), false, kRuns, spread), spread,
+                 instant, " (target 1.5)");
+        spread.clear();
+        PrintRaw("instant profile, with the 50 ms pause",
+                 BestRaw(instant, sim::TimingProfile::Instant(), true, kRuns, spread), spread, instant, "");
     }
-    const ToolRun high = RunTool(sim::TimingProfile::HighSpeed());
+    spread.clear();
+    const ToolRun high = BestTool(sim::TimingProfile::HighSpeed(), kRuns, spread);
     PrintTool("high-speed", high);
-    if (high.ok)
+    if (high.ok) {
+        std::printf("  (the quickest of %d runs; their transfers: %s ms)\n", kRuns, spread.c_str());
         std::printf("high-speed ratio to the model %.3f (target 1.10)\n", high.transferMs / high.modelMs);
+        // What the virtual bus and the simulated instrument cost without the tool: the same frames, the
+        // pause included, from the raw client.
+        spread.clear();
+        const RawRun raw = BestRaw(high, sim::TimingProfile::HighSpeed(), true, kRuns, spread);
+        PrintRaw("high-speed profile, with the 50 ms pause", raw, spread, high, "");
+        if (raw.ok)
+            std::printf("raw client's high-speed ratio to the model %.3f: the floor of the virtual bus and the "
+                        "simulated instrument on this machine\n",
+                        raw.transferMs / high.modelMs);
+    }
+    wxEventLoopBase::SetActive(nullptr);
     return instant.ok && high.ok ? 0 : 1;
 }
