@@ -16,7 +16,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +25,7 @@
 #include <wx/init.h>
 #include <wx/log.h>
 
+#include "bench/support/CountingNew.h"
 #include "platform/DeviceRegistry.h"
 #include "platform/usb/InterfaceClasses.h"
 #include "platform/usb/UsbBus.h"
@@ -47,18 +47,13 @@ using Clock = std::chrono::steady_clock;
 
 // --- Allocations of the GUI thread (a replaced operator new) ----------------------------------------------
 
-std::atomic<long> g_allAllocations{0};
 long g_guiAllocations = 0;
 std::thread::id g_guiThread;
 
-void* Allocate(std::size_t size)
+void CountAllocation()
 {
-    ++g_allAllocations;
     if (std::this_thread::get_id() == g_guiThread)
         ++g_guiAllocations;
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
 }
 
 double Ms(Clock::duration d)
@@ -512,31 +507,6 @@ void PrintRaw(const char* what, const RawRun& raw, const std::string& spread, co
 
 }  // namespace
 
-void* operator new(std::size_t size)
-{
-    return Allocate(size);
-}
-void* operator new[](std::size_t size)
-{
-    return Allocate(size);
-}
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-
 int main()
 {
     wxInitializer wx;
@@ -544,6 +514,7 @@ int main()
         return 2;
     delete wxLog::SetActiveTarget(new wxLogStderr);
     g_guiThread = std::this_thread::get_id();
+    bench::SetAllocationHook(CountAllocation);
     // One loop, active before the USB layer's threads start and alive after they end: they wake the
     // active loop when they queue an event.
     wxEventLoop loop;

@@ -7,6 +7,7 @@
 //     UI clients, the frame layer), without the loopback's transport and the simulated instrument,
 //   - the memory allocations the tool makes (counted by a replaced operator new), in all and while data
 //     blocks flow: the latter must be 0, whatever the number of blocks.
+#include "bench/support/CountingNew.h"
 #include "port/PortLoopback.h"
 #include "protocol/Crc16.h"
 #include "protocol/it/ITMessages.h"
@@ -24,7 +25,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <new>
 #include <vector>
 
 namespace {
@@ -35,14 +35,11 @@ long g_allocations = 0;      // every operator new of the process
 long g_toolAllocations = 0;  // those made while the tool's code runs
 bool g_inTool = false;
 
-void* Allocate(std::size_t size)
+void CountAllocation()
 {
     ++g_allocations;
     if (g_inTool)
         ++g_toolAllocations;
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
 }
 
 // --- Time ----------------------------------------------------------------------------------------------
@@ -266,33 +263,9 @@ void Print(const char* name, const Figures& f, double bytes)
 
 }  // namespace
 
-void* operator new(std::size_t size)
-{
-    return Allocate(size);
-}
-void* operator new[](std::size_t size)
-{
-    return Allocate(size);
-}
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-
 int main()
 {
+    bench::SetAllocationHook(CountAllocation);
     wxInitializer wx;
     if (!wx.IsOk())
         return 2;

@@ -28,26 +28,18 @@
 #include "app/XrcPanel.h"
 #include "platform/KeepAwake.h"
 #include "resources/Embedded.h"
+#include "tests/support/GuiMain.h"
 
 wxIMPLEMENT_APP_NO_MAIN(CImageTransferApp);
+
+// The application starts as it would for a user: the tests begin with its window.
+const bool test::kStartApplication = true;
+
+using test::GuiPumpUntil;
 
 namespace {
 
 const char* const kPrompt = "Please connect your Velmar Varud to the USB port.";
-
-bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5))
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= end)
-            return done();
-        wxTheApp->ProcessPendingEvents();
-        wxTheApp->Yield(true);
-        wxTheApp->ProcessIdle();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 bool IsAlive(wxWindow* window)
 {
@@ -56,7 +48,7 @@ bool IsAlive(wxWindow* window)
 
 bool WaitUntilGone(wxWindow* window)
 {
-    return PumpUntil([window] { return !IsAlive(window); });
+    return GuiPumpUntil([window] { return !IsAlive(window); });
 }
 
 // The status line as the user reads it: its wrapped lines joined again.
@@ -172,9 +164,9 @@ TEST_F(WindowTest, StartUpShowsTheImageVersionThePromptAndADisabledButton)
     EXPECT_EQ(frame->GetImageData(), resources::OsImage().data());
     EXPECT_EQ(frame->GetImageSize(), 12582912u);
 
-    ASSERT_TRUE(PumpUntil([frame] { return frame->IsShownOnScreen(); }));
+    ASSERT_TRUE(GuiPumpUntil([frame] { return frame->IsShownOnScreen(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let GTK paint before the picture
-    PumpUntil([] { return false; }, std::chrono::milliseconds(200));
+    GuiPumpUntil([] { return false; }, std::chrono::milliseconds(200));
     SaveScreenshot(frame);
 }
 
@@ -286,7 +278,7 @@ TEST_F(WindowTest, ClosingDuringAnUpdateAsks)
         BusyFrame* frame = Own(new BusyFrame);
         wxTEST_DIALOG(EXPECT_FALSE(frame->Close()) << "No keeps the window",
                       wxExpectModal<wxMessageDialog>(wxID_NO));
-        PumpUntil([] { return false; }, std::chrono::milliseconds(50));
+        GuiPumpUntil([] { return false; }, std::chrono::milliseconds(50));
         EXPECT_TRUE(IsAlive(frame));
 
         // A close that cannot be vetoed goes on after No.
@@ -348,51 +340,4 @@ TEST_F(WindowTest, ResourceFailuresShowTheirText)
         EXPECT_EQ(Control<wxStaticText>(frame, "ID_OS_STATIC_TEXT")->GetLabel(), "Unknown OS and build");
         EXPECT_FALSE(Control<wxButton>(frame, "ID_UPDATE_BUTTON")->IsEnabled());
     }
-}
-
-namespace {
-
-// Warnings and errors would open a box and stop the run: they fail the test instead.
-class FailingLog : public wxLog
-{
-protected:
-    void DoLogTextAtLevel(wxLogLevel level, const wxString& text) override
-    {
-        std::fprintf(stderr, "wx log: %s\n", static_cast<const char*>(text.utf8_str()));
-        if (level <= wxLOG_Warning)
-            ADD_FAILURE() << "wx logged: " << text;
-    }
-};
-
-}  // namespace
-
-// Fontconfig keeps its caches until the process ends; the leak checker of the sanitizer build would
-// count them against the window.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libfontconfig.so\n";
-}
-
-int main(int argc, char** argv)
-{
-    testing::InitGoogleTest(&argc, argv);
-    // No real logind: the Update button's keep-awake request must find no bus and do nothing.
-    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/velmar-test-bus", 1);
-    if (!wxEntryStart(argc, argv))
-        return 2;
-    delete wxLog::SetActiveTarget(new FailingLog);
-    wxSetAssertHandler([](const wxString& file, int line, const wxString& func, const wxString& cond,
-                          const wxString& msg) {
-        ADD_FAILURE_AT(file.utf8_str().data(), line) << "wx assertion in " << func << ": " << cond << " " << msg;
-    });
-    int result = 1;
-    if (wxTheApp->CallOnInit()) {
-        result = RUN_ALL_TESTS();
-        for (wxWindow* window : wxTopLevelWindows)
-            window->Destroy();
-        PumpUntil([] { return wxTopLevelWindows.empty(); });
-        wxTheApp->OnExit();
-    }
-    wxEntryCleanup();
-    return result;
 }

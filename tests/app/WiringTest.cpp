@@ -31,32 +31,17 @@
 #include "usb/Factory.h"
 #include "usb/USBMan.h"
 #include "usb/UsbResult.h"
+#include "tests/support/GuiMain.h"
 
 wxIMPLEMENT_APP_NO_MAIN(CImageTransferApp);
 
+// The application object is there (the engine reports a verified update to it) but makes no window: each
+// test makes its own, on buses of its own.
+const bool test::kStartApplication = false;
+
+using test::GuiPumpUntil;
+
 namespace {
-
-// One pass of the GUI loop.
-void PumpOnce()
-{
-    wxTheApp->ProcessPendingEvents();
-    wxTheApp->Yield(true);
-    wxTheApp->ProcessIdle();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-}
-
-bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit,
-               const std::function<void()>& each = [] {})
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= end)
-            return done();
-        each();
-        PumpOnce();
-    }
-    return true;
-}
 
 bool IsAlive(wxWindow* window)
 {
@@ -91,7 +76,7 @@ protected:
     {
         if (frame && IsAlive(frame))
             frame->Destroy();
-        PumpUntil([this] { return !frame || !IsAlive(frame); }, std::chrono::seconds(5));
+        GuiPumpUntil([this] { return !frame || !IsAlive(frame); }, std::chrono::seconds(5));
         wxTheApp->SetTopWindow(nullptr);
         bus.reset();
         server.reset();
@@ -125,7 +110,7 @@ protected:
 
     bool Follow(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60))
     {
-        return PumpUntil(done, limit, [this] { LookAtTheBus(); });
+        return GuiPumpUntil(done, limit, [this] { LookAtTheBus(); });
     }
 
     CImageTransferFrame* MakeFrame(const platform::CResourceTable& table = resources::Table())
@@ -170,7 +155,7 @@ TEST_F(WiringTest, WholeUpdateFromTheWindowAsksBeforeClosingOnlyWhileBusy)
     // Idle again: closing asks nothing.
     wxTestingModalHook noBoxes;
     EXPECT_TRUE(frame->Close());
-    EXPECT_TRUE(PumpUntil([&] { return !IsAlive(frame); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(GuiPumpUntil([&] { return !IsAlive(frame); }, std::chrono::seconds(5)));
 }
 
 // An instrument this user may not open, or one that another program holds: the user learns it.
@@ -183,7 +168,7 @@ TEST_F(WiringTest, TheUsbLayersComplaintsShowOnTheStatusLine)
     for (const Ondel::USB::UsbResult& result : results) {
         frame->ShowStatus("Please connect your Velmar Varud to the USB port.");
         Ondel::USB::CFactory::Current()->OnManagerError(result);
-        EXPECT_TRUE(PumpUntil([&] { return Status(frame).StartsWith("ERROR: "); }, std::chrono::seconds(5)));
+        EXPECT_TRUE(GuiPumpUntil([&] { return Status(frame).StartsWith("ERROR: "); }, std::chrono::seconds(5)));
         EXPECT_EQ(Status(frame), "ERROR: " + Ondel::USB::ResultText(result));
     }
     EXPECT_TRUE(Status(frame).StartsWith("ERROR: Device already opened by another application"));
@@ -204,7 +189,7 @@ TEST_F(WiringTest, UpdateIsRefusedWithoutAValidImage)
         EXPECT_EQ(Status(frame), "ERROR: The OS image is missing or invalid. The update cannot start.");
         EXPECT_FALSE(platform::IsSleepInhibited());
         frame->Destroy();
-        PumpUntil([&] { return !IsAlive(frame); }, std::chrono::seconds(5));
+        GuiPumpUntil([&] { return !IsAlive(frame); }, std::chrono::seconds(5));
         frame = nullptr;
     }
 }
@@ -218,44 +203,4 @@ TEST(UsbBuses, TheVirtualBusPortComesFromTheEnvironmentWhenItIsAPort)
     EXPECT_FALSE(ParsePort(nullptr).has_value());
 }
 
-// Warnings and errors would open a box and stop the run: they fail the test instead.
-class FailingLog : public wxLog
-{
-protected:
-    void DoLogTextAtLevel(wxLogLevel level, const wxString& text) override
-    {
-        std::fprintf(stderr, "wx log: %s\n", static_cast<const char*>(text.utf8_str()));
-        if (level <= wxLOG_Warning)
-            ADD_FAILURE() << "wx logged: " << text;
-    }
-};
-
 }  // namespace
-
-// Fontconfig keeps its caches until the process ends.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libfontconfig.so\n";
-}
-
-int main(int argc, char** argv)
-{
-    testing::InitGoogleTest(&argc, argv);
-    // No real logind: the Update button's keep-awake request must find no bus and do nothing.
-    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/velmar-test-bus", 1);
-    if (!wxEntryStart(argc, argv))
-        return 2;
-    delete wxLog::SetActiveTarget(new FailingLog);
-    wxSetAssertHandler([](const wxString& file, int line, const wxString& func, const wxString& cond,
-                          const wxString& msg) {
-        ADD_FAILURE_AT(file.utf8_str().data(), line) << "wx assertion in " << func << ": " << cond << " " << msg;
-    });
-    // The application object is there (the engine reports a verified update to it) but makes no window:
-    // each test makes its own, on buses of its own.
-    const int result = RUN_ALL_TESTS();
-    for (wxWindow* window : wxTopLevelWindows)
-        window->Destroy();
-    PumpUntil([] { return wxTopLevelWindows.empty(); }, std::chrono::seconds(5));
-    wxEntryCleanup();
-    return result;
-}

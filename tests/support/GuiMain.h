@@ -1,0 +1,19 @@
+#pragma once
+// Test entry for window tests (GTK, under Xvfb): the toolkit started with a log that fails the test on
+// warnings, a GUI event loop to pump, and the windows left by the tests destroyed at the end.
+#include <chrono>
+#include <functional>
+
+namespace test {
+
+// Defined by each window test program: whether the application's own start-up (its window, its buses)
+// runs before the tests and its exit after them. Without it the application object is there but makes
+// no window, and each test makes its own.
+extern const bool kStartApplication;
+
+// Runs the GUI loop until `done` holds or `limit` passes, calling `each` before every pass; returns whether
+// `done` held.
+bool GuiPumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5),
+                  const std::function<void()>& each = [] {});
+
+}  // namespace test
