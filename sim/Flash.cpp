@@ -17,13 +17,13 @@ bool CFlash::Contains(std::uint32_t address, std::uint64_t count) const {
   return address >= start && std::uint64_t{address} + count <= end;
 }
 
-void CFlash::Allocate() {
+void CFlash::Prepare() {
   if (m_bytes.empty()) m_bytes.assign(std::size_t{BlockCount()} * m_region.blockSize, 0xFF);
 }
 
 FlashResult CFlash::Erase(std::uint32_t index) {
   if (index >= BlockCount()) return FlashResult::OutOfRange;
-  Allocate();
+  Prepare();
   const std::size_t start = std::size_t{index} * m_region.blockSize;
   std::fill_n(m_bytes.begin() + static_cast<std::ptrdiff_t>(start), m_region.blockSize, std::uint8_t{0xFF});
   m_fill[index] = 0;
@@ -49,7 +49,7 @@ FlashResult CFlash::Check(std::uint32_t address, std::uint64_t count) const {
 FlashResult CFlash::Program(std::uint32_t address, std::span<const std::uint8_t> data) {
   const FlashResult check = Check(address, data.size());
   if (check != FlashResult::Ok || data.empty()) return check;
-  Allocate();
+  Prepare();
   const std::uint64_t offset = address - m_region.address;
   std::copy(data.begin(), data.end(), m_bytes.begin() + static_cast<std::ptrdiff_t>(offset));
   const std::uint64_t end = offset + data.size();

@@ -19,6 +19,9 @@ public:
   std::uint32_t BlockCount() const;
   bool Contains(std::uint32_t address, std::uint64_t count) const;
 
+  // Brings in the memory behind the region (0xFF throughout) if it is not there yet, so that erasing and
+  // programming then take only their own time. Erase and Program do it themselves when needed.
+  void Prepare();
   // Erases block `index` (0 is the first block of the region) to 0xFF.
   FlashResult Erase(std::uint32_t index);
   bool IsErased(std::uint32_t index) const;
@@ -32,10 +35,8 @@ public:
   std::uint64_t BytesProgrammed() const { return m_programmed; }
 
 private:
-  void Allocate();
-
   FlashRegion m_region;
-  std::vector<std::uint8_t> m_bytes;    // allocated on first use
+  std::vector<std::uint8_t> m_bytes;    // allocated by Prepare
   std::vector<std::uint32_t> m_fill;    // per block: offset below which it is programmed (blockSize: not erased)
   int m_erases = 0;
   std::uint64_t m_programmed = 0;

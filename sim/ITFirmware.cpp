@@ -29,6 +29,9 @@ void CITFirmware::Acknowledge(std::uint32_t result, const char* what) {
 void CITFirmware::OnQryInfo(const CQryInfo&) {
   CRpyInfo reply(this);
   const FlashRegion& region = m_instrument.Flash().Region();
+  // A host asks for the flash layout before it erases: the simulated flash gets its memory now rather
+  // than in the middle of the first erase.
+  m_instrument.Flash().Prepare();
   if (!m_instrument.Refusing()) {
     reply.lists[0].count = 1;
     reply.lists[0].entries[0] = {region.address, region.extent, region.blockSize};
