@@ -1,12 +1,15 @@
 // A whole update, headless, through the tool's own layers (engine, clients, USB port, USB layer, virtual
 // bus) against a simulated instrument exported over USB/IP on 127.0.0.1, with the instant and with the
-// high-speed timing profile. Beside it, in the same run and with the instant profile, a raw client sends
-// the transfer's frames stop-and-wait straight through the virtual-bus transport, without the tool's
-// layers. Prints, for each run: the total time and the time of each phase; for the transfer (first erase
+// high-speed timing profile. Beside it, in the same run, a raw client sends the transfer's frames
+// stop-and-wait straight through the virtual-bus transport, without the tool's layers: with the instant
+// profile without and with the transfer client's 50 ms pause after erasing, and with the high-speed
+// profile with the pause, which shows what the virtual bus and the simulated instrument cost by themselves
+// on this machine (the floor under the tool's ratio to the model). Prints, for each run: the total time and the time of each phase; for the transfer (first erase
 // sent to end acknowledgement received): its time, the ratio to the raw client's, the ratio to the lower
 // bound that the profile's own model gives for the same frames (with the 50 ms pause), the longest stalls
 // of the event loop, the memory allocations of the GUI thread per data block, and the sends that had to
-// wait in the USB layer for the previous write to end.
+// wait in the USB layer for the previous write to end. Each figure is the quickest of three runs
+// (VELMAR_BENCH_RUNS sets another number; VELMAR_BENCH_EACH=1 prints every run of the tool).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -472,6 +475,8 @@ ToolRun BestTool(const sim::TimingProfile& timing, int runs, std::string& spread
     ToolRun best;
     for (int i = 0; i < runs; ++i) {
         ToolRun run = RunTool(timing);
+        if (std::getenv("VELMAR_BENCH_EACH"))
+            PrintTool("one run, instant or high-speed", run);
         if (!run.ok)
             return run;
         spread += (spread.empty() ? "" : ", ") + std::to_string(int(run.transferMs + 0.5));
@@ -519,7 +524,8 @@ int main()
     // active loop when they queue an event.
     wxEventLoop loop;
     wxEventLoopBase::SetActive(&loop);
-    constexpr int kRuns = 3;
+    const char* runsText = std::getenv("VELMAR_BENCH_RUNS");
+    const int kRuns = runsText && std::atoi(runsText) > 0 ? std::atoi(runsText) : 3;
 
     std::string spread;
     const ToolRun instant = BestTool(sim::TimingProfile::Instant(), kRuns, spread);
