@@ -89,6 +89,7 @@ int main()
 {
     wxInitializer wx;
     delete wxLog::SetActiveTarget(new wxLogStderr);
+    test::ActivateLoop();
     test::CSimRig rig(1);
     if (!rig.started)
         return 1;
