@@ -71,4 +71,9 @@ std::vector<std::uint8_t> CFlash::Read(std::uint32_t address, std::uint32_t coun
   return out;
 }
 
+std::span<const std::uint8_t> CFlash::View(std::uint32_t address, std::uint32_t count) const {
+  if (!Contains(address, count) || m_bytes.empty()) return {};
+  return {m_bytes.data() + (address - m_region.address), count};
+}
+
 }  // namespace sim

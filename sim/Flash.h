@@ -31,6 +31,9 @@ public:
 
   // Bytes at an address of the region (0xFF where nothing was written).
   std::vector<std::uint8_t> Read(std::uint32_t address, std::uint32_t count) const;
+  // The same bytes without a copy, valid until the flash changes; empty when they are outside the region
+  // or nothing was ever erased or written.
+  std::span<const std::uint8_t> View(std::uint32_t address, std::uint32_t count) const;
   int Erases() const { return m_erases; }
   std::uint64_t BytesProgrammed() const { return m_programmed; }
 

@@ -106,8 +106,7 @@ std::uint32_t CITFirmware::Finish(std::uint16_t checksum) {
   m_active = false;
   if (m_received != m_length) return kITIncomplete;
   if (checksum != m_sum) return kITChecksum;
-  const auto image = m_instrument.Flash().Read(m_address, m_length);
-  const auto found = ReadImageVersion(image);
+  const auto found = ReadImageVersion(m_instrument.Flash().View(m_address, m_length));
   if (!found) return kITBadImage;
   m_instrument.InstallOs(found->version, found->build);
   return kITDone;
