@@ -82,8 +82,6 @@ bool CUpdateEngine::PrepareBuffer()
 
 bool CUpdateEngine::StartUpdate(const uint8_t* data, uint32_t size)
 {
-    m_imageData = data;
-    m_imageSize = size;
     if (!PrepareBuffer())
         return false;
     ImageRegionTable regions;
@@ -99,6 +97,9 @@ bool CUpdateEngine::StartUpdate(const uint8_t* data, uint32_t size)
         Message("ERROR: The OS image did not validate. Update is not possible.");
         return false;
     }
+    // Taken only now: a refused call must not replace the image of an update already under way.
+    m_imageData = data;
+    m_imageSize = size;
     m_rebootCount = 0;
     QueryVersion();
     return true;

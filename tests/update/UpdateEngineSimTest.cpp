@@ -103,6 +103,19 @@ TEST(UpdateEngineSim, UpdatesTheInstrumentFromItsOs)
     EXPECT_TRUE(t.Has("ShowStatus Your current OS is v1.50."));
 }
 
+TEST(UpdateEngineSim, AStartRefusedWhileBusyLeavesTheUpdateItsImage)
+{
+    EngineOnSim t;
+    ASSERT_TRUE(t.Connect());
+    ASSERT_TRUE(t.engine->StartUpdate(t.image.data(), uint32_t(t.image.size())));
+    const std::vector<uint8_t> other(t.image.size(), 0);
+    EXPECT_FALSE(t.engine->StartUpdate(other.data(), uint32_t(other.size())));
+    EXPECT_EQ(t.Messages().back(), "Cannot process files if not idle.");
+    ASSERT_TRUE(test::PumpUntil([&] { return !t.engine->IsBusy(); }, 60s));
+    EXPECT_EQ(t.Messages().back(), "Update completed successfully.");
+    EXPECT_EQ(t.device.instrument.OsVersion(), 150);
+}
+
 TEST(UpdateEngineSim, AnInstrumentInUpdateModeIsNotRebootedFirst)
 {
     sim::InstrumentConfig config = Config({"no-ui"});
