@@ -2,6 +2,7 @@
 
 #include "port/DevicePort.h"
 #include "port/PortBase.h"
+#include "port/PortUSBError.h"
 #include "update/FormatVersion.h"
 #include "update/IProgress.h"
 #include "update/IUpdateCompletion.h"
@@ -295,7 +296,9 @@ void CUpdateEngine::OnError(Tavik::Port::PortError* error)
 bool CUpdateEngine::IsLeavingBusError(int32_t code)
 {
     // The USB port's codes for a failed bulk-pipe read and a failed interrupt-pipe read.
-    return code == 19 || code == 21;
+    using namespace Ondel::USB;
+    return code == Ondel::Port::kUsbCodeOffset + RESULT_BULK_READ_FAILED ||
+           code == Ondel::Port::kUsbCodeOffset + RESULT_INTERRUPT_READ_FAILED;
 }
 
 void CUpdateEngine::OnTimeout()
