@@ -130,7 +130,8 @@ void CITFirmware::OnReqChecksum(const CReqChecksum& msg) {
   if (m_instrument.Refusing() || !m_instrument.Flash().Contains(msg.start, msg.count) || msg.count > (64u << 20)) {
     reply.result = kITOutOfRange;
   } else {
-    for (const std::uint8_t b : m_instrument.Flash().Read(msg.start, msg.count)) reply.checksum += b;
+    m_instrument.Flash().Prepare();
+    for (const std::uint8_t b : m_instrument.Flash().View(msg.start, msg.count)) reply.checksum += b;
   }
   SendMessage(*this, reply);
 }

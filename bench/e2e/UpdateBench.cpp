@@ -90,10 +90,11 @@ struct FrameLog {
     }
     void Add(bool sent, const uint8_t* data, uint32_t length)
     {
-        if (frames.size() == frames.capacity() || length < 16)
+        // A frame that no longer fits is left out whole: its bytes are read back from the log later.
+        if (frames.size() == frames.capacity() || length < 16 || (sent && used + length > bytes.size()))
             return;
         Frame f{sent, int(Get32(data + 4)), int(Get32(data + 12)), used, length, Clock::now(), g_guiAllocations};
-        if (sent && used + length <= bytes.size()) {
+        if (sent) {
             std::memcpy(bytes.data() + used, data, length);
             used += length;
         }

@@ -20,6 +20,7 @@
 
 #include <wx/init.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -180,9 +181,8 @@ Figures RunTransfer(std::span<const unsigned char> image, bool useUi)
     f.allAllocations = g_allocations - allBefore;
     f.blocks = uint32_t((image.size() + client.GetDataBlockSize() - 1) / client.GetDataBlockSize());
     const auto& region = instrument.Flash().Region();
-    f.ok = finish.result == 1 &&
-           instrument.Flash().Read(region.address, uint32_t(image.size())) ==
-               std::vector<uint8_t>(image.begin(), image.end());
+    f.ok = finish.result == 1 && std::ranges::equal(instrument.Flash().View(region.address, uint32_t(image.size())),
+                                                    image);
     port.client = nullptr;
     return f;
 }

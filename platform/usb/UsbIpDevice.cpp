@@ -177,8 +177,7 @@ void CUsbIpDevice::CancelBulk(std::uint8_t endpoint)
         if (ended_)
             return;
         for (auto& urb : pending_) {
-            const bool match = endpoint == 0 ? urb.endpoint == 0 : urb.endpoint == endpoint;
-            if (!match || urb.unlinked)
+            if (urb.endpoint != endpoint || urb.unlinked)
                 continue;
             urb.unlinked = true;
             const std::uint32_t unlink = nextSeqnum_++;
