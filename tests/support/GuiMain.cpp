@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <string>
 #include <cstdlib>
 #include <thread>
 
@@ -45,6 +51,26 @@ protected:
     }
 };
 
+// A loopback port held without listening, so that connecting to it is refused at once: the application's
+// virtual bus watches it instead of the default port, where a simulated instrument started by hand might
+// answer. Returns the socket (closed by the caller) or -1.
+int HoldQuietPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    setenv("VELMAR_USBIP_PORT", std::to_string(ntohs(address.sin_port)).c_str(), 1);
+    return fd;
+}
+
 }  // namespace
 
 // Fontconfig keeps its caches until the process ends; the leak checker of the sanitizer build would
@@ -66,6 +92,7 @@ int main(int argc, char** argv)
                           const wxString& msg) {
         ADD_FAILURE_AT(file.utf8_str().data(), line) << "wx assertion in " << func << ": " << cond << " " << msg;
     });
+    const int quietPort = test::kStartApplication ? HoldQuietPort() : -1;
     int result = 1;
     if (!test::kStartApplication || wxTheApp->CallOnInit()) {
         result = RUN_ALL_TESTS();
@@ -76,5 +103,7 @@ int main(int argc, char** argv)
             wxTheApp->OnExit();
     }
     wxEntryCleanup();
+    if (quietPort >= 0)
+        ::close(quietPort);
     return result;
 }
