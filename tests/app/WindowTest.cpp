@@ -339,5 +339,8 @@ TEST_F(WindowTest, ResourceFailuresShowTheirText)
         EXPECT_EQ(Unwrapped(Control<wxStaticText>(frame, "ID_STATIC_TEXT")), c.text);
         EXPECT_EQ(Control<wxStaticText>(frame, "ID_OS_STATIC_TEXT")->GetLabel(), "Unknown OS and build");
         EXPECT_FALSE(Control<wxButton>(frame, "ID_UPDATE_BUTTON")->IsEnabled());
+        // One window, with its USB layer, at a time.
+        frame->Destroy();
+        EXPECT_TRUE(WaitUntilGone(frame));
     }
 }

@@ -505,7 +505,7 @@ TEST(FaultTest, ParsesNamesAndPositions) {
       {"silent:ctrl.cqryversion:once", true, K::Silent, 7, 0, 1},
       {"refuse:IT.ReqErase:3", true, K::Refuse, 2, 8, 3},
       {"crc:UI.QryInfo:always", true, K::CorruptCrc, 6, 4, 0},
-      {"leave:data:2", true, K::LeaveBus, 2, 4, 0 + 2},
+      {"leave:data:2", true, K::LeaveBus, 2, 4, 2},
       {"length:IT.CReqXfrEnd", true, K::CorruptLength, 2, 6, 0},
       {"protocol:reboot", true, K::UnknownProtocol, 7, 4, 0},
       {"held-open", true, K::HeldOpen, 0, 0, 0},

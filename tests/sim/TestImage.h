@@ -22,7 +22,6 @@ inline std::vector<std::uint8_t> MakeImage(std::size_t size, std::uint16_t versi
   std::vector<std::uint8_t> image(size, 0xFF);
   const std::size_t start = 0x20;
   for (std::size_t i = 0; i < 32; ++i) image[i] = 0;
-  for (std::size_t i = 16; i < 32; ++i) image[i] = 0;
   Put32(image, 0, start);
   Put32(image, 4, static_cast<std::uint32_t>(size - start));
   Put16(image, start, version);

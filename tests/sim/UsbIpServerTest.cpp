@@ -324,6 +324,7 @@ TEST_F(UsbIpServerTest, LeavingTheBusEndsTheImportAndComingBackListsItAgain) {
 TEST_F(UsbIpServerTest, ARebootRequestDropsTheDeviceAndItReturnsInTheFirmwareAskedFor) {
   UsbIpTestClient client;
   Imported(client);
+  const std::uint32_t before = client.DevId();
   const auto reboot = MakeFrame(7, 0, 4, {4});
   client.Submit(2, false, static_cast<std::uint32_t>(reboot.size()), {}, reboot);
   EXPECT_TRUE(client.ClosedByServer());
@@ -333,8 +334,11 @@ TEST_F(UsbIpServerTest, ARebootRequestDropsTheDeviceAndItReturnsInTheFirmwareAsk
   for (int i = 0; i < 500; ++i) {
     ASSERT_TRUE(back.Connect(server.Port()));
     if (back.Import("1-1") == 0u) break;
+    ASSERT_LT(i, 499) << "the instrument never came back";
     std::this_thread::sleep_for(10ms);
   }
+  // Back on the bus it is a new device, as a host controller numbers it.
+  EXPECT_NE(back.DevId(), before);
   const auto seq = back.ControlIn(0xC0, sim::kReqImageKind, 0, 0, 2);
   const auto ret = Transfer(back, seq);
   ASSERT_TRUE(ret);
