@@ -35,6 +35,34 @@ int EventRequest(platform::CDeviceFile& device, std::uint32_t code, int eventHan
     return device.Control(code, record, sizeof record, nullptr, 0, returned);
 }
 
+// A vendor request answered by a little-endian number of exactly `size` bytes (2 or 4); `value` is set only
+// when the answer is whole.
+int VendorNumber(platform::CDeviceFile& device, std::uint8_t requestType, std::uint8_t request, std::uint16_t index,
+                 std::uint16_t size, std::uint32_t& value)
+{
+    std::uint8_t bytes[4] = {};
+    std::size_t n = 0;
+    const int error = ControlIn(device, requestType, request, 0, index, size, bytes, size, n);
+    if (error != 0)
+        return error;
+    if (n != size)
+        return EIO;
+    value = 0;
+    for (std::uint16_t i = 0; i < size; ++i)
+        value |= std::uint32_t(bytes[i]) << (8 * i);
+    return 0;
+}
+
+int VendorNumber16(platform::CDeviceFile& device, std::uint8_t requestType, std::uint8_t request,
+                   std::uint16_t index, std::uint16_t& value)
+{
+    std::uint32_t wide = 0;
+    const int error = VendorNumber(device, requestType, request, index, 2, wide);
+    if (error == 0)
+        value = static_cast<std::uint16_t>(wide);
+    return error;
+}
+
 }  // namespace
 
 int ReadInterruptRecord(platform::CDeviceFile& device, std::uint8_t (&record)[16], std::uint32_t& returned)
@@ -123,42 +151,18 @@ int GetStringDescriptor(platform::CDeviceFile& device, std::uint8_t index, std::
 
 int VendorDevice16(platform::CDeviceFile& device, std::uint8_t request, std::uint16_t& value)
 {
-    std::uint8_t bytes[2] = {};
-    std::size_t n = 0;
-    const int error = ControlIn(device, 0xC0, request, 0, 0, 2, bytes, sizeof bytes, n);
-    if (error != 0)
-        return error;
-    if (n != 2)
-        return EIO;
-    value = static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
-    return 0;
+    return VendorNumber16(device, 0xC0, request, 0, value);
 }
 
 int VendorDevice32(platform::CDeviceFile& device, std::uint8_t request, std::uint32_t& value)
 {
-    std::uint8_t bytes[4] = {};
-    std::size_t n = 0;
-    const int error = ControlIn(device, 0xC0, request, 0, 0, 4, bytes, sizeof bytes, n);
-    if (error != 0)
-        return error;
-    if (n != 4)
-        return EIO;
-    value = bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (std::uint32_t(bytes[3]) << 24);
-    return 0;
+    return VendorNumber(device, 0xC0, request, 0, 4, value);
 }
 
 int VendorInterface16(platform::CDeviceFile& device, std::uint8_t request, std::uint16_t interface,
                       std::uint16_t& value)
 {
-    std::uint8_t bytes[2] = {};
-    std::size_t n = 0;
-    const int error = ControlIn(device, 0xC1, request, 0, interface, 2, bytes, sizeof bytes, n);
-    if (error != 0)
-        return error;
-    if (n != 2)
-        return EIO;
-    value = static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
-    return 0;
+    return VendorNumber16(device, 0xC1, request, interface, value);
 }
 
 int VendorInterfaceText(platform::CDeviceFile& device, std::uint8_t request, std::uint16_t interface,

@@ -35,34 +35,19 @@ wxIMPLEMENT_APP_NO_MAIN(CImageTransferApp);
 // The application starts as it would for a user: the tests begin with its window.
 const bool test::kStartApplication = true;
 
+using test::Click;
+using test::Control;
 using test::GuiPumpUntil;
+using test::IsAlive;
+using test::Status;
 
 namespace {
 
 const char* const kPrompt = "Please connect your Velmar Varud to the USB port.";
 
-bool IsAlive(wxWindow* window)
-{
-    return wxTopLevelWindows.Find(window) != nullptr;
-}
-
 bool WaitUntilGone(wxWindow* window)
 {
     return GuiPumpUntil([window] { return !IsAlive(window); });
-}
-
-// The status line as the user reads it: its wrapped lines joined again.
-wxString Unwrapped(const wxStaticText* text)
-{
-    wxString label = text->GetLabel();
-    label.Replace("\n", " ");
-    return label;
-}
-
-template <typename T>
-T* Control(wxWindow* frame, const char* name)
-{
-    return dynamic_cast<T*>(frame->FindWindow(XRCID(name)));
 }
 
 // A window whose update can be made to run, to reach the close confirmation.
@@ -100,14 +85,6 @@ protected:
         return Own(new CImageTransferFrame("test", wxDefaultPosition, wxDefaultSize, table));
     }
 
-    void Click(wxWindow* frame)
-    {
-        auto* button = Control<wxButton>(frame, "ID_UPDATE_BUTTON");
-        wxCommandEvent click(wxEVT_BUTTON, button->GetId());
-        click.SetEventObject(button);
-        button->GetEventHandler()->ProcessEvent(click);
-    }
-
     std::vector<wxWindow*> owned;
 };
 
@@ -139,7 +116,7 @@ TEST_F(WindowTest, StartUpShowsTheImageVersionThePromptAndADisabledButton)
     EXPECT_EQ(wxTheApp->GetVendorName(), "Orvane");
 
     EXPECT_EQ(Control<wxStaticText>(frame, "ID_OS_STATIC_TEXT")->GetLabel(), "v1.50");
-    EXPECT_EQ(Unwrapped(Control<wxStaticText>(frame, "ID_STATIC_TEXT")), kPrompt);
+    EXPECT_EQ(Status(frame), kPrompt);
     auto* button = Control<wxButton>(frame, "ID_UPDATE_BUTTON");
     EXPECT_EQ(button->GetLabel(), "Update");
     EXPECT_FALSE(button->IsEnabled());
@@ -207,7 +184,7 @@ TEST_F(WindowTest, LongStatusWrapsAndTheWindowGrows)
     const wxString text = "Unexpected reply to the protocol query while waiting for the instrument to restart "
                           "into its update firmware. State seems broken (7).";
     frame->ShowMessage(text);
-    EXPECT_EQ(Unwrapped(status), text);
+    EXPECT_EQ(Status(frame), text);
     EXPECT_GE(status->GetLabel().Freq('\n'), 2);
     EXPECT_EQ(status->GetSize().GetWidth(), width);
     const wxSize needed = status->GetTextExtent("Xg");
@@ -336,7 +313,7 @@ TEST_F(WindowTest, ResourceFailuresShowTheirText)
     };
     for (const Case& c : cases) {
         CImageTransferFrame* frame = NewFrame(c.table);
-        EXPECT_EQ(Unwrapped(Control<wxStaticText>(frame, "ID_STATIC_TEXT")), c.text);
+        EXPECT_EQ(Status(frame), c.text);
         EXPECT_EQ(Control<wxStaticText>(frame, "ID_OS_STATIC_TEXT")->GetLabel(), "Unknown OS and build");
         EXPECT_FALSE(Control<wxButton>(frame, "ID_UPDATE_BUTTON")->IsEnabled());
         // One window, with its USB layer, at a time.

@@ -39,35 +39,13 @@ wxIMPLEMENT_APP_NO_MAIN(CImageTransferApp);
 // test makes its own, on buses of its own.
 const bool test::kStartApplication = false;
 
+using test::Click;
+using test::Control;
 using test::GuiPumpUntil;
+using test::IsAlive;
+using test::Status;
 
 namespace {
-
-bool IsAlive(wxWindow* window)
-{
-    return wxTopLevelWindows.Find(window) != nullptr;
-}
-
-template <typename T>
-T* Control(wxWindow* frame, const char* name)
-{
-    return dynamic_cast<T*>(frame->FindWindow(XRCID(name)));
-}
-
-wxString Status(wxWindow* frame)
-{
-    wxString label = Control<wxStaticText>(frame, "ID_STATIC_TEXT")->GetLabel();
-    label.Replace("\n", " ");
-    return label;
-}
-
-void Click(wxWindow* frame)
-{
-    auto* button = Control<wxButton>(frame, "ID_UPDATE_BUTTON");
-    wxCommandEvent click(wxEVT_BUTTON, button->GetId());
-    click.SetEventObject(button);
-    button->GetEventHandler()->ProcessEvent(click);
-}
 
 class WiringTest : public testing::Test
 {

@@ -13,8 +13,10 @@
 #include <thread>
 
 #include <wx/app.h>
+#include <wx/button.h>
 #include <wx/init.h>
 #include <wx/log.h>
+#include <wx/stattext.h>
 #include <wx/toplevel.h>
 
 namespace test {
@@ -33,6 +35,26 @@ bool GuiPumpUntil(const std::function<bool()>& done, std::chrono::milliseconds l
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+bool IsAlive(wxWindow* window)
+{
+    return wxTopLevelWindows.Find(window) != nullptr;
+}
+
+wxString Status(wxWindow* frame)
+{
+    wxString label = Control<wxStaticText>(frame, "ID_STATIC_TEXT")->GetLabel();
+    label.Replace("\n", " ");
+    return label;
+}
+
+void Click(wxWindow* frame)
+{
+    auto* button = Control<wxButton>(frame, "ID_UPDATE_BUTTON");
+    wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+    click.SetEventObject(button);
+    button->GetEventHandler()->ProcessEvent(click);
 }
 
 }  // namespace test
