@@ -4,45 +4,17 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <systemd/sd-bus.h>
-
 #include "platform/KeepAwake.h"
-
-extern char** environ;
+#include "tests/support/PrivateBus.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-pid_t Spawn(const std::vector<std::string>& args)
-{
-    std::vector<char*> argv;
-    for (const std::string& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return -1;
-    return pid;
-}
-
-void Stop(pid_t& pid)
-{
-    if (pid <= 0)
-        return;
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-    pid = -1;
-}
+using test::PrivateBus;
 
 template <typename Pred>
 bool WaitFor(Pred done, std::chrono::milliseconds limit = 10s)
@@ -55,95 +27,6 @@ bool WaitFor(Pred done, std::chrono::milliseconds limit = 10s)
     }
     return true;
 }
-
-// A private system bus; with `withLogind`, the mock logind on it.
-class PrivateBus
-{
-public:
-    explicit PrivateBus(bool withLogind)
-    {
-        char pattern[] = "/tmp/velmar-bus-XXXXXX";
-        m_dir = mkdtemp(pattern);
-        const std::string socket = m_dir + "/bus";
-        std::ofstream(m_dir + "/bus.conf")
-            << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-               "<busconfig><listen>unix:path=" << socket << "</listen><auth>EXTERNAL</auth>"
-               "<policy context=\"default\"><allow send_destination=\"*\"/><allow receive_sender=\"*\"/>"
-               "<allow own=\"*\"/></policy></busconfig>\n";
-        m_address = "unix:path=" + socket;
-        setenv("DBUS_SYSTEM_BUS_ADDRESS", m_address.c_str(), 1);
-        m_daemon = Spawn({"/usr/bin/dbus-daemon", "--config-file=" + m_dir + "/bus.conf", "--nofork"});
-        m_ready = m_daemon > 0 && WaitFor([&] { return std::filesystem::exists(socket); });
-        if (m_ready && withLogind) {
-            m_logind = Spawn({"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", "logind"});
-            m_ready = m_logind > 0 && WaitFor([&] { return LogindPresent(); });
-        }
-    }
-
-    ~PrivateBus()
-    {
-        Stop(m_logind);
-        Stop(m_daemon);
-        std::filesystem::remove_all(m_dir);
-    }
-
-    bool Ready() const { return m_ready; }
-
-    // The inhibitors logind holds now, as "what/mode" strings.
-    std::vector<std::string> Inhibitors() const
-    {
-        std::vector<std::string> found;
-        sd_bus* bus = Open();
-        sd_bus_message* reply = nullptr;
-        if (bus && sd_bus_call_method(bus, "org.freedesktop.login1", "/org/freedesktop/login1",
-                                      "org.freedesktop.login1.Manager", "ListInhibitors", nullptr, &reply,
-                                      "") >= 0) {
-            const char *what, *who, *why, *mode;
-            uint32_t uid, pid;
-            sd_bus_message_enter_container(reply, 'a', "(ssssuu)");
-            while (sd_bus_message_read(reply, "(ssssuu)", &what, &who, &why, &mode, &uid, &pid) > 0)
-                found.push_back(std::string(what) + "/" + mode);
-        }
-        sd_bus_message_unref(reply);
-        sd_bus_flush_close_unref(bus);
-        return found;
-    }
-
-private:
-    sd_bus* Open() const
-    {
-        sd_bus* bus = nullptr;
-        if (sd_bus_new(&bus) < 0)
-            return nullptr;
-        sd_bus_set_address(bus, m_address.c_str());
-        sd_bus_set_bus_client(bus, 1);
-        if (sd_bus_start(bus) < 0) {
-            sd_bus_unref(bus);
-            return nullptr;
-        }
-        return bus;
-    }
-
-    bool LogindPresent() const
-    {
-        sd_bus* bus = Open();
-        sd_bus_message* reply = nullptr;
-        int owned = 0;
-        if (bus && sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                      "NameHasOwner", nullptr, &reply, "s", "org.freedesktop.login1") >= 0)
-            sd_bus_message_read(reply, "b", &owned);
-        sd_bus_message_unref(reply);
-        sd_bus_flush_close_unref(bus);
-        return owned != 0;
-    }
-
-    std::string m_dir;
-    std::string m_address;
-    pid_t m_daemon = -1;
-    pid_t m_logind = -1;
-    bool m_ready = false;
-};
 
 }  // namespace
 
