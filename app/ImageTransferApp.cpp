@@ -28,3 +28,9 @@ void CImageTransferApp::OnUpdateCompleted()
     if (auto* frame = dynamic_cast<CImageTransferFrame*>(GetTopWindow()))
         frame->OnUpdateCompleted();
 }
+
+void CImageTransferApp::OnUpdateFailed()
+{
+    if (auto* frame = dynamic_cast<CImageTransferFrame*>(GetTopWindow()))
+        frame->OnUpdateFailed();
+}

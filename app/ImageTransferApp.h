@@ -18,8 +18,9 @@ public:
 
     bool OnInit() override;
 
-    // From the update engine after a verified update: passed on to the main window.
+    // From the update engine after a verified update, and after a failed one: passed on to the main window.
     void OnUpdateCompleted() override;
+    void OnUpdateFailed() override;
 
 private:
     // Where instruments are found: real ones through libusb and simulated ones on the virtual bus. It

@@ -171,6 +171,11 @@ void CImageTransferFrame::OnUpdateCompleted()
     FitToStatus();
 }
 
+void CImageTransferFrame::OnUpdateFailed()
+{
+    platform::SetSleepAllowed(true);
+}
+
 void CImageTransferFrame::ShowProgress(int percent)
 {
     // The gauge asserts on values outside its range.

@@ -33,6 +33,9 @@ public:
 
     // The update is verified: the button turns into "Done" and closes the tool.
     void OnUpdateCompleted();
+    // The update failed (the engine has said why): the computer may sleep again. The button stays
+    // disabled and the window closes without a question.
+    void OnUpdateFailed();
 
     void ShowProgress(int percent) override;
     void ShowMessage(const wxString& text) override;

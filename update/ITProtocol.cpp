@@ -71,6 +71,8 @@ uint32_t CITProtocol::DataBlockSize(const Tavik::Port::CPortBase* port, uint32_t
 void CITProtocol::Start(const uint8_t* imageData, uint32_t imageSize)
 {
     m_succeeded = false;
+    m_finishing = false;
+    m_reported = false;
     m_imageData = imageData;
     m_imageSize = imageSize;
     if (m_dataBlockSize == 0) {
@@ -117,8 +119,8 @@ void CITProtocol::AfterUIBegin(bool /*failed*/)
 
 void CITProtocol::OnEndAcked(bool /*failed*/)
 {
-    if (m_finish != nullptr)
-        m_finish->ITProtocolFinished(m_succeeded);
+    StopTimeout();
+    Report();
 }
 
 void CITProtocol::SendQryInfo()
@@ -136,7 +138,7 @@ void CITProtocol::OnRpyInfo(const CRpyInfo& reply)
     }
     const InfoList& list = reply.lists[0];
     if (list.count == 0) {
-        m_state = Broken;
+        Break();
         return;
     }
     const InfoEntry& entry = list.entries[0];
@@ -219,7 +221,8 @@ void CITProtocol::OnAckErase(const CAckErase& ack)
         return;
     }
     if (ack.result != 0) {
-        m_state = Broken;
+        Fail(wxString::Format("ERROR: Synth refused to erase block %u (result %u).", unsigned(m_eraseIndex),
+                              unsigned(ack.result)));
         return;
     }
     ++m_eraseIndex;
@@ -294,7 +297,8 @@ void CITProtocol::OnAckXfrData(const CAckXfrData& ack)
         return;
     }
     if (ack.result != 0) {
-        m_state = Broken;
+        Fail(wxString::Format("ERROR: Synth refused data block %u (result %u).", unsigned(DataBlocksSent()),
+                              unsigned(ack.result)));
         return;
     }
     const int percent = Percent(m_imageSize - m_remaining, m_imageSize);
@@ -335,7 +339,7 @@ void CITProtocol::OnAckXfrEnd(const CAckXfrEnd& ack)
         return;
     }
     if (ack.result != 0) {
-        m_state = Broken;
+        Fail(wxString::Format("ERROR: Synth did not accept the update's checksum (result %u).", unsigned(ack.result)));
         return;
     }
     m_state = Finished;
@@ -343,13 +347,31 @@ void CITProtocol::OnAckXfrEnd(const CAckXfrEnd& ack)
     ReportFinished();
 }
 
+// Data blocks sent so far, counted from 1: the last one is the block whose acknowledgement is awaited.
+uint32_t CITProtocol::DataBlocksSent() const
+{
+    return static_cast<uint32_t>((uint64_t(m_offset) + m_dataBlockSize - 1) / m_dataBlockSize);
+}
+
 void CITProtocol::ReportFinished()
 {
-    // With the display taken, it is handed back first; its acknowledgement reports the outcome.
-    if (m_useUi && m_ui && m_ui->End() == 0)
+    m_finishing = true;
+    // With the display taken, it is handed back first; its acknowledgement reports the outcome. After a
+    // failure the instrument may never answer: the time-out then reports without it.
+    if (m_useUi && m_ui && m_ui->End() == 0) {
+        if (!m_succeeded)
+            StartTimeout(TimeoutMs);
         return;
-    if (m_finish != nullptr)
-        m_finish->ITProtocolFinished(m_succeeded);
+    }
+    Report();
+}
+
+void CITProtocol::Report()
+{
+    if (m_reported || m_finish == nullptr)
+        return;
+    m_reported = true;
+    m_finish->ITProtocolFinished(m_succeeded);
 }
 
 void CITProtocol::OnError(Tavik::Port::PortError* error)
@@ -359,14 +381,19 @@ void CITProtocol::OnError(Tavik::Port::PortError* error)
         return;
     const int code = error != nullptr ? error->code : 0;
     Message(wxString::Format("CITProtocol::OnError %d (%s)", code, wxString(GetErrorText(error))));
-    m_state = Broken;
+    Break();
 }
 
 void CITProtocol::OnTimeout()
 {
-    m_state = Broken;
+    // The display did not take its end after a failure: the engine learns of the failure without it.
+    if (m_finishing) {
+        Report();
+        return;
+    }
     Message("ERROR: Timeout: No reply from synth");
     m_succeeded = false;
+    Break();
 }
 
 void CITProtocol::Request(Tavik::Port::CMsgBase& msg, State next)
@@ -381,13 +408,22 @@ void CITProtocol::Request(Tavik::Port::CMsgBase& msg, State next)
 void CITProtocol::Unexpected(const char* event)
 {
     Message(wxString::Format("Unexpected %s. State seems broken (%d).", event, static_cast<int>(m_state)));
-    m_state = Broken;
+    Break();
 }
 
-void CITProtocol::Fail(const char* text)
+void CITProtocol::Fail(const wxString& text)
 {
     Message(text);
+    Break();
+}
+
+// Every failure ends here, its text shown (or none to show): the display is handed back and the engine
+// told, once, however many failures follow.
+void CITProtocol::Break()
+{
     m_state = Broken;
+    if (!m_finishing)
+        ReportFinished();
 }
 
 void CITProtocol::Message(const wxString& text)

@@ -16,7 +16,8 @@ class IProgress;
 // with the 16-bit byte sum, one request at a time, each guarded by a 20 s time-out. When the update
 // firmware speaks UI, the instrument's display follows through a CUIProtocol; the window follows through
 // IProgress in every case. The engine creates it, registers it, starts it and learns the outcome through
-// IITFinish (not called when the transfer broke off: the client has told the user then).
+// IITFinish, once: after success, and after a failure the client has told the user of (a refusal, a
+// time-out, a port error, an unexpected reply), each time after the display was handed back.
 //
 // No memory is allocated per block: every request is built in the engine's buffer and the block is copied
 // into a buffer allocated once, in the constructor.
@@ -29,7 +30,7 @@ public:
     enum State {
         Constructed = 0,
         Finished = 1,            // the end was acknowledged; port errors are ignored from now on
-        Broken = 2,              // the transfer failed; nothing moves it on
+        Broken = 2,              // the transfer failed (the engine is told once); nothing moves it on
         UiStarting = 3,
         UiDataProgress = 4,
         UiEraseText = 5,
@@ -109,11 +110,14 @@ private:
     void SendXfrBegin();
     void SendNextData();
     void ReportFinished();
+    void Report();
+    uint32_t DataBlocksSent() const;
 
     // Builds the request in the engine's buffer, enters `next`, sends and starts the time-out.
     void Request(Tavik::Port::CMsgBase& msg, State next);
     void Unexpected(const char* event);
-    void Fail(const char* text);
+    void Fail(const wxString& text);
+    void Break();
     void Message(const wxString& text);
     void Progress(int percent);
 
@@ -137,5 +141,7 @@ private:
     bool m_useUi;
     bool m_displayHasText = false;
     bool m_succeeded = false;
+    bool m_finishing = false;  // the outcome is on its way to the engine (the display being handed back)
+    bool m_reported = false;   // the engine has been told
     PauseFunction m_pause;
 };

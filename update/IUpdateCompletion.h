@@ -2,12 +2,14 @@
 
 // Implemented by the application object of every front end (the window's application, a headless runner,
 // a test): the update engine finds it through the toolkit's global application object and tells it when
-// an update was verified, so the front end can finish (the window turns its button into "Done" and lets
-// the computer sleep again).
+// an update ends, so the front end can finish: verified (the window turns its button into "Done" and lets
+// the computer sleep again), or failed, after the engine has shown why (the window lets the computer
+// sleep again; nothing can follow in that run).
 class IUpdateCompletion
 {
 public:
     virtual void OnUpdateCompleted() = 0;
+    virtual void OnUpdateFailed() = 0;
 
 protected:
     ~IUpdateCompletion() = default;

@@ -134,7 +134,7 @@ void CUpdateEngine::OnConnected(uint16_t version, uint16_t build)
         CompleteRestart(version, build);
         break;
     default:
-        m_state = Failed;
+        EnterFailed();
         break;
     }
 }
@@ -144,7 +144,7 @@ void CUpdateEngine::CompleteRestart(uint16_t version, uint16_t build)
     if (version != m_imageVersion || build != m_imageBuild) {
         Message(wxString::Format("ERROR: Update seems to have failed. %s has version %u, build %u", ProductName(),
                                  unsigned(version), unsigned(build)));
-        m_state = Failed;
+        EnterFailed();
         return;
     }
     Message("Update completed successfully.");
@@ -178,7 +178,7 @@ void CUpdateEngine::OnDisconnected()
             Message(wxString::Format("ERROR: Lost contact with %s.", ProductName()));
         else
             Message("ERROR: Lost contact with instrument");
-        m_state = Failed;
+        EnterFailed();
         break;
     }
 }
@@ -231,7 +231,7 @@ void CUpdateEngine::OnRpyVersion(const CRpyVersion& reply)
         Request(query, WaitProtocols, true);
     } else if (m_rebootCount != 0) {
         Message("ERROR: Synth is still not in update mode after reboot.");
-        m_state = Failed;
+        EnterFailed();
     } else {
         ++m_rebootCount;
         RequestReboot(ModeUpdate, RebootRequested);
@@ -247,7 +247,7 @@ void CUpdateEngine::OnRpyProtocol(const CRpyProtocol& reply)
     }
     if (!reply.IsSupported(Tavik::Protocol::IT::ProtocolId)) {
         Message("ERROR: Instrument does not support IT-protocol.");
-        m_state = Failed;
+        EnterFailed();
         return;
     }
     m_useUi = reply.IsSupported(Tavik::Protocol::UI::ProtocolId) &&
@@ -270,12 +270,16 @@ void CUpdateEngine::StartTransfer()
 
 void CUpdateEngine::ITProtocolFinished(bool success)
 {
+    // A transfer that breaks off because the update already failed (the instrument gone, a port error)
+    // has nothing to add to what was said.
+    if (!success && m_state == Failed)
+        return;
     if (m_state != Transferring) {
         Unexpected("ITProtocolFinished");
         return;
     }
     if (!success) {
-        m_state = Failed;  // the transfer client has told the user
+        EnterFailed();  // the transfer client has told the user
         return;
     }
     Message("Restarting...");
@@ -290,7 +294,7 @@ void CUpdateEngine::OnError(Tavik::Port::PortError* error)
     if (quietState && IsLeavingBusError(code))
         return;
     Message(wxString::Format("CtrlProtocol::OnError %d (%s)", int(code), wxString(GetErrorText(error))));
-    m_state = Failed;
+    EnterFailed();
 }
 
 bool CUpdateEngine::IsLeavingBusError(int32_t code)
@@ -303,8 +307,8 @@ bool CUpdateEngine::IsLeavingBusError(int32_t code)
 
 void CUpdateEngine::OnTimeout()
 {
-    m_state = Failed;
     Message("ERROR: Timeout: No reply from synth");
+    EnterFailed();
 }
 
 void CUpdateEngine::QueryVersionSpec(uint8_t component, State next)
@@ -341,7 +345,24 @@ void CUpdateEngine::Request(Tavik::Port::CMsgBase& msg, State next, bool answere
 void CUpdateEngine::Unexpected(const char* event)
 {
     Message(wxString::Format("Unexpected %s. State seems broken (%d).", event, int(m_state)));
+    EnterFailed();
+}
+
+// An update that ends here has nothing more to do: the front end lets go of what it holds for it (the
+// window its keep-awake request).
+void CUpdateEngine::EnterFailed()
+{
+    const bool updating = IsUpdating();
     m_state = Failed;
+    IUpdateCompletion* sink = CompletionSink();
+    if (updating && sink != nullptr)
+        sink->OnUpdateFailed();
+}
+
+// From the start of an update to its end; the version queries of a connect are not one.
+bool CUpdateEngine::IsUpdating() const
+{
+    return IsBusy() && m_state != WaitOsVersion && m_state != WaitBootVersion;
 }
 
 void CUpdateEngine::Message(const wxString& text)

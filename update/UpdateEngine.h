@@ -20,8 +20,8 @@ class IDevicePort;
 // its update firmware if needed, learns which protocols that speaks, hands the image to a CITProtocol,
 // reboots the instrument into its new OS and compares the version it then reports with the image's.
 // Every query is guarded by a 20 s time-out; reboot requests are answered by the instrument leaving the
-// bus. It reports through IProgress and, on a verified update, to the application object's
-// IUpdateCompletion. Everything runs on the GUI thread.
+// bus. It reports through IProgress and, when an update ends (verified, or failed), to the application
+// object's IUpdateCompletion. Everything runs on the GUI thread.
 class CUpdateEngine : public Tavik::Protocol::Ctrl::CCtrlBase, public IITFinish, public Ondel::Port::CTimeoutHandler
 {
 public:
@@ -97,6 +97,8 @@ private:
     void Request(Tavik::Port::CMsgBase& msg, State next, bool answered);
 
     void Unexpected(const char* event);
+    void EnterFailed();
+    bool IsUpdating() const;
     void Message(const wxString& text);
     void Status(const wxString& text);
     wxString ProductName() const;

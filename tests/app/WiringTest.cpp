@@ -1,14 +1,17 @@
 // The main window with its factory, port and engine, under a private X display, against a simulated
 // instrument exported by an in-process USB/IP server: the instrument's version on the status line, a whole
-// update from the Update button to "Done", the close question only while the engine is busy, the USB
-// layer's complaints on the status line, and Update refused without a valid image.
+// update from the Update button to "Done", the close question only while the engine is busy, an update the
+// instrument refuses (its text, the keep-awake request withdrawn from a mock logind, no close question), the
+// USB layer's complaints on the status line, and Update refused without a valid image.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <wx/app.h>
 #include <wx/button.h>
@@ -32,6 +35,7 @@
 #include "usb/USBMan.h"
 #include "usb/UsbResult.h"
 #include "tests/support/GuiMain.h"
+#include "tests/support/PrivateBus.h"
 
 wxIMPLEMENT_APP_NO_MAIN(CImageTransferApp);
 
@@ -56,15 +60,20 @@ protected:
             frame->Destroy();
         GuiPumpUntil([this] { return !frame || !IsAlive(frame); }, std::chrono::seconds(5));
         wxTheApp->SetTopWindow(nullptr);
+        frame = nullptr;
         bus.reset();
         server.reset();
     }
 
-    // An instrument on the virtual bus. It reboots quickly, and the bus is looked at on every pass of the
-    // loop, so that no pass waits for the transport's poll or the manager's 250 ms scan.
-    void StartInstrument()
+    // An instrument on the virtual bus, with a fault if one is given. It reboots quickly, and the bus is
+    // looked at on every pass of the loop, so that no pass waits for the transport's poll or the manager's
+    // 250 ms scan.
+    void StartInstrument(const char* fault = nullptr)
     {
         sim::InstrumentConfig config;
+        if (fault) {
+            ASSERT_TRUE(config.faults.Add(fault)) << fault;
+        }
         config.rebootDelay = sim::Duration(100000);
         server = std::make_unique<sim::CUsbIpServer>(0);
         server->AddInstrument(config);
@@ -134,6 +143,51 @@ TEST_F(WiringTest, WholeUpdateFromTheWindowAsksBeforeClosingOnlyWhileBusy)
     wxTestingModalHook noBoxes;
     EXPECT_TRUE(frame->Close());
     EXPECT_TRUE(GuiPumpUntil([&] { return !IsAlive(frame); }, std::chrono::seconds(5)));
+}
+
+// An update the instrument refuses on the way ends: the refusal on the status line, the Update button
+// disabled, the computer no longer kept awake, and the window closes without a question.
+TEST_F(WiringTest, ARefusedUpdateEndsWithItsTextAndClosesWithoutAQuestion)
+{
+    test::PrivateBus systemBus(true);
+    ASSERT_TRUE(systemBus.Ready());
+    struct Case
+    {
+        const char* fault;
+        const char* text;
+    };
+    // 12 MiB: 192 erase blocks, then 257 data blocks.
+    const Case cases[] = {
+        {"refuse:IT.ReqErase:1", "ERROR: Synth refused to erase block 0 (result 1)."},
+        {"refuse:IT.ReqErase:97", "ERROR: Synth refused to erase block 96 (result 1)."},
+        {"refuse:IT.ReqErase:192", "ERROR: Synth refused to erase block 191 (result 1)."},
+        {"refuse:IT.ReqXfrData:1", "ERROR: Synth refused data block 1 (result 1)."},
+        {"refuse:IT.ReqXfrData:129", "ERROR: Synth refused data block 129 (result 1)."},
+        {"refuse:IT.ReqXfrData:257", "ERROR: Synth refused data block 257 (result 1)."},
+        {"refuse:IT.ReqXfrEnd:1", "ERROR: Synth did not accept the update's checksum (result 1)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        StartInstrument(c.fault);
+        MakeFrame();
+        auto* button = Control<wxButton>(frame, "ID_UPDATE_BUTTON");
+        ASSERT_TRUE(Follow([&] { return button->IsEnabled(); })) << Status(frame);
+
+        Click(frame);
+        EXPECT_EQ(systemBus.Inhibitors(), std::vector<std::string>{"sleep:idle/block"});
+        ASSERT_TRUE(Follow([&] { return Status(frame) == c.text; })) << Status(frame);
+        // The instrument's display is handed back first; then the update ends.
+        EXPECT_TRUE(Follow([&] { return !platform::IsSleepInhibited(); }));
+        EXPECT_TRUE(GuiPumpUntil([&] { return systemBus.Inhibitors().empty(); })) << "the inhibitor is released";
+        EXPECT_EQ(Status(frame), c.text);
+        EXPECT_FALSE(button->IsEnabled());
+        EXPECT_EQ(button->GetLabel(), "Update");
+
+        wxTestingModalHook noBoxes;  // any modal box fails the test
+        EXPECT_TRUE(frame->Close());
+        EXPECT_TRUE(GuiPumpUntil([&] { return !IsAlive(frame); }, std::chrono::seconds(5)));
+        TearDown();
+    }
 }
 
 // An instrument this user may not open, or one that another program holds: the user learns it.

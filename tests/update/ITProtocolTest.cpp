@@ -228,7 +228,7 @@ TEST(ITProtocol, FramesTooSmallForDataStopAtOnce)
         EXPECT_EQ(t.Messages(), std::vector<std::string>{"ERROR: The connection's frames are too small to carry the update."});
         EXPECT_TRUE(t.instrument.log.calls.empty());
         EXPECT_TRUE(t.display->log.calls.empty());
-        EXPECT_TRUE(t.finish.calls.empty());
+        EXPECT_EQ(t.finish.calls, std::vector<bool>{false});
     }
 }
 
@@ -241,6 +241,7 @@ TEST(ITProtocol, InfoThatCannotBeUsedStopsTheTransfer)
         EXPECT_EQ(t.client->GetState(), CITProtocol::Broken);
         EXPECT_TRUE(t.Messages().empty());
         EXPECT_EQ(t.instrument.log.calls, std::vector<std::string>{"OnQryInfo"});
+        EXPECT_EQ(t.finish.calls, std::vector<bool>{false});
     }
     {
         Transfer t(false);
@@ -249,9 +250,12 @@ TEST(ITProtocol, InfoThatCannotBeUsedStopsTheTransfer)
         EXPECT_EQ(t.client->GetState(), CITProtocol::Broken);
         EXPECT_EQ(t.Messages(), std::vector<std::string>{"ERROR: Synth reported an erase block size of 0."});
         EXPECT_EQ(t.instrument.log.calls, std::vector<std::string>{"OnQryInfo"});
+        EXPECT_EQ(t.finish.calls, std::vector<bool>{false});
     }
 }
 
+// A refusal says what was refused and the instrument's result; the engine learns of the failure once,
+// after the display was handed back.
 TEST(ITProtocol, RefusalsBreakTheTransfer)
 {
     struct Case
@@ -262,22 +266,79 @@ TEST(ITProtocol, RefusalsBreakTheTransfer)
         std::string lastRequest;
     };
     const Case cases[] = {
-        {"erase", 2, {"Freeing space for update..."}, "OnReqErase"},
+        {"erase", 1, {"Freeing space for update...", "ERROR: Synth refused to erase block 0 (result 1)."}, "OnReqErase"},
+        {"erase", 4, {"Freeing space for update...", "ERROR: Synth refused to erase block 3 (result 1)."}, "OnReqErase"},
+        {"erase", 10, {"Freeing space for update...", "ERROR: Synth refused to erase block 9 (result 1)."}, "OnReqErase"},
         {"begin", 1, {"Freeing space for update...", "Sending update...", "ERROR: Unable to initiate data transfer."}, "OnReqXfrBegin"},
-        {"data", 2, {"Freeing space for update...", "Sending update..."}, "OnReqXfrData"},
-        {"end", 1, {"Freeing space for update...", "Sending update..."}, "OnReqXfrEnd"},
+        {"data", 1, {"Freeing space for update...", "Sending update...", "ERROR: Synth refused data block 1 (result 1)."}, "OnReqXfrData"},
+        {"data", 2, {"Freeing space for update...", "Sending update...", "ERROR: Synth refused data block 2 (result 1)."}, "OnReqXfrData"},
+        // 10,000 bytes in blocks of 4,074: the third and last block is short.
+        {"data", 3, {"Freeing space for update...", "Sending update...", "ERROR: Synth refused data block 3 (result 1)."}, "OnReqXfrData"},
+        {"end", 1, {"Freeing space for update...", "Sending update...", "ERROR: Synth did not accept the update's checksum (result 1)."}, "OnReqXfrEnd"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.kind);
-        Transfer t(false);
-        t.instrument.info.entries[0].blockSize = 1000;
-        t.instrument.refuse.insert({c.kind, c.occurrence});
+    for (bool useUi : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.messages.back() + (useUi ? " with the display" : ""));
+            Transfer t(useUi);
+            if (useUi)
+                t.display.emplace(&t.link.device);
+            t.instrument.info.entries[0].blockSize = 1000;
+            t.instrument.refuse.insert({c.kind, c.occurrence});
+            t.Run(MakeImage(10000));
+            EXPECT_EQ(t.client->GetState(), CITProtocol::Broken);
+            EXPECT_EQ(t.Messages(), c.messages);
+            EXPECT_EQ(t.instrument.log.calls.back(), c.lastRequest);
+            EXPECT_EQ(t.finish.calls, std::vector<bool>{false});
+            EXPECT_FALSE(t.client->IsTimeoutRunning());
+            if (useUi) {
+                EXPECT_EQ(t.display->log.calls.back(), "OnReqEnd");
+            }
+        }
+    }
+}
+
+// After a failure the display is handed back before the engine hears of it; a display that does not take
+// its end holds the report only until the time-out; later failures add their texts but no second report.
+TEST(ITProtocol, AFailureIsReportedOnceAfterTheDisplay)
+{
+    Tavik::Port::PortError error{19, 0};
+    {
+        Transfer t(true);
+        t.display.emplace(&t.link.device);
+        t.display->silentEnd = true;
+        t.instrument.refuse.insert({"erase", 2});
         t.Run(MakeImage(10000));
-        EXPECT_EQ(t.client->GetState(), CITProtocol::Broken);
-        EXPECT_EQ(t.Messages(), c.messages);
-        EXPECT_EQ(t.instrument.log.calls.back(), c.lastRequest);
+        EXPECT_EQ(t.display->log.calls.back(), "OnReqEnd");
+        EXPECT_TRUE(t.finish.calls.empty()) << "the display has its time to answer";
+        ASSERT_TRUE(t.client->IsTimeoutRunning());
+        EXPECT_EQ(t.client->GetTimeoutInterval(), 20000);
+        t.link.tool.NotifyError(&error);
+        EXPECT_EQ(t.Messages().back(), "CITProtocol::OnError 19 (Loopback error 19)");
         EXPECT_TRUE(t.finish.calls.empty());
+        const size_t messages = t.Messages().size();
+        t.client->Expire();
+        EXPECT_EQ(t.finish.calls, std::vector<bool>{false});
+        EXPECT_EQ(t.Messages().size(), messages) << "the time-out of the display's end says nothing";
+        EXPECT_EQ(t.client->GetState(), CITProtocol::Broken);
+    }
+    {
+        // A time-out, then the late reply and a port error: one report.
+        Transfer t(true);
+        t.display.emplace(&t.link.device);
+        t.instrument.silent.insert("data");
+        t.Run(MakeImage(10000));
+        ASSERT_TRUE(t.client->IsTimeoutRunning());
+        t.client->Expire();
+        t.link.tool.DeliverAll();
+        EXPECT_EQ(t.display->log.calls.back(), "OnReqEnd");
+        EXPECT_EQ(t.finish.calls, std::vector<bool>{false});
         EXPECT_FALSE(t.client->IsTimeoutRunning());
+        it::CAckXfrData late(&t.instrument);
+        test::SendMessage(late);
+        t.link.tool.DeliverAll();
+        EXPECT_EQ(t.Messages().back(), "Unexpected CAckXfrData message. State seems broken (2).");
+        t.link.tool.NotifyError(&error);
+        EXPECT_EQ(t.finish.calls, std::vector<bool>{false});
     }
 }
 
@@ -309,7 +370,7 @@ TEST(ITProtocol, ReplyInTheWrongStateNamesTheState)
         EXPECT_EQ(t.client->GetState(), CITProtocol::Broken);
         ASSERT_FALSE(t.Messages().empty());
         EXPECT_EQ(t.Messages().back(), c.message);
-        EXPECT_TRUE(t.finish.calls.empty());
+        EXPECT_EQ(t.finish.calls, std::vector<bool>{false});
     }
 }
 
@@ -326,7 +387,7 @@ TEST(ITProtocol, TimeoutBreaksTheTransfer)
         EXPECT_EQ(t.client->GetState(), CITProtocol::Broken);
         EXPECT_EQ(t.Messages().back(), "ERROR: Timeout: No reply from synth");
         EXPECT_FALSE(t.client->Succeeded());
-        EXPECT_TRUE(t.finish.calls.empty());
+        EXPECT_EQ(t.finish.calls, std::vector<bool>{false});
     }
 }
 
@@ -340,6 +401,7 @@ TEST(ITProtocol, PortErrorIsIgnoredOnlyAfterTheEnd)
         t.link.tool.NotifyError(&error);
         EXPECT_EQ(t.client->GetState(), CITProtocol::Broken);
         EXPECT_EQ(t.Messages().back(), "CITProtocol::OnError 19 (Loopback error 19)");
+        EXPECT_EQ(t.finish.calls, std::vector<bool>{false});
     }
     {
         Transfer t(false);

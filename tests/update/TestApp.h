@@ -13,7 +13,9 @@ class CTestApp : public wxAppConsole, public IUpdateCompletion
 {
 public:
     void OnUpdateCompleted() override { ++completed; }
+    void OnUpdateFailed() override { ++failed; }
     int completed = 0;
+    int failed = 0;
 };
 
 class CInstalledApp

@@ -27,6 +27,19 @@ sim::InstrumentConfig Config(std::initializer_list<const char*> faults = {})
     return config;
 }
 
+// The engine, writing down what its transfer client reports.
+class CountingEngine : public CUpdateEngine
+{
+public:
+    using CUpdateEngine::CUpdateEngine;
+    void ITProtocolFinished(bool success) override
+    {
+        reports.push_back(success);
+        CUpdateEngine::ITProtocolFinished(success);
+    }
+    std::vector<bool> reports;
+};
+
 // The engine on a port that waits for the instrument, as the window builds it; the instrument is plugged in
 // by the test.
 class EngineOnSim
@@ -35,7 +48,7 @@ public:
     explicit EngineOnSim(sim::InstrumentConfig config = Config())
         : device(std::move(config), false), image(resources::OsImage())
     {
-        engine = std::make_unique<CUpdateEngine>(&progress, &device.port);
+        engine = std::make_unique<CountingEngine>(&progress, &device.port);
         EXPECT_TRUE(engine->ValidateImage(image.data(), uint32_t(image.size())));
         progress.calls.clear();
     }
@@ -73,7 +86,7 @@ public:
     test::CSimulatedInstrument device;
     std::span<const unsigned char> image;
     test::RecordingProgress progress;
-    std::unique_ptr<CUpdateEngine> engine;
+    std::unique_ptr<CountingEngine> engine;
 };
 
 TEST(UpdateEngineSim, UpdatesTheInstrumentFromItsOs)
@@ -131,6 +144,61 @@ TEST(UpdateEngineSim, AnInstrumentInUpdateModeIsNotRebootedFirst)
     // An update firmware without UI: nothing on its display.
     EXPECT_EQ(t.device.instrument.Display().Begins(), 0);
     EXPECT_TRUE(t.device.instrument.Display().Progress().empty());
+}
+
+// A refused erase, data block or end sum ends the update: the refusal's text, the display handed back, one
+// report of the failed transfer, the engine Failed and the front end told once; nothing more is sent.
+TEST(UpdateEngineSim, RefusalsEndTheUpdate)
+{
+    struct Case
+    {
+        const char* request;
+        int refused;  // the refused request, counted from 1
+        const char* text;
+    };
+    // 12 MiB: 192 erase blocks of 64 KiB, then 257 data blocks of up to 49,130 bytes.
+    const Case cases[] = {
+        {"IT.ReqErase", 1, "ERROR: Synth refused to erase block 0 (result 1)."},
+        {"IT.ReqErase", 97, "ERROR: Synth refused to erase block 96 (result 1)."},
+        {"IT.ReqErase", 192, "ERROR: Synth refused to erase block 191 (result 1)."},
+        {"IT.ReqXfrData", 1, "ERROR: Synth refused data block 1 (result 1)."},
+        {"IT.ReqXfrData", 129, "ERROR: Synth refused data block 129 (result 1)."},
+        {"IT.ReqXfrData", 257, "ERROR: Synth refused data block 257 (result 1)."},
+        {"IT.ReqXfrEnd", 1, "ERROR: Synth did not accept the update's checksum (result 1)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string fault = std::string("refuse:") + c.request + ":" + std::to_string(c.refused);
+        EngineOnSim t(Config({fault.c_str()}));
+        ASSERT_TRUE(t.Connect());
+        ASSERT_TRUE(t.Update());
+        test::PumpFor(20ms);  // anything late would come now
+
+        const bool erasing = std::string(c.request) == "IT.ReqErase";
+        std::vector<std::string> messages{"Rebooting to update mode...", "Freeing space for update..."};
+        if (!erasing)
+            messages.push_back("Sending update...");
+        messages.push_back(c.text);
+        EXPECT_EQ(t.Messages(), messages);
+        EXPECT_EQ(t.engine->GetState(), CUpdateEngine::Failed);
+        EXPECT_EQ(t.engine->reports, std::vector<bool>{false});
+        EXPECT_EQ(t.installed.App().failed, 1);
+        EXPECT_EQ(t.installed.App().completed, 0);
+        ASSERT_NE(t.engine->GetTransfer(), nullptr);
+        EXPECT_EQ(t.engine->GetTransfer()->GetState(), CITProtocol::Broken);
+        EXPECT_FALSE(t.engine->GetTransfer()->IsTimeoutRunning());
+
+        EXPECT_EQ(t.Received(c.request), c.refused);
+        EXPECT_EQ(t.Received("IT.ReqXfrBegin"), erasing ? 0 : 1);
+        if (std::string(c.request) == "IT.ReqXfrData") {
+            EXPECT_EQ(t.Received("IT.ReqXfrEnd"), 0);
+        }
+        EXPECT_EQ(t.Received("Ctrl.ReqReboot"), 1);  // into the update firmware only
+        EXPECT_EQ(t.device.instrument.Display().Ends(), 1);
+        EXPECT_FALSE(t.device.instrument.Display().IsHeld());
+    }
+    EXPECT_EQ((resources::OsImage().size() + 0xFFFF) / 0x10000, 192u);
+    EXPECT_EQ((resources::OsImage().size() + 49129) / 49130, 257u);
 }
 
 TEST(UpdateEngineSim, InstrumentThatNeverReachesUpdateMode)

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -278,6 +279,65 @@ TEST_F(UpdateEngineTest, FailedTransferFailsSilently)
     engine->ITProtocolFinished(false);
     EXPECT_EQ(engine->GetState(), CUpdateEngine::Failed);
     EXPECT_EQ(progress.calls.size(), calls);
+    EXPECT_EQ(installed.App().failed, 1);
+}
+
+// Every way an update ends in Failed tells the front end once (so the window lets the computer sleep);
+// what follows in Failed tells it nothing more, and a transfer that reports its failure after the update
+// already failed adds no text.
+TEST_F(UpdateEngineTest, AFailedUpdateIsReportedToTheFrontEndOnce)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void()> fail;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"time-out", [&] { ASSERT_TRUE(StartUpdate()); engine->Expire(); }, "ERROR: Timeout: No reply from synth"},
+        {"port error", [&] { ASSERT_TRUE(StartUpdate()); Tavik::Port::PortError error{2, 0}; engine->OnError(&error); },
+         "CtrlProtocol::OnError 2 (Message CRC error)"},
+        {"no IT", [&] { ASSERT_TRUE(StartUpdate()); ReplyVersion(4); ReplyProtocols({{7, 0}}); },
+         "ERROR: Instrument does not support IT-protocol."},
+        {"failed transfer", [&] { ToTransfer(); engine->ITProtocolFinished(false); }, ""},
+        {"lost contact, then the transfer's failure", [&] { ToTransfer(); port.Close(); engine->ITProtocolFinished(false); },
+         "ERROR: Lost contact with Velmar Varud."},
+        {"another version", [&] {
+             ToTransfer();
+             engine->ITProtocolFinished(true);
+             Deliver();
+             port.Close();
+             port.version = 140;
+             port.Open();
+         }, "ERROR: Update seems to have failed. Velmar Varud has version 140, build 700"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!port.IsOpen())
+            port.Open();
+        engine = std::make_unique<CUpdateEngine>(&progress, &port);
+        engine->ValidateImage(image.data(), uint32_t(image.size()));
+        progress.calls.clear();
+        installed.App().failed = 0;
+        c.fail();
+        EXPECT_EQ(engine->GetState(), CUpdateEngine::Failed);
+        EXPECT_EQ(LastMessage(), c.message);
+        EXPECT_EQ(installed.App().failed, 1);
+        // Failed has no way out, and nothing more to report.
+        Reconnect();
+        engine->ITProtocolFinished(false);
+        EXPECT_EQ(LastMessage(), "ERROR: Lost contact with Velmar Varud.");
+        EXPECT_EQ(installed.App().failed, 1);
+        EXPECT_EQ(installed.App().completed, 0);
+    }
+
+    // The version queries of a connect are no update.
+    engine = std::make_unique<CUpdateEngine>(&progress, &port);
+    installed.App().failed = 0;
+    Reconnect();
+    engine->Expire();
+    EXPECT_EQ(engine->GetState(), CUpdateEngine::Failed);
+    EXPECT_EQ(installed.App().failed, 0);
 }
 
 TEST_F(UpdateEngineTest, RestartWithAnotherVersionFails)
