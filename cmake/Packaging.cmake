@@ -21,8 +21,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Debian's compression; the package is mostly the 12 MiB OS image the tool carries.
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
-# Executables without their debugging information (a RelWithDebInfo build carries it); directories and files
-# with Debian's modes whatever the umask of the build.
+# Executables without their debugging information (a RelWithDebInfo build carries it); directories with mode
+# 755 whatever the umask of the build, the maintainer scripts with the modes Debian asks for.
+# lintian's remaining notes are informational, not warnings: hardening-no-bindnow and
+# hardening-no-fortify-functions (the project's compiler flags, shared with the tests, carry neither -z now
+# nor _FORTIFY_SOURCE) and spelling-error-in-binary (bytes of the embedded OS image that read as misspelt words).
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
