@@ -23,6 +23,9 @@ public:
                         std::size_t outputLength, std::size_t& returned) = 0;
     // Cancels the outstanding reads and writes; they end with ECANCELED unless already done.
     virtual void CancelIo() = 0;
+    // From another thread: ends every request of the device, a waiting control request included, where the
+    // device can; nothing more succeeds on it afterwards. The file must still be destroyed.
+    virtual void Abort() {}
 
     // From now on finished operations are also posted to `port` under `key`.
     void Associate(CCompletionPort& port, std::uintptr_t key);

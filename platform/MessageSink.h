@@ -12,6 +12,7 @@ enum class SinkMessage {
     DeviceChange,    // a device interface came or went
     PowerBroadcast,  // parameter: a PowerEvent
     RearmRead,       // parameter: the slot whose bulk read is to be renewed
+    Identified,      // identification results are ready to be taken
 };
 
 enum PowerEvent : std::uintptr_t {

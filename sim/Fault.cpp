@@ -25,6 +25,7 @@ constexpr std::array kKinds{
     KindName{FaultKind::NoUi, "no-ui", false},
     KindName{FaultKind::NoTextElement, "no-text-element", false},
     KindName{FaultKind::HeldOpen, "held-open", false},
+    KindName{FaultKind::Hung, "hung", false},
 };
 
 std::vector<std::string_view> Split(std::string_view text) {

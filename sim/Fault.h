@@ -12,6 +12,7 @@
 //   no-ui                      the update firmware does not speak UI
 //   no-text-element            the display has no element of kind 0
 //   held-open                  another program holds the device: imports are refused as busy
+//   hung                       the instrument answers its descriptors but never a vendor request
 //
 // <msg> is a message name (sim/MessageKey.h) and <when> is "always" (the default), "once" (the first
 // occurrence) or a number n (the n-th occurrence, counted from 1 over the instrument's whole life).
@@ -36,6 +37,7 @@ enum class FaultKind {
   NoUi,
   NoTextElement,
   HeldOpen,
+  Hung,
 };
 
 struct Fault {

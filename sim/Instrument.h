@@ -75,6 +75,7 @@ public:
   std::uint32_t Arrivals() const { return m_arrivals; }
   // Another program holds the device (fault held-open): hosts refuse to hand it out.
   bool IsHeldOpen() const { return m_config.faults.Has(FaultKind::HeldOpen); }
+  bool IsHung() const { return m_config.faults.Has(FaultKind::Hung); }
 
   // --- USB device side -----------------------------------------------------------------------------------
   UsbSpeed Speed() const { return m_config.timing.speed; }

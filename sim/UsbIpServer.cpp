@@ -51,6 +51,7 @@ struct Connection {
   bool dead = false;
   std::deque<Waiting> bulkIn;
   std::deque<Waiting> interruptIn;
+  std::deque<std::uint32_t> unanswered;  // control requests a hung instrument left alone (a few kept)
 };
 
 struct Exported {
@@ -447,6 +448,11 @@ void CUsbIpServer::Impl::Control(Connection& c, Exported& d, const usbip::UrbHea
   const SetupPacket setup = SetupPacket::FromBytes(h.setup);
   const bool in = h.direction == usbip::kDirIn;
   if (setup.IsIn() != in) return RetSubmit(c, h, -EPIPE);
+  if ((setup.requestType & 0x60) == 0x40 && d.instrument->IsHung()) {
+    if (c.unanswered.size() == 16) c.unanswered.pop_front();
+    c.unanswered.push_back(h.seqnum);
+    return;
+  }
   if (in) {
     const ControlResult result = d.instrument->Control(setup);
     if (result.stall) return RetSubmit(c, h, -EPIPE);
@@ -466,6 +472,11 @@ void CUsbIpServer::Impl::Unlink(Connection& c, const usbip::UrbHeader& h) {
       queue->erase(it);
       status = -ECONNRESET;
     }
+  }
+  const auto left = std::find(c.unanswered.begin(), c.unanswered.end(), target);
+  if (left != c.unanswered.end()) {
+    c.unanswered.erase(left);
+    status = -ECONNRESET;
   }
   Queue(c, usbip::RetUnlink(h.seqnum, status));
 }

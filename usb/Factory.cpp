@@ -64,6 +64,26 @@ void CFactory::OnDeviceRemoved(std::uint8_t slot)
     Post(event);
 }
 
+std::string CFactory::UnusableText(const std::string& product)
+{
+    // The name comes from the device: only its printable characters are shown.
+    std::string name;
+    for (const char c : product)
+        if (c >= 0x20 && c < 0x7F)
+            name.push_back(c);
+    if (name.empty())
+        name = "The instrument";
+    return name + " does not answer. Unplug it and plug it in again.";
+}
+
+void CFactory::OnDeviceUnusable(std::uint8_t slot)
+{
+    const CDeviceDescription* description = manager_->GetDescription(slot);
+    CEvent event(EVT_USB_MANAGER_ERROR, GetId(), 255, this);
+    event.SetText(wxString::FromUTF8(UnusableText(description ? description->GetProduct() : std::string())));
+    Post(event);
+}
+
 void CFactory::OnManagerError(const UsbResult& result)
 {
     CEvent event(EVT_USB_MANAGER_ERROR, GetId(), 255, this);

@@ -3,6 +3,7 @@
 // makes the stream of each port.
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "usb/DeviceFilter.h"
 #include "usb/EventHandlerEx.h"
@@ -28,11 +29,15 @@ public:
 
     void OnDeviceAdded(std::uint8_t slot) override;
     void OnDeviceRemoved(std::uint8_t slot) override;
+    // Posted as a manager error whose text names the device and says what to do.
+    void OnDeviceUnusable(std::uint8_t slot) override;
     void OnManagerError(const UsbResult& result) override;
 
     CUSBMan* GetManager() const { return manager_.get(); }
     // The factory of the process, or null.
     static CFactory* Current();
+    // The one line that tells the user of a device that does not answer.
+    static std::string UnusableText(const std::string& product);
 
 private:
     std::unique_ptr<CUSBMan> manager_;

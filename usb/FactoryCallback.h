@@ -10,6 +10,8 @@ class IFactoryCallback {
 public:
     virtual void OnDeviceAdded(std::uint8_t slot) = 0;
     virtual void OnDeviceRemoved(std::uint8_t slot) = 0;
+    // The device in the slot did not answer its identification: it stays listed, not usable, until it goes.
+    virtual void OnDeviceUnusable(std::uint8_t slot) = 0;
     // Also called from the listener thread.
     virtual void OnManagerError(const UsbResult& result) = 0;
 

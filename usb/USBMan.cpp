@@ -9,6 +9,7 @@
 #include "platform/PowerNotifier.h"
 #include "platform/Thread.h"
 #include "platform/WaitEvent.h"
+#include "usb/DeviceIdentifier.h"
 #include "usb/DriverRequests.h"
 #include "usb/FactoryCallback.h"
 #include "usb/StreamCallback.h"
@@ -68,11 +69,18 @@ void CUSBMan::Init()
     completionThread_ = std::make_unique<platform::CThread>();
     completionThread_->Start([this] { IOCompletionThread(); }, platform::ThreadPriority::AboveNormal);
     power_ = std::make_unique<platform::CPowerNotifier>();
+    tickets_.assign(slots_.size(), 0);
+    identifier_ = std::make_unique<CDeviceIdentifier>(
+        [this](const IdentifyJob& job, CDeviceDescription& description) {
+            return QueryDeviceCapabilities(job.path, job.interfaceClass, description);
+        },
+        [this] { sink_->Post(platform::SinkMessage::Identified, 0); });
 }
 
 void CUSBMan::Teardown()
 {
     Stop();
+    StopIdentification();
     power_.reset();
     // The listener has its stop event; the completion thread ends when the port stops. Both are joined.
     stopEvent_->Set();
@@ -103,6 +111,9 @@ void CUSBMan::WindowProcedure(platform::SinkMessage message, std::uintptr_t para
         break;
     case platform::SinkMessage::RearmRead:
         RenewRead(static_cast<std::uint8_t>(static_cast<std::int8_t>(parameter & 0xFF)));
+        break;
+    case platform::SinkMessage::Identified:
+        TakeIdentified();
         break;
     }
 }

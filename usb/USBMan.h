@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 
 namespace platform {
 class CCompletionPort;
+class CDeviceFile;
 class CIoRecord;
 class CMessageSink;
 class CPowerNotifier;
@@ -27,6 +29,7 @@ enum class SinkMessage;
 
 namespace Ondel::USB {
 
+class CDeviceIdentifier;
 class IFactoryCallback;
 class IStreamCallback;
 
@@ -39,13 +42,18 @@ public:
     ~CUSBMan() override;
 
     // --- Discovery (GUI thread) --------------------------------------------------------------------------
+    // A new device is identified on the identification worker; its arrival (or the report that it cannot
+    // be used) follows on the GUI thread once its description is filled. The slot holds the path meanwhile
+    // but no description, so no stream takes the device before it is known.
     void StartScanTimer();
     void Notify() override;  // the scan timer expired
     std::vector<DriverListEntry> BuildDeviceList();
     void UpdateDeviceList();
     void RemoveDevices(const std::vector<std::string>& paths);
     void AddDevices(const std::vector<DriverListEntry>& entries);
-    // 0 filled, 1 the device is held elsewhere, 2 failed, 3 this user may not open it.
+    // 0 filled, 1 the device is held elsewhere, 2 failed, 3 this user may not open it, 4 the device left a
+    // request unanswered (it was given up there; the description holds what it said before).
+    // Any thread; the scan runs it on the identification worker.
     int QueryDeviceCapabilities(const std::string& path, const std::string& interfaceClass,
                                 CDeviceDescription& description);
     std::uint8_t FindSlot(const std::string& path) const;
@@ -84,6 +92,11 @@ public:
 private:
     void Init();
     void Teardown();
+    void TakeIdentified();
+    void Announce(std::uint8_t slot, int outcome);
+    bool BeginAsking(platform::CDeviceFile* device);
+    void EndAsking();
+    void StopIdentification();
     void WindowProcedure(platform::SinkMessage message, std::uintptr_t parameter);
     void RenewRead(std::uint8_t slot);
     void StartPortIo(PortSlot& slot, std::uint8_t index);
@@ -106,6 +119,16 @@ private:
     std::unique_ptr<platform::CThread> completionThread_;
     std::unique_ptr<platform::CMessageSink> sink_;
     std::unique_ptr<platform::CPowerNotifier> power_;
+
+    // Identification: the worker, and per slot the ticket of the identification it waits for (0: none);
+    // GUI thread only.
+    std::unique_ptr<CDeviceIdentifier> identifier_;
+    std::vector<std::uint64_t> tickets_;
+    std::uint64_t nextTicket_ = 0;
+    // The device being asked, so that the teardown can end its wait at once.
+    std::mutex askingMutex_;
+    platform::CDeviceFile* asking_ = nullptr;  // guarded by askingMutex_
+    bool askingStopped_ = false;               // guarded by askingMutex_
     int openSettleMs_ = 50;
     int writeSyncTimeoutMs_ = 5000;
 };

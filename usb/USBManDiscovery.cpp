@@ -7,7 +7,9 @@
 #include "platform/DeviceRegistry.h"
 #include "platform/usb/DriverRequests.h"
 #include "platform/usb/InterfaceClasses.h"
+#include "usb/DeviceIdentifier.h"
 #include "usb/DriverRequests.h"
+#include "usb/GiveUpDevice.h"
 #include "usb/FactoryCallback.h"
 #include "usb/InterfaceClassTable.h"
 #include "usb/StreamCallback.h"
@@ -95,20 +97,76 @@ void CUSBMan::AddDevices(const std::vector<DriverListEntry>& entries)
                 slot = static_cast<std::uint8_t>(i);
         if (slot == kNoSlot)
             continue;
-        PortSlot& s = *slots_[slot];
-        s.description = std::make_unique<CDeviceDescription>(slot);
-        s.path = entry.path;
-        const int r = QueryDeviceCapabilities(entry.path, entry.interfaceClass, *s.description);
-        if (r == 0) {
-            s.eventNotify = s.description->GetEventNotify();
-            (void)s.description->Describe();  // diagnostics only
-            callback_->OnDeviceAdded(slot);
-        } else if (r == 1) {
-            callback_->OnManagerError({RESULT_ALREADY_OPENED, EACCES});
-        } else if (r == 3) {
-            callback_->OnManagerError({RESULT_NOT_PERMITTED, EPERM});
-        }
+        slots_[slot]->path = entry.path;
+        tickets_[slot] = ++nextTicket_;
+        identifier_->Add({slot, tickets_[slot], entry.path, entry.interfaceClass});
     }
+}
+
+void CUSBMan::TakeIdentified()
+{
+    for (IdentifyResult& result : identifier_->TakeResults()) {
+        const std::uint8_t slot = result.job.slot;
+        PortSlot* s = SlotAt(slot);
+        // A device that went (or was replaced) while it was being asked is not announced.
+        if (!s || tickets_[slot] != result.job.ticket || s->path != result.job.path)
+            continue;
+        tickets_[slot] = 0;
+        s->description = std::move(result.description);
+        Announce(slot, result.outcome);
+    }
+}
+
+void CUSBMan::Announce(std::uint8_t slot, int outcome)
+{
+    PortSlot& s = *slots_[slot];
+    // Except when filled, the slot keeps the path and the description: the device is not asked again while
+    // it stays plugged in, and its removal is still reported.
+    switch (outcome) {
+    case 0:
+        s.eventNotify = s.description->GetEventNotify();
+        (void)s.description->Describe();  // diagnostics only
+        callback_->OnDeviceAdded(slot);
+        break;
+    case 1:
+        callback_->OnManagerError({RESULT_ALREADY_OPENED, EACCES});
+        break;
+    case 3:
+        callback_->OnManagerError({RESULT_NOT_PERMITTED, EPERM});
+        break;
+    case 4:
+        callback_->OnDeviceUnusable(slot);
+        break;
+    default:
+        break;
+    }
+}
+
+bool CUSBMan::BeginAsking(platform::CDeviceFile* device)
+{
+    std::lock_guard lock(askingMutex_);
+    if (askingStopped_)
+        return false;
+    asking_ = device;
+    return true;
+}
+
+void CUSBMan::EndAsking()
+{
+    std::lock_guard lock(askingMutex_);
+    asking_ = nullptr;
+}
+
+void CUSBMan::StopIdentification()
+{
+    {
+        // The device being asked stops waiting; the worker then finds nothing more to do.
+        std::lock_guard lock(askingMutex_);
+        askingStopped_ = true;
+        if (asking_)
+            asking_->Abort();
+    }
+    identifier_->Stop();
 }
 
 int CUSBMan::QueryDeviceCapabilities(const std::string& path, const std::string& interfaceClass,
@@ -132,47 +190,55 @@ int CUSBMan::QueryDeviceCapabilities(const std::string& path, const std::string&
     interfaceName = info->interfaceName;
     bool eventNotify = info->eventNotify;
 
-    std::unique_ptr<platform::CDeviceFile> device;
-    const int opened = platform::CDeviceRegistry::Instance().Open(path, device);
-    if (opened != 0)
-        return opened == EACCES ? 1 : opened == EPERM ? 3 : 2;
+    std::unique_ptr<platform::CDeviceFile> opened;
+    const int error = platform::CDeviceRegistry::Instance().Open(path, opened);
+    if (error != 0)
+        return error == EACCES ? 1 : error == EPERM ? 3 : 2;
+    if (!BeginAsking(opened.get()))
+        return 2;  // the manager is going away
+    struct AskingScope {
+        CUSBMan& manager;
+        ~AskingScope() { manager.EndAsking(); }
+    } asking{*this};
+    // The first request left unanswered ends the identification: the others fail at once.
+    CGiveUpDevice device(*opened);
 
     std::string driverName;
-    if (GetDriverName(*device, driverName) == 0 && driverName.rfind(kOldDriverPrefix, 0) != 0) {
+    if (GetDriverName(device, driverName) == 0 && driverName.rfind(kOldDriverPrefix, 0) != 0) {
         using namespace platform::usb;
         std::uint16_t vid = 0, pid = 0;
-        if (GetDeviceIds(*device, vid, pid) == 0) {
+        if (GetDeviceIds(device, vid, pid) == 0) {
             vendorId = vid;
             productType = pid;
         }
         std::uint8_t index = 0;
         std::string text;
-        if (GetStringIndex(*device, IOCTL_GET_MANUFACTURER_INDEX, index) == 0 &&
-            GetStringDescriptor(*device, index, text) == 0)
+        if (GetStringIndex(device, IOCTL_GET_MANUFACTURER_INDEX, index) == 0 &&
+            GetStringDescriptor(device, index, text) == 0)
             manufacturer = text;
-        if (GetStringIndex(*device, IOCTL_GET_PRODUCT_INDEX, index) == 0 &&
-            GetStringDescriptor(*device, index, text) == 0)
+        if (GetStringIndex(device, IOCTL_GET_PRODUCT_INDEX, index) == 0 &&
+            GetStringDescriptor(device, index, text) == 0)
             product = text;
-        if (GetStringIndex(*device, IOCTL_GET_INTERFACE_INDEX, index) == 0 &&
-            GetStringDescriptor(*device, index, text) == 0)
+        if (GetStringIndex(device, IOCTL_GET_INTERFACE_INDEX, index) == 0 &&
+            GetStringDescriptor(device, index, text) == 0)
             interfaceName = text;
         std::uint16_t number = 0;
-        if (GetInterfaceNumber(*device, number) == 0) {
+        if (GetInterfaceNumber(device, number) == 0) {
             interfaceNumber = number;
-            VendorInterface16(*device, 9, number, interfaceKind);
-            if (VendorInterfaceText(*device, 6, number, text) == 0)
+            VendorInterface16(device, 9, number, interfaceKind);
+            if (VendorInterfaceText(device, 6, number, text) == 0)
                 interfaceText = text;
         }
-        VendorDevice32(*device, 8, maxFrameSize);
-        VendorDevice16(*device, 4, version);
-        VendorDevice16(*device, 5, build);
-        if (GetStringIndex(*device, IOCTL_GET_SERIAL_NUMBER_INDEX, index) == 0 &&
-            GetStringDescriptor(*device, index, text) == 0)
+        VendorDevice32(device, 8, maxFrameSize);
+        VendorDevice16(device, 4, version);
+        VendorDevice16(device, 5, build);
+        if (GetStringIndex(device, IOCTL_GET_SERIAL_NUMBER_INDEX, index) == 0 &&
+            GetStringDescriptor(device, index, text) == 0)
             serialNumber = text;
-        VendorDevice16(*device, 2, imageKind);
-        VendorDevice16(*device, 3, buildType);
-        VendorDevice16(*device, 1, value1);
-        VendorDevice16(*device, 0, value0);
+        VendorDevice16(device, 2, imageKind);
+        VendorDevice16(device, 3, buildType);
+        VendorDevice16(device, 1, value1);
+        VendorDevice16(device, 0, value0);
     }
     if (productType == 3 || productType == 4 || productType == 5)
         eventNotify = false;
@@ -194,7 +260,7 @@ int CUSBMan::QueryDeviceCapabilities(const std::string& path, const std::string&
     description.SetValue1(value1);
     description.SetMaxFrameSize(maxFrameSize);
     description.SetEventNotify(eventNotify);
-    return 0;  // the device closes here
+    return device.GaveUp() ? 4 : 0;  // the device closes here
 }
 
 std::uint8_t CUSBMan::FindSlot(const std::string& path) const
@@ -217,6 +283,7 @@ void CUSBMan::ClearSlot(std::uint8_t slot)
     if (!s || s->path.empty())
         return;
     knownList_.Remove(s->path);
+    tickets_[slot] = 0;  // an identification still under way is forgotten
     if (IsOpen(slot)) {
         try {
             ClosePort(slot);

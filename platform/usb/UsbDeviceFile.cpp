@@ -46,7 +46,11 @@ CUsbDeviceFile::~CUsbDeviceFile()
 void CUsbDeviceFile::ReadDescriptors()
 {
     std::size_t got = 0;
-    haveDeviceDescriptor_ = GetDescriptor(*device_, 1, deviceDescriptor_.data(), 18, got) == 0 && got == 18;
+    const int error = GetDescriptor(*device_, 1, deviceDescriptor_.data(), 18, got);
+    haveDeviceDescriptor_ = error == 0 && got == 18;
+    // A device that leaves its first request unanswered is not asked again.
+    if (error == ETIMEDOUT)
+        return;
     std::vector<std::uint8_t> config(9);
     if (GetDescriptor(*device_, 2, config.data(), 9, got) != 0 || got < 4)
         return;
@@ -87,6 +91,11 @@ void CUsbDeviceFile::CancelIo()
         device_->CancelBulk(layout_.bulkIn);
     if (layout_.bulkOut)
         device_->CancelBulk(layout_.bulkOut);
+}
+
+void CUsbDeviceFile::Abort()
+{
+    device_->Abort();
 }
 
 void CUsbDeviceFile::OnInterruptRecord(int error, const std::uint8_t* data, std::size_t length)

@@ -26,6 +26,7 @@ public:
     int Control(std::uint32_t code, const void* input, std::size_t inputLength, void* output,
                 std::size_t outputLength, std::size_t& returned) override;
     void CancelIo() override;
+    void Abort() override;
 
     // Records kept at most; older ones are dropped when nobody reads them.
     static constexpr std::size_t kMaxQueuedRecords = 4096;

@@ -21,7 +21,8 @@ constexpr std::size_t kReservedUrbs = 8;  // more than the driver ever has outst
 
 }  // namespace
 
-CUsbIpDevice::CUsbIpDevice(int fd, std::uint32_t devid) : fd_(fd), devid_(devid)
+CUsbIpDevice::CUsbIpDevice(int fd, std::uint32_t devid, std::chrono::milliseconds sendTimeout)
+    : fd_(fd), devid_(devid), sendTimeout_(sendTimeout)
 {
     pending_.reserve(kReservedUrbs);
     receiver_ = std::thread([this] { Receive(); });
@@ -35,14 +36,14 @@ CUsbIpDevice::~CUsbIpDevice()
 bool CUsbIpDevice::Send(const std::vector<std::uint8_t>& packet)
 {
     std::lock_guard lock(sendMutex_);
-    return SendAll(fd_, packet.data(), packet.size());
+    return SendAll(fd_, packet.data(), packet.size(), DeadlineIn(sendTimeout_));
 }
 
 bool CUsbIpDevice::SendSubmit(const usbip::Submit& submit)
 {
     std::lock_guard lock(sendMutex_);
     SubmitPacket(submit, sendBuffer_);
-    return SendAll(fd_, sendBuffer_.data(), sendBuffer_.size());
+    return SendAll(fd_, sendBuffer_.data(), sendBuffer_.size(), DeadlineIn(sendTimeout_));
 }
 
 bool CUsbIpDevice::TakePending(std::uint32_t seqnum, Urb& urb)
@@ -288,6 +289,12 @@ void CUsbIpDevice::Close()
         closing_ = true;
     }
     Shutdown();
+}
+
+void CUsbIpDevice::Abort()
+{
+    // The receiver sees the connection end and fails every pending transfer, a waiting Control among them.
+    ::shutdown(fd_, SHUT_RDWR);
 }
 
 void CUsbIpDevice::Shutdown()

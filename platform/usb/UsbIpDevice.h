@@ -2,6 +2,7 @@
 // One imported USB/IP device: the URB traffic of one TCP connection. Transfers are submitted from any
 // thread; a receiver thread matches the replies by sequence number and runs the completions.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -17,8 +18,9 @@ namespace platform::usb {
 
 class CUsbIpDevice : public IUsbDevice {
 public:
-    // Takes over a connected socket whose import has succeeded.
-    CUsbIpDevice(int fd, std::uint32_t devid);
+    // Takes over a connected socket whose import has succeeded. A packet that cannot be sent within
+    // `sendTimeout` (the server stopped reading) ends the connection.
+    CUsbIpDevice(int fd, std::uint32_t devid, std::chrono::milliseconds sendTimeout = std::chrono::seconds(2));
     ~CUsbIpDevice() override;
 
     int Control(const SetupPacket& setup, std::uint8_t* data, std::size_t& transferred, unsigned timeoutMs) override;
@@ -27,6 +29,7 @@ public:
     int StartInterrupt(std::uint8_t endpoint, std::size_t recordSize, InterruptRecord record) override;
     void CancelBulk(std::uint8_t endpoint) override;
     void Close() override;
+    void Abort() override;
 
 private:
     struct Urb {
@@ -54,6 +57,7 @@ private:
 
     int fd_;
     std::uint32_t devid_;
+    std::chrono::milliseconds sendTimeout_;
     std::thread receiver_;
 
     std::mutex sendMutex_;  // one packet at a time on the wire

@@ -2,14 +2,49 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace platform::usb::usbip {
 
-int ConnectTo(const std::string& host, std::uint16_t port, int timeoutMs)
+namespace {
+
+// Milliseconds left until the deadline, at least 0; -1 (no limit) for the farthest deadline.
+int RemainingMs(Deadline deadline)
+{
+    if (deadline == Deadline::max())
+        return -1;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+        return 0;
+    return left.count() < 0x7FFFFFFF ? static_cast<int>(left.count()) : 0x7FFFFFFF;
+}
+
+// Waits until the descriptor is ready for `events` or the deadline passes; false on time-out (errno
+// ETIMEDOUT) or failure.
+bool WaitReady(int fd, short events, Deadline deadline)
+{
+    for (;;) {
+        pollfd p{fd, events, 0};
+        const int n = poll(&p, 1, RemainingMs(deadline));
+        if (n > 0)
+            return true;  // readiness, or an error that the next call reports
+        if (n == 0) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        if (errno != EINTR)
+            return false;
+    }
+}
+
+}  // namespace
+
+int ConnectTo(const std::string& host, std::uint16_t port, Deadline deadline)
 {
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -18,18 +53,23 @@ int ConnectTo(const std::string& host, std::uint16_t port, int timeoutMs)
         errno = EINVAL;
         return -1;
     }
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return -1;
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (timeoutMs > 0) {
-        timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    }
+    int error = 0;
     if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        const int error = errno;
+        error = errno;
+        if (error == EINPROGRESS) {
+            error = WaitReady(fd, POLLOUT, deadline) ? 0 : errno;
+            socklen_t size = sizeof error;
+            if (error == 0 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+                error = errno;
+        }
+    }
+    // The descriptor stays non-blocking: every wait on it goes through poll, with or without a deadline.
+    if (error != 0) {
         close(fd);
         errno = error;
         return -1;
@@ -37,13 +77,40 @@ int ConnectTo(const std::string& host, std::uint16_t port, int timeoutMs)
     return fd;
 }
 
-bool SendAll(int fd, const void* data, std::size_t size)
+bool SendAll(int fd, const void* data, std::size_t size, Deadline deadline)
 {
     const auto* p = static_cast<const std::uint8_t*>(data);
     while (size > 0) {
-        const ssize_t n = send(fd, p, size, MSG_NOSIGNAL);
+        const ssize_t n = send(fd, p, size, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!WaitReady(fd, POLLOUT, deadline))
+                return false;
+            continue;
+        }
+        if (n <= 0)
+            return false;
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool RecvAll(int fd, void* data, std::size_t size, Deadline deadline)
+{
+    auto* p = static_cast<std::uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t n = recv(fd, p, size, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!WaitReady(fd, POLLIN, deadline))
+                return false;
+            continue;
+        }
+        if (n == 0)
+            errno = ECONNRESET;
         if (n <= 0)
             return false;
         p += n;
@@ -54,17 +121,7 @@ bool SendAll(int fd, const void* data, std::size_t size)
 
 bool RecvAll(int fd, void* data, std::size_t size)
 {
-    auto* p = static_cast<std::uint8_t*>(data);
-    while (size > 0) {
-        const ssize_t n = recv(fd, p, size, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
+    return RecvAll(fd, data, size, Deadline::max());
 }
 
 bool Skip(int fd, std::size_t size)

@@ -1,7 +1,6 @@
 #include "platform/usb/UsbIpTransport.h"
 
 #include <cerrno>
-#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -15,7 +14,6 @@ using namespace usbip;
 
 namespace {
 
-constexpr int kOperationTimeoutMs = 2000;
 constexpr std::uint32_t kMaxListedDevices = 256;
 constexpr std::uint32_t kImportBusy = 2;
 constexpr int kBusyRetries = 50;
@@ -37,10 +35,10 @@ struct SocketGuard {
     }
 };
 
-bool ReadOpHead(int fd, std::uint16_t expectedCode, std::uint32_t& status)
+bool ReadOpHead(int fd, std::uint16_t expectedCode, std::uint32_t& status, Deadline deadline)
 {
     std::uint8_t head[kOpHeadSize];
-    if (!RecvAll(fd, head, sizeof head))
+    if (!RecvAll(fd, head, sizeof head, deadline))
         return false;
     status = Get32(head + 4);
     return Get16(head) == kVersion && Get16(head + 2) == expectedCode;
@@ -109,44 +107,53 @@ void CUsbIpTransport::Run()
     }
 }
 
-bool CUsbIpTransport::FetchDeviceList(std::map<std::string, Known>& devices)
+CUsbIpTransport::ListResult CUsbIpTransport::FetchDeviceList(std::map<std::string, Known>& devices)
 {
-    SocketGuard socket{ConnectTo(host_, port_, kOperationTimeoutMs)};
+    const Deadline deadline = DeadlineIn(operationTimeout_.load());
+    SocketGuard socket{ConnectTo(host_, port_, deadline)};
     if (socket.fd < 0)
-        return false;
+        return errno == ECONNREFUSED ? ListResult::NoServer : ListResult::Failed;
     const std::vector<std::uint8_t> request = DevlistRequest();
     std::uint32_t status = 0;
     std::uint8_t count[4];
-    if (!SendAll(socket.fd, request.data(), request.size()) || !ReadOpHead(socket.fd, kOpRepDevlist, status) ||
-        status != 0 || !RecvAll(socket.fd, count, sizeof count))
-        return false;
+    if (!SendAll(socket.fd, request.data(), request.size(), deadline) ||
+        !ReadOpHead(socket.fd, kOpRepDevlist, status, deadline) || status != 0 ||
+        !RecvAll(socket.fd, count, sizeof count, deadline))
+        return ListResult::Failed;
     const std::uint32_t n = Get32(count);
     if (n > kMaxListedDevices)
-        return false;
+        return ListResult::Failed;
     std::vector<std::uint8_t> record(kDeviceRecordSize);
     for (std::uint32_t i = 0; i < n; ++i) {
-        if (!RecvAll(socket.fd, record.data(), record.size()))
-            return false;
+        if (!RecvAll(socket.fd, record.data(), record.size(), deadline))
+            return ListResult::Failed;
         ExportedDevice device = ParseDeviceRecord(record.data());
         const std::uint8_t interfaces = record[311];
         for (std::uint8_t k = 0; k < interfaces; ++k) {
             std::uint8_t interface[4];
-            if (!RecvAll(socket.fd, interface, sizeof interface))
-                return false;
+            if (!RecvAll(socket.fd, interface, sizeof interface, deadline))
+                return ListResult::Failed;
             device.info.interfaceClasses.push_back(interface[0]);
         }
         device.info.path = PathOf(device.busId, device.devNum);
         devices[device.info.path] = Known{device.busId, device.info};
     }
-    return true;
+    return ListResult::Listed;
 }
 
 void CUsbIpTransport::Poll()
 {
     std::lock_guard poll(pollMutex_);
     std::map<std::string, Known> present;
-    if (!FetchDeviceList(present))
-        present.clear();  // no server: nothing is plugged in
+    switch (FetchDeviceList(present)) {
+    case ListResult::Listed:
+        break;
+    case ListResult::NoServer:
+        present.clear();  // nothing is plugged in
+        break;
+    case ListResult::Failed:
+        return;  // nothing learnt: the known devices stay as they are
+    }
     {
         std::lock_guard lock(mutex_);
         for (const auto& [path, known] : present)
@@ -184,11 +191,15 @@ int CUsbIpTransport::Open(const std::string& path, std::unique_ptr<IUsbDevice>& 
             return ENODEV;
         busId = it->second;
     }
-    // A device this client has just released may still look busy until the server has seen the close.
-    int error = Import(path, busId, device);
-    for (int retry = 0; error == EBUSY && WasImported(path) && retry < kBusyRetries; ++retry) {
+    // A device this client has just released may still look busy until the server has seen the close. The
+    // retries share the one deadline of the open.
+    const Deadline deadline = DeadlineIn(operationTimeout_.load());
+    int error = Import(path, busId, device, deadline);
+    for (int retry = 0; error == EBUSY && WasImported(path) && retry < kBusyRetries &&
+                        std::chrono::steady_clock::now() + kBusyRetryPause < deadline;
+         ++retry) {
         std::this_thread::sleep_for(kBusyRetryPause);
-        error = Import(path, busId, device);
+        error = Import(path, busId, device, deadline);
     }
     return error;
 }
@@ -199,34 +210,35 @@ bool CUsbIpTransport::WasImported(const std::string& path)
     return imported_.count(path) != 0;
 }
 
-int CUsbIpTransport::Import(const std::string& path, const std::string& busId, std::unique_ptr<IUsbDevice>& device)
+int CUsbIpTransport::Import(const std::string& path, const std::string& busId, std::unique_ptr<IUsbDevice>& device,
+                            Deadline deadline)
 {
-    SocketGuard socket{ConnectTo(host_, port_, kOperationTimeoutMs)};
+    SocketGuard socket{ConnectTo(host_, port_, deadline)};
     if (socket.fd < 0)
-        return ENODEV;
+        return errno == ETIMEDOUT ? ETIMEDOUT : ENODEV;
     const std::vector<std::uint8_t> request = ImportRequest(busId);
     std::uint32_t status = 0;
-    if (!SendAll(socket.fd, request.data(), request.size()) || !ReadOpHead(socket.fd, kOpRepImport, status))
-        return EIO;
+    if (!SendAll(socket.fd, request.data(), request.size(), deadline) ||
+        !ReadOpHead(socket.fd, kOpRepImport, status, deadline))
+        return errno == ETIMEDOUT ? ETIMEDOUT : EIO;
     if (status == kImportBusy)
         return EBUSY;  // another client or program holds it
     if (status != 0)
         return ENODEV;
     std::vector<std::uint8_t> record(kDeviceRecordSize);
-    if (!RecvAll(socket.fd, record.data(), record.size()))
-        return EIO;
+    if (!RecvAll(socket.fd, record.data(), record.size(), deadline))
+        return errno == ETIMEDOUT ? ETIMEDOUT : EIO;
     const ExportedDevice imported = ParseDeviceRecord(record.data());
     if (PathOf(imported.busId, imported.devNum) != path)
         return ENODEV;  // another device is on that bus id now
-    // The URB connection has no time-out: its receiver waits for as long as the device is open.
-    timeval none{0, 0};
-    setsockopt(socket.fd, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
-    setsockopt(socket.fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
+    // The URB connection's receiver waits for as long as the device is open; each packet sent on it must
+    // leave within the operation time-out.
     {
         std::lock_guard lock(mutex_);
         imported_.insert(path);
     }
-    device = std::make_unique<CUsbIpDevice>(socket.Release(), (imported.busNum << 16) | imported.devNum);
+    device = std::make_unique<CUsbIpDevice>(socket.Release(), (imported.busNum << 16) | imported.devNum,
+                                            operationTimeout_.load());
     return 0;
 }
 

@@ -2,7 +2,12 @@
 // The virtual bus: a USB/IP client that imports the devices exported by a server on this machine. It polls
 // the server's device list a few times a second and reports what came and went. The list is taken as the
 // truth: the server lists the devices on its bus, imported ones included; a device it no longer lists has
-// gone, and its import connection ends with it.
+// gone, and its import connection ends with it. A list that cannot be read says nothing about the devices:
+// only a refused connection (no server) means that none is plugged in.
+//
+// Every exchange with the server (the list, an import, a packet sent on an import connection) ends within
+// one operation time-out as a whole, so that a server that trickles bytes or stops reading cannot hold
+// the caller.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -22,6 +27,7 @@ class CUsbIpTransport : public IUsbTransport {
 public:
     static constexpr std::uint16_t kDefaultPort = 3240;
     static constexpr std::chrono::milliseconds kDefaultPollInterval{200};
+    static constexpr std::chrono::milliseconds kDefaultOperationTimeout{2000};
 
     explicit CUsbIpTransport(std::uint16_t port = kDefaultPort,
                              std::chrono::milliseconds pollInterval = kDefaultPollInterval);
@@ -33,6 +39,10 @@ public:
     int Open(const std::string& path, std::unique_ptr<IUsbDevice>& device) override;
 
     std::string PathOf(const std::string& busId, std::uint32_t devNum) const;
+    // Seam for tests: the time-out of one whole exchange with the server.
+    void SetOperationTimeout(std::chrono::milliseconds timeout) { operationTimeout_ = timeout; }
+
+    enum class ListResult { Listed, NoServer, Failed };
 
 private:
     struct Known {
@@ -42,13 +52,15 @@ private:
 
     void Run();
     void Poll();
-    bool FetchDeviceList(std::map<std::string, Known>& devices);
+    ListResult FetchDeviceList(std::map<std::string, Known>& devices);
     bool WasImported(const std::string& path);
-    int Import(const std::string& path, const std::string& busId, std::unique_ptr<IUsbDevice>& device);
+    int Import(const std::string& path, const std::string& busId, std::unique_ptr<IUsbDevice>& device,
+               std::chrono::steady_clock::time_point deadline);
 
     const std::string host_ = "127.0.0.1";
     const std::uint16_t port_;
     const std::chrono::milliseconds pollInterval_;
+    std::atomic<std::chrono::milliseconds> operationTimeout_{kDefaultOperationTimeout};
 
     std::mutex pollMutex_;  // one poll at a time; guards known_ and listener_
     IUsbTransportListener* listener_ = nullptr;

@@ -76,6 +76,12 @@ public:
 
     // Cancels everything, waits for every completion to have run, releases the device.
     virtual void Close() = 0;
+
+    // From another thread than one waiting in Control: ends the device's transfers at once, that Control
+    // among them, where the transport can; the device is of no further use, and Close is still needed.
+    // Transports whose control transfers cannot be ended early leave it empty: the wait then ends with the
+    // transfer's time-out.
+    virtual void Abort() {}
 };
 
 // Told about arrivals and removals, on a thread of the transport.

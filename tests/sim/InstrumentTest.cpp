@@ -509,6 +509,7 @@ TEST(FaultTest, ParsesNamesAndPositions) {
       {"length:IT.CReqXfrEnd", true, K::CorruptLength, 2, 6, 0},
       {"protocol:reboot", true, K::UnknownProtocol, 7, 4, 0},
       {"held-open", true, K::HeldOpen, 0, 0, 0},
+      {"hung", true, K::Hung, 0, 0, 0},
       {"refuse:IT.ReqErase:0", false, K::Silent, 0, 0, 0},
       {"refuse:IT.Nothing", false, K::Silent, 0, 0, 0},
       {"refuse", false, K::Silent, 0, 0, 0},

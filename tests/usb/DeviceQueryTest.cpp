@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/DeviceFile.h"
@@ -71,11 +74,76 @@ private:
     int error_;
 };
 
+// A hung instrument: answers the driver's own requests and its descriptors from the table, but leaves every
+// vendor request unanswered. The first one waits until the test lets it go (or the device is aborted), then
+// ends with ETIMEDOUT as a control transfer's time-out does; later ones end so at once.
+struct HungState {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    bool aborted = false;
+    int vendorAsked = 0;
+    bool waiting = false;
+    std::thread::id askedOn;
+};
+
+class CHungFile : public CScriptedFile {
+public:
+    CHungFile(std::map<std::uint32_t, std::vector<std::uint8_t>> answers, std::shared_ptr<HungState> state)
+        : CScriptedFile(std::move(answers)), state_(std::move(state))
+    {
+    }
+    int Control(std::uint32_t code, const void* input, std::size_t inputLength, void* output,
+                std::size_t outputLength, std::size_t& returned) override
+    {
+        const auto* s = static_cast<const std::uint8_t*>(input);
+        if (code != IOCTL_CONTROL_TRANSFER || (s[0] & 0x60) != 0x40)
+            return CScriptedFile::Control(code, input, inputLength, output, outputLength, returned);
+        std::unique_lock lock(state_->mutex);
+        ++state_->vendorAsked;
+        state_->askedOn = std::this_thread::get_id();
+        state_->waiting = true;
+        state_->changed.notify_all();
+        state_->changed.wait(lock, [this] { return state_->released || state_->aborted; });
+        state_->waiting = false;
+        return ETIMEDOUT;
+    }
+    void Abort() override
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->aborted = true;
+        state_->changed.notify_all();
+    }
+
+private:
+    std::shared_ptr<HungState> state_;
+};
+
+class CHungNode : public platform::IDeviceNode {
+public:
+    CHungNode(std::map<std::uint32_t, std::vector<std::uint8_t>> answers, std::shared_ptr<HungState> state)
+        : answers_(std::move(answers)), state_(std::move(state))
+    {
+    }
+    int Open(std::unique_ptr<platform::CDeviceFile>& file) override
+    {
+        file = std::make_unique<CHungFile>(answers_, state_);
+        return 0;
+    }
+
+private:
+    std::map<std::uint32_t, std::vector<std::uint8_t>> answers_;
+    std::shared_ptr<HungState> state_;
+};
+
 struct NullFactory : IFactoryCallback {
-    void OnDeviceAdded(std::uint8_t) override {}
     void OnDeviceRemoved(std::uint8_t) override {}
+    void OnDeviceAdded(std::uint8_t slot) override { added.push_back(slot); }
+    void OnDeviceUnusable(std::uint8_t slot) override { unusable.push_back(slot); }
     void OnManagerError(const UsbResult& result) override { errors.push_back(result); }
     std::vector<UsbResult> errors;
+    std::vector<std::uint8_t> added;
+    std::vector<std::uint8_t> unusable;
 };
 
 std::vector<std::uint8_t> Utf16(const std::string& text, std::size_t cut = 0)
@@ -211,6 +279,90 @@ TEST(StringDescriptor, KeepsTheLowBytesOfTheUnitsReturned)
     CScriptedFile silent({});
     std::string text;
     EXPECT_EQ(GetStringDescriptor(silent, 5, text), EPIPE);
+}
+
+TEST_F(DeviceQuery, AnUnansweredRequestEndsTheIdentification)
+{
+    auto state = std::make_shared<HungState>();
+    state->released = true;
+    platform::CDeviceRegistry::Instance().Add("scripted", kClassGeneric, std::make_shared<CHungNode>(Instrument(), state));
+    EXPECT_EQ(manager.QueryDeviceCapabilities("scripted", kClassGeneric, d), 4);
+    EXPECT_EQ(state->vendorAsked, 1);  // the first vendor request, and no other
+    EXPECT_EQ(d.GetProduct(), "Velmar Varud");  // what the descriptors said is kept for the report
+    EXPECT_EQ(d.GetProductType(), 32);
+    EXPECT_EQ(d.GetMaxFrameSize(), 0u);
+}
+
+// The scan hands a new device to the identification worker and returns; the device's fate reaches the
+// owner on the GUI thread once its description is known. A hung device is reported once, stays listed
+// without being asked again, and costs one request again when it comes back.
+TEST_F(DeviceQuery, IdentificationRunsOffTheGuiThreadAndGivesAHungDeviceUp)
+{
+    auto state = std::make_shared<HungState>();
+    auto list = [&] {
+        platform::CDeviceRegistry::Instance().Add("scripted", kClassGeneric,
+                                                  std::make_shared<CHungNode>(Instrument(), state));
+    };
+    list();
+    manager.Stop();
+    manager.Notify();  // the scan returns while the device is still being asked
+    {
+        std::unique_lock lock(state->mutex);
+        ASSERT_TRUE(state->changed.wait_for(lock, std::chrono::seconds(10), [&] { return state->waiting; }));
+        EXPECT_NE(state->askedOn, std::this_thread::get_id());
+    }
+    EXPECT_EQ(manager.FindSlot("scripted"), 0);
+    EXPECT_EQ(manager.GetDescription(0), nullptr);  // not offered to any stream while unknown
+    test::PumpFor(std::chrono::milliseconds(20));
+    EXPECT_TRUE(factory.unusable.empty());
+    {
+        std::lock_guard lock(state->mutex);
+        state->released = true;
+        state->changed.notify_all();
+    }
+    ASSERT_TRUE(test::PumpUntil([&] { return !factory.unusable.empty(); }));
+    EXPECT_EQ(factory.unusable, std::vector<std::uint8_t>{0});
+    EXPECT_TRUE(factory.added.empty());
+    ASSERT_NE(manager.GetDescription(0), nullptr);
+    EXPECT_EQ(manager.GetDescription(0)->GetProduct(), "Velmar Varud");
+    EXPECT_EQ(state->vendorAsked, 1);
+
+    manager.Notify();  // still plugged in: not asked again
+    test::PumpFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(state->vendorAsked, 1);
+    EXPECT_EQ(factory.unusable.size(), 1u);
+
+    platform::CDeviceRegistry::Instance().Remove("scripted");  // it re-enumerates
+    manager.Notify();
+    list();
+    manager.Notify();
+    ASSERT_TRUE(test::PumpUntil([&] { return factory.unusable.size() == 2; }));
+    EXPECT_EQ(state->vendorAsked, 2);
+    EXPECT_TRUE(factory.added.empty());
+}
+
+// A device removed while it is being asked is never announced, and the manager goes away at once even
+// while a device keeps it waiting.
+TEST(DeviceIdentification, ADeviceGoneOrAManagerGoneEndsTheWait)
+{
+    auto state = std::make_shared<HungState>();
+    platform::CDeviceRegistry::Instance().Add("hung", kClassGeneric, std::make_shared<CHungNode>(Instrument(), state));
+    NullFactory factory;
+    {
+        CUSBMan manager{&factory, 2};
+        manager.Stop();
+        manager.Notify();
+        {
+            std::unique_lock lock(state->mutex);
+            ASSERT_TRUE(state->changed.wait_for(lock, std::chrono::seconds(10), [&] { return state->waiting; }));
+        }
+        platform::CDeviceRegistry::Instance().Remove("hung");
+        manager.Notify();
+        EXPECT_EQ(manager.FindSlot("hung"), CUSBMan::kNoSlot);
+    }  // nobody releases the device: the teardown must end its wait
+    EXPECT_TRUE(state->aborted);
+    EXPECT_TRUE(factory.unusable.empty());
+    EXPECT_TRUE(factory.added.empty());
 }
 
 }  // namespace

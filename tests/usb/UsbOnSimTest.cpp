@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 
 #include "platform/DeviceRegistry.h"
@@ -44,9 +45,9 @@ protected:
     }
 
     // Instruments on the bus; `plugged` false takes them off before the factory looks.
-    void Start(int instruments, bool plugged = true)
+    void Start(int instruments, bool plugged = true, sim::InstrumentConfig config = test::CSimRig::QuietConfig())
     {
-        rig = std::make_unique<test::CSimRig>(instruments);
+        rig = std::make_unique<test::CSimRig>(instruments, config);
         ASSERT_TRUE(rig->started) << rig->server.Error();
         if (!plugged) {
             for (int i = 0; i < instruments; ++i)
@@ -334,6 +335,51 @@ TEST_F(UsbOnSim, WritesLongerThanTheBufferAndSecondReadsAreRefused)
     const auto frame = WakeUpFrame();
     EXPECT_EQ(stream->WriteSync(frame.data(), 18), 18u);
     ASSERT_TRUE(WaitFor("READ"));
+}
+
+// An instrument that answers its descriptors but never a vendor request: it is identified off the GUI
+// thread, so the loop keeps turning while the identification waits; it is given up at its first
+// unanswered request and reported in one line that names it; no stream takes it.
+TEST_F(UsbOnSim, AHungInstrumentIsReportedAndTheLoopKeepsTurning)
+{
+    sim::InstrumentConfig config = test::CSimRig::QuietConfig();
+    config.faults.Add(sim::Fault{sim::FaultKind::Hung});
+    Start(1, true, config);
+    stream.reset(factory->CreateStream(kInstrument, &port, -1, false));
+    // The identification waits one control time-out (seconds); the loop must turn all along. The bound is
+    // far above a loaded machine's pauses and far below that time-out.
+    auto last = std::chrono::steady_clock::now();
+    auto longest = std::chrono::steady_clock::duration::zero();
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            const auto now = std::chrono::steady_clock::now();
+            longest = std::max(longest, now - last);
+            last = now;
+            return log.Count("MANAGER_ERROR") > 0;
+        },
+        std::chrono::seconds(30)));
+    EXPECT_LT(longest, std::chrono::milliseconds(1500));
+    EXPECT_EQ(log.Last("MANAGER_ERROR")->text, "Velmar Varud does not answer. Unplug it and plug it in again.");
+    test::PumpFor(std::chrono::milliseconds(20));
+    EXPECT_EQ(log.Count("MANAGER_ERROR"), 1);
+    EXPECT_EQ(log.Count("ARRIVED"), 0);
+    EXPECT_EQ(log.Count("OPENED"), 0);
+    EXPECT_EQ(Manager().FindSlot(Manager().KnownList().At(0).path), 0);  // listed, not usable
+    EXPECT_FALSE(stream->IsOpen());
+}
+
+// Quitting while a hung instrument is being asked ends the wait at once.
+TEST_F(UsbOnSim, TheManagerGoesAtOnceWhileAHungInstrumentIsAsked)
+{
+    sim::InstrumentConfig config = test::CSimRig::QuietConfig();
+    config.faults.Add(sim::Fault{sim::FaultKind::Hung});
+    Start(1, true, config);
+    test::PumpFor(std::chrono::milliseconds(100));  // the identification is under way
+    const auto start = std::chrono::steady_clock::now();
+    factory->Detach(&port);
+    factory.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));  // the time-out is 5 s
+    EXPECT_EQ(log.Count("MANAGER_ERROR"), 0);
 }
 
 }  // namespace

@@ -37,6 +37,8 @@ protected:
         Manager().SetTimings(0, kWriteTimeoutMs);
         Manager().Stop();
         Manager().Notify();
+        // The device is identified on the manager's worker; the test starts once it is known.
+        EXPECT_TRUE(PumpUntil([&] { return Manager().GetDescription(0) != nullptr; }));
     }
 
     ~UsbSlotIo() override

@@ -1,0 +1,64 @@
+#pragma once
+// The identification of newly listed devices, on a thread of its own so that the GUI thread never waits on
+// a device. The scan hands each new device over as a job; the worker asks the device who it is and queues
+// the filled description; the GUI thread is told that results are ready and takes them. The worker only
+// reports: it touches no slot and calls no stream.
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "usb/DeviceDescription.h"
+
+namespace Ondel::USB {
+
+struct IdentifyJob {
+    std::uint8_t slot = 0;
+    std::uint64_t ticket = 0;  // tells a result apart from one of an earlier device in the same slot
+    std::string path;
+    std::string interfaceClass;
+};
+
+struct IdentifyResult {
+    IdentifyJob job;
+    int outcome = 2;  // as QueryDeviceCapabilities returns it
+    std::unique_ptr<CDeviceDescription> description;
+};
+
+class CDeviceIdentifier {
+public:
+    // Runs on the worker: fills the description and gives the outcome.
+    using Query = std::function<int(const IdentifyJob& job, CDeviceDescription& description)>;
+    // Runs on the worker after each result is queued; hands the news to the GUI thread.
+    using Ready = std::function<void()>;
+
+    CDeviceIdentifier(Query query, Ready ready);
+    ~CDeviceIdentifier();  // Stop
+    CDeviceIdentifier(const CDeviceIdentifier&) = delete;
+    CDeviceIdentifier& operator=(const CDeviceIdentifier&) = delete;
+
+    void Add(IdentifyJob job);
+    std::vector<IdentifyResult> TakeResults();
+    // Drops the jobs not begun and ends the worker once the job in hand returns (whoever stops should end
+    // that job's wait on its device first). Results not taken are dropped.
+    void Stop();
+
+private:
+    void Run();
+
+    Query query_;
+    Ready ready_;
+    std::mutex mutex_;  // the fields below
+    std::condition_variable wake_;
+    std::deque<IdentifyJob> jobs_;
+    std::vector<IdentifyResult> results_;
+    bool stop_ = false;
+    std::thread worker_;
+};
+
+}  // namespace Ondel::USB
