@@ -13,6 +13,8 @@
 
 #include <wx/app.h>
 
+#include <algorithm>
+
 using namespace Tavik::Protocol::Ctrl;
 
 namespace {
@@ -75,9 +77,9 @@ bool CUpdateEngine::PrepareBuffer()
     }
     // The last update's client builds its requests in the buffer being replaced: it goes first.
     m_transfer.reset();
+    // The device's largest frame only limits how much of the engine's own buffer a request may fill.
     const int32_t frame = m_port->GetFramePort()->GetMaxFrameSize();
-    m_bufferSize = frame > 0 ? uint32_t(frame) : 0;
-    m_buffer.reset(m_bufferSize > 0 ? new uint8_t[m_bufferSize] : nullptr);
+    m_bufferSize = frame > 0 ? std::min(uint32_t(frame), BufferCapacity) : 0;
     return true;
 }
 
@@ -174,8 +176,8 @@ void CUpdateEngine::OnDisconnected()
         m_state = WaitRestart;
         break;
     default:
-        if (described)
-            Message(wxString::Format("ERROR: Lost contact with %s.", ProductName()));
+        if (const wxString lost = LostProductName(); !lost.empty())
+            Message(wxString::Format("ERROR: Lost contact with %s.", lost));
         else
             Message("ERROR: Lost contact with instrument");
         m_state = Failed;
@@ -359,5 +361,17 @@ void CUpdateEngine::Status(const wxString& text)
 wxString CUpdateEngine::ProductName() const
 {
     const Ondel::USB::CDeviceDescription* description = m_port != nullptr ? m_port->GetDescription() : nullptr;
+    return description != nullptr ? wxString::FromUTF8(description->GetProduct()) : wxString();
+}
+
+// The instrument that went: the port's current description, or, when the port has already let go of it,
+// the last one it opened.
+wxString CUpdateEngine::LostProductName() const
+{
+    if (m_port == nullptr)
+        return wxString();
+    const Ondel::USB::CDeviceDescription* description = m_port->GetDescription();
+    if (description == nullptr)
+        description = m_port->GetLastDescription();
     return description != nullptr ? wxString::FromUTF8(description->GetProduct()) : wxString();
 }
