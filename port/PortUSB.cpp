@@ -142,6 +142,7 @@ int32_t CPortUSB::SendAsync(Tavik::Port::CProtocolBase* protocol, CBitStream& st
     int32_t writeId = -1;
     const bool written = Write(stream, [&](const uint8_t* data, uint32_t length) {
         writeId = m_stream->WriteAsync(data, length, protocol);
+        m_lastWrite = {writeId, length};
     });
     return written ? writeId : -1;
 }
@@ -194,6 +195,11 @@ void CPortUSB::OnStreamWritten(wxEvent& event)
     auto& written = static_cast<CIOEvent&>(event);
     if (written.GetResult().code != Ondel::USB::RESULT_SUCCESS) {
         ReportError(written.GetResult());
+        return;
+    }
+    // A frame is written whole or not at all: a device that took fewer bytes did not get it.
+    if (written.GetWriteId() == m_lastWrite.id && written.GetLength() != m_lastWrite.length) {
+        ReportError({Ondel::USB::RESULT_BULK_WRITE_FAILED, EIO});
         return;
     }
     // A synchronous write has no context; a protocol may have gone since it sent.

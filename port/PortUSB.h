@@ -88,6 +88,11 @@ private:
     int32_t m_maxFrameSize = 0;  // kept when the device goes
     std::unique_ptr<Ondel::USB::CDeviceDescription> m_lastDescription;  // kept when the device goes
     bool m_passive;
+    // The asynchronous write under way (one at a time): its id and the frame's length.
+    struct PendingWrite {
+        int32_t id = -1;
+        uint32_t length = 0;
+    } m_lastWrite;
 
     wxDECLARE_EVENT_TABLE();
 };
