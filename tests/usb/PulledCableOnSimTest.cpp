@@ -1,0 +1,124 @@
+// The cable pulled with a transfer unanswered, at every phase of an update, on the virtual bus: the update
+// engine on the tool's port over the USB layer, against the simulated instrument's USB/IP server. Each
+// phase runs many times: each run ends on the phase's text, the instrument is opened again when it comes
+// back, and nothing late from the lost device reaches the engine afterwards.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "port/PortUSB.h"
+#include "sim/Instrument.h"
+#include "resources/Embedded.h"
+#include "tests/support/EventLoop.h"
+#include "tests/update/RecordingProgress.h"
+#include "tests/update/TestApp.h"
+#include "tests/usb/PulledCable.h"
+#include "tests/usb/SimRig.h"
+#include "update/UpdateEngine.h"
+#include "usb/Factory.h"
+#include "usb/USBMan.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kRuns = 20;
+
+sim::InstrumentConfig Config(const char* fault)
+{
+    sim::InstrumentConfig config = test::CSimRig::QuietConfig();
+    config.rebootDelay = sim::Duration(20000);
+    config.faults.Add(fault);
+    return config;
+}
+
+// One run: a fresh bus, factory, port and engine, as the window builds them.
+class PulledCableRun {
+public:
+    explicit PulledCableRun(const char* fault)
+        : rig(1, Config(fault)), image(resources::OsImage())
+    {
+        factory = std::make_unique<Ondel::USB::CFactory>(&owner, -1);
+        factory->GetManager()->SetTimings(0, 5000);
+        port = std::make_unique<Ondel::Port::CPortUSB>(factory.get(), Ondel::USB::DeviceFilter(32, 0), &owner, false);
+        engine = std::make_unique<CUpdateEngine>(&progress, port.get());
+        EXPECT_TRUE(engine->ValidateImage(image.data(), uint32_t(image.size())));
+    }
+    ~PulledCableRun()
+    {
+        engine.reset();
+        port.reset();
+        factory.reset();
+    }
+
+    // Looks at the bus and runs a pending scan at once, until done.
+    bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s)
+    {
+        return test::PumpUntil(
+            [&] {
+                rig.Sync();
+                if (factory->GetManager()->IsRunning()) {
+                    factory->GetManager()->Stop();
+                    factory->GetManager()->Notify();
+                }
+                return done();
+            },
+            limit);
+    }
+
+    bool Has(const std::string& call) const
+    {
+        return std::find(progress.calls.begin(), progress.calls.end(), call) != progress.calls.end();
+    }
+
+    bool Pulled()
+    {
+        bool pulled = false;
+        rig.server.WithInstrument(0, [&](sim::CInstrument& in) { pulled = in.WasPulled() || in.Arrivals() > 1; });
+        return pulled;
+    }
+
+    test::CInstalledApp installed;
+    test::CSimRig rig;
+    std::span<const unsigned char> image;
+    wxEvtHandler owner;
+    test::RecordingProgress progress;
+    std::unique_ptr<Ondel::USB::CFactory> factory;
+    std::unique_ptr<Ondel::Port::CPortUSB> port;
+    std::unique_ptr<CUpdateEngine> engine;
+};
+
+void RunPhase(const test::PulledCablePhase& phase)
+{
+    PulledCableRun run(phase.fault);
+    ASSERT_TRUE(run.rig.started);
+    if (phase.update) {
+        ASSERT_TRUE(run.PumpUntil([&] { return run.Has("EnableUpdate 1"); }));
+        ASSERT_TRUE(run.engine->StartUpdate(run.image.data(), uint32_t(run.image.size())));
+    }
+    // The cable goes, the instrument comes back and is opened, and the engine has said its last word.
+    ASSERT_TRUE(run.PumpUntil([&] {
+        return run.Pulled() && run.port->IsOpen() && test::LastReport(run.progress.calls, phase.update) == phase.last;
+    })) << test::LastReport(run.progress.calls, phase.update);
+    const std::size_t calls = run.progress.calls.size();
+    test::PumpFor(20ms);
+    EXPECT_EQ(run.progress.calls.size(), calls) << run.progress.calls.back();
+    EXPECT_TRUE(run.port->IsOpen());
+}
+
+TEST(PulledCableOnSim, EveryPhaseEndsOnItsTextAndTheInstrumentOpensAgain)
+{
+    for (const test::PulledCablePhase& phase : test::PulledCablePhases()) {
+        for (int i = 0; i < kRuns; ++i) {
+            SCOPED_TRACE(std::string(phase.phase) + ", run " + std::to_string(i + 1));
+            RunPhase(phase);
+            if (::testing::Test::HasFailure())
+                return;
+        }
+    }
+}
+
+}  // namespace
