@@ -14,6 +14,7 @@
 #include <wx/app.h>
 
 #include <algorithm>
+#include <cerrno>
 
 using namespace Tavik::Protocol::Ctrl;
 
@@ -289,18 +290,21 @@ void CUpdateEngine::OnError(Tavik::Port::PortError* error)
     const int32_t code = error != nullptr ? error->code : 0;
     // An instrument leaving the bus breaks the pending reads; expected while idle or rebooting.
     const bool quietState = m_state == Idle || m_state == Failed || m_state == RebootRequested || m_state == Restarting;
-    if (quietState && IsLeavingBusError(code))
+    if (quietState && IsLeavingBusError(code, error != nullptr ? error->detail : 0))
         return;
     Message(wxString::Format("CtrlProtocol::OnError %d (%s)", int(code), wxString(GetErrorText(error))));
     m_state = Failed;
 }
 
-bool CUpdateEngine::IsLeavingBusError(int32_t code)
+bool CUpdateEngine::IsLeavingBusError(int32_t code, int32_t detail)
 {
-    // The USB port's codes for a failed bulk-pipe read and a failed interrupt-pipe read.
+    // The USB port's codes for a failed bulk-pipe read and a failed interrupt-pipe read, and a write that
+    // the device's leaving ended (a reboot request under way when the cable goes).
     using namespace Ondel::USB;
+    const bool deviceGone = detail == ENODEV || detail == ESHUTDOWN;
     return code == Ondel::Port::kUsbCodeOffset + RESULT_BULK_READ_FAILED ||
-           code == Ondel::Port::kUsbCodeOffset + RESULT_INTERRUPT_READ_FAILED;
+           code == Ondel::Port::kUsbCodeOffset + RESULT_INTERRUPT_READ_FAILED ||
+           (code == Ondel::Port::kUsbCodeOffset + RESULT_BULK_WRITE_FAILED && deviceGone);
 }
 
 void CUpdateEngine::OnTimeout()

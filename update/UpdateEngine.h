@@ -103,7 +103,7 @@ private:
     void Status(const wxString& text);
     wxString ProductName() const;
     wxString LostProductName() const;
-    static bool IsLeavingBusError(int32_t code);
+    static bool IsLeavingBusError(int32_t code, int32_t detail);
 
     bool m_useUi = false;
     uint16_t m_osVersion = 0xFFFF;
