@@ -27,19 +27,21 @@ using namespace std::chrono_literals;
 
 constexpr int kRuns = 20;
 
-sim::InstrumentConfig Config(const char* fault)
+sim::InstrumentConfig Config(const char* fault, uint32_t maxFrameSize = 49152)
 {
     sim::InstrumentConfig config = test::CSimRig::QuietConfig();
     config.rebootDelay = sim::Duration(20000);
-    config.faults.Add(fault);
+    config.maxFrameSize = maxFrameSize;
+    if (fault != nullptr)
+        config.faults.Add(fault);
     return config;
 }
 
 // One run: a fresh bus, factory, port and engine, as the window builds them.
 class PulledCableRun {
 public:
-    explicit PulledCableRun(const char* fault)
-        : rig(1, Config(fault)), image(resources::OsImage())
+    explicit PulledCableRun(const char* fault, uint32_t maxFrameSize = 49152)
+        : rig(1, Config(fault, maxFrameSize)), image(resources::OsImage())
     {
         factory = std::make_unique<Ondel::USB::CFactory>(&owner, -1);
         factory->GetManager()->SetTimings(0, 5000);
@@ -118,6 +120,39 @@ TEST(PulledCableOnSim, EveryPhaseEndsOnItsTextAndTheInstrumentOpensAgain)
             if (::testing::Test::HasFailure())
                 return;
         }
+    }
+}
+
+// Whatever largest frame an instrument reports, the tool uses at most its own 49,152-byte buffers, and
+// nothing below the smallest frame (18 bytes); an update whose frames fit completes.
+TEST(LargestFrameOnSim, TheReportedSizeIsClampedAndUpdatesCompleteWhenFramesFit)
+{
+    struct Row {
+        uint32_t reported;
+        int32_t used;
+        bool completes;
+    };
+    const Row rows[] = {
+        {0, 0, false},     {17, 0, false},         {18, 18, false},         {49152, 49152, true},
+        {49153, 49152, true}, {536870928, 49152, true}, {0xFFFFFFFF, 49152, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE("reported " + std::to_string(row.reported));
+        PulledCableRun run(nullptr, row.reported);
+        ASSERT_TRUE(run.PumpUntil([&] { return run.port->IsOpen(); }));
+        EXPECT_EQ(run.port->GetMaxFrameSize(), row.used);
+        if (!row.completes) {
+            // Not even the version query fits: the instrument is never offered for an update.
+            test::PumpFor(100ms);
+            EXPECT_FALSE(run.Has("EnableUpdate 1"));
+            continue;
+        }
+        ASSERT_TRUE(run.PumpUntil([&] { return run.Has("EnableUpdate 1"); }));
+        ASSERT_TRUE(run.engine->StartUpdate(run.image.data(), uint32_t(run.image.size())));
+        ASSERT_TRUE(run.PumpUntil([&] { return !run.engine->IsBusy(); }, 120s));
+        EXPECT_EQ(run.progress.calls.back(), "ShowMessage Update completed successfully.");
+        ASSERT_NE(run.engine->GetTransfer(), nullptr);
+        EXPECT_EQ(run.engine->GetTransfer()->GetDataBlockSize(), 49152u - 22u);
     }
 }
 
