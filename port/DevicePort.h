@@ -18,6 +18,7 @@ namespace Ondel::Port {
 // - IsOpen: a device is connected and open, so requests can be sent.
 // - GetDescription: the description of the connected device (its version, build and product text are
 //   used), or null when there is none. The port keeps it valid until its device changes.
+// - GetLastDescription: the last opened device's description, still there after the device went.
 //
 // The USB port implements it beside its frame layer:
 //     class CPortUSB : public Ondel::CEventHandlerEx, public Tavik::Port::CPortUSBBase,
@@ -36,6 +37,10 @@ public:
     virtual Tavik::Port::CPortBase* GetFramePort() = 0;
     virtual bool IsOpen() const = 0;
     virtual const Ondel::USB::CDeviceDescription* GetDescription() const = 0;
+    // The description of the last device the port opened, kept after that device went (when
+    // GetDescription has none any more), so that a lost instrument can still be named; null when the port
+    // never opened one or cannot tell.
+    virtual const Ondel::USB::CDeviceDescription* GetLastDescription() const { return nullptr; }
 
 protected:
     ~IDevicePort() = default;

@@ -44,7 +44,8 @@ CPortUSB::CPortUSB(Ondel::USB::CFactory* factory, const Ondel::USB::DeviceFilter
         // Without a stream the port stays closed; the owner hears why.
         ReportError(e.GetResult());
     }
-    TakeFrameSize();
+    if (IsOpen())
+        TakeDevice(*m_stream->GetDescription());
 }
 
 // The protocols hear that the link is gone before the stream closes its device through the factory's
@@ -67,10 +68,15 @@ void CPortUSB::Connect()
     }
 }
 
-void CPortUSB::TakeFrameSize()
+void CPortUSB::TakeDevice(const Ondel::USB::CDeviceDescription& description)
 {
-    if (IsOpen())
-        m_maxFrameSize = static_cast<int32_t>(m_stream->GetDescription()->GetMaxFrameSize());
+    m_maxFrameSize = static_cast<int32_t>(description.GetMaxFrameSize());
+    m_lastDescription = std::make_unique<Ondel::USB::CDeviceDescription>(description);
+}
+
+const Ondel::USB::CDeviceDescription* CPortUSB::GetLastDescription() const
+{
+    return m_lastDescription.get();
 }
 
 bool CPortUSB::IsOpen() const
@@ -92,7 +98,8 @@ bool CPortUSB::SwitchDevice()
     if (m_stream)
         m_factory->ExcludeDevice(m_stream->GetSlotIndex());
     Connect();
-    TakeFrameSize();
+    if (IsOpen())
+        TakeDevice(*m_stream->GetDescription());
     return true;
 }
 
@@ -135,6 +142,7 @@ int32_t CPortUSB::SendAsync(Tavik::Port::CProtocolBase* protocol, CBitStream& st
     int32_t writeId = -1;
     const bool written = Write(stream, [&](const uint8_t* data, uint32_t length) {
         writeId = m_stream->WriteAsync(data, length, protocol);
+        m_lastWrite = {writeId, length};
     });
     return written ? writeId : -1;
 }
@@ -189,6 +197,11 @@ void CPortUSB::OnStreamWritten(wxEvent& event)
         ReportError(written.GetResult());
         return;
     }
+    // A frame is written whole or not at all: a device that took fewer bytes did not get it.
+    if (written.GetWriteId() == m_lastWrite.id && written.GetLength() != m_lastWrite.length) {
+        ReportError({Ondel::USB::RESULT_BULK_WRITE_FAILED, EIO});
+        return;
+    }
     // A synchronous write has no context; a protocol may have gone since it sent.
     auto* protocol = static_cast<Tavik::Port::CProtocolBase*>(written.GetContext());
     if (protocol && IsRegistered(protocol))
@@ -212,7 +225,7 @@ void CPortUSB::OnStreamOpened(wxEvent&)
     const Ondel::USB::CDeviceDescription* description = m_stream ? m_stream->GetDescription() : nullptr;
     if (!description)
         return;  // the device went again before this event arrived
-    m_maxFrameSize = static_cast<int32_t>(description->GetMaxFrameSize());
+    TakeDevice(*description);
     NotifyOpen();
     PostPortEvent(EVT_USB_PORT_OPENED, wxString::FromUTF8(description->GetProduct()));
 }

@@ -15,6 +15,7 @@
 #include "usb/UsbResult.h"
 
 namespace Ondel::USB {
+class CDeviceDescription;
 class CFactory;
 class CStreamDuplex;
 }  // namespace Ondel::USB
@@ -37,6 +38,9 @@ public:
     // The current device's description; null while the stream waits for a device; the static empty
     // description when there is no stream.
     const Ondel::USB::CDeviceDescription* GetDescription() const override;
+    // A copy of the description of the device opened last, kept when it goes: the stream forgets its slot
+    // before this port hears of the detach.
+    const Ondel::USB::CDeviceDescription* GetLastDescription() const override;
 
     // Gives up the current device for good (no stream is offered it again) and takes another matching one.
     // False for a passive port.
@@ -63,7 +67,8 @@ private:
     // Makes a new stream through the factory, dropping the old one; an XUSBException leaves no stream and
     // is thrown on.
     void Connect();
-    void TakeFrameSize();
+    // Takes the frame size and a copy of the description of the device just opened.
+    void TakeDevice(const Ondel::USB::CDeviceDescription& description);
     void PostPortEvent(wxEventType type, const wxString& text);
     // Writes the stream's bytes 0 to GetPos() / 8 through `write`; false (reported) when it failed.
     template <class WriteFn>
@@ -81,7 +86,13 @@ private:
     std::unique_ptr<Ondel::USB::CStreamDuplex> m_stream;
     Ondel::USB::DeviceFilter m_filter;
     int32_t m_maxFrameSize = 0;  // kept when the device goes
+    std::unique_ptr<Ondel::USB::CDeviceDescription> m_lastDescription;  // kept when the device goes
     bool m_passive;
+    // The asynchronous write under way (one at a time): its id and the frame's length.
+    struct PendingWrite {
+        int32_t id = -1;
+        uint32_t length = 0;
+    } m_lastWrite;
 
     wxDECLARE_EVENT_TABLE();
 };

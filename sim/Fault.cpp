@@ -20,6 +20,7 @@ constexpr std::array kKinds{
     KindName{FaultKind::CorruptLength, "length", true},
     KindName{FaultKind::UnknownProtocol, "protocol", true},
     KindName{FaultKind::LeaveBus, "leave", true},
+    KindName{FaultKind::PullCable, "pull", true},
     KindName{FaultKind::NoUpdateMode, "no-update-mode", false},
     KindName{FaultKind::VersionStatus3, "version-status-3", false},
     KindName{FaultKind::NoUi, "no-ui", false},
@@ -64,7 +65,8 @@ std::optional<Fault> ParseFault(std::string_view text) {
     fault.kind = k.kind;
     if (k.perMessage) {
       if (parts.size() < 2 || parts.size() > 3) return std::nullopt;
-      auto key = ParseMessageName(parts[1]);
+      auto key = k.kind == FaultKind::PullCable && parts[1] == "control" ? std::optional(kControlRequests)
+                                                                          : ParseMessageName(parts[1]);
       if (!key) return std::nullopt;
       fault.target = *key;
       if (parts.size() == 3) {
@@ -96,7 +98,7 @@ std::string DescribeFault(const Fault& fault) {
     }
   }
   if (perMessage) {
-    text += ":" + MessageName(fault.target);
+    text += ":" + (fault.target == kControlRequests ? std::string("control") : MessageName(fault.target));
     text += fault.occurrence == 0 ? ":always" : ":" + std::to_string(fault.occurrence);
   }
   if (fault.kind == FaultKind::VersionStatus3 && fault.component >= 0) text += ":" + std::to_string(fault.component);

@@ -101,6 +101,7 @@ void CInstrument::Unplug() {
 }
 
 void CInstrument::Boot(Firmware firmware) {
+  m_pulled = false;
   m_running = firmware;
   const bool speaksUI = m_config.uiEnabled && !m_config.faults.Has(FaultKind::NoUi);
   m_firmware = std::make_unique<CFirmware>(*m_port, *this, firmware == Firmware::Update, speaksUI);
@@ -124,6 +125,18 @@ void CInstrument::LeaveBus() {
   m_firmware.reset();
   Log("off the bus");
   if (m_listener) m_listener->OnBusChanged(*this, false);
+}
+
+bool CInstrument::PullsCable(MessageKey key, int count) {
+  if (!m_config.faults.Hits(FaultKind::PullCable, key, count)) return false;
+  Log("fault: the cable is pulled with the transfer unanswered");
+  m_pulled = true;
+  LeaveBus();
+  m_returnTask = m_scheduler.After(m_config.rebootDelay, [this] {
+    m_returnTask.reset();
+    Plug();
+  });
+  return true;
 }
 
 void CInstrument::Reboot(Firmware target) {
@@ -184,6 +197,7 @@ void CInstrument::BulkOut(std::span<const std::uint8_t> block) {
   m_current = *key;
   m_currentCount = ++m_received[*key];
   Log("received " + MessageName(*key));
+  if (PullsCable(*key, m_currentCount)) return;
   if (m_config.faults.Hits(FaultKind::LeaveBus, *key, m_currentCount)) {
     Log("fault: drops off the bus");
     Schedule(Duration{0}, [this] { LeaveBus(); });
@@ -271,6 +285,10 @@ std::optional<InterruptRecordBytes> CInstrument::TakeInterrupt() {
 ControlResult CInstrument::Control(const SetupPacket& setup, std::span<const std::uint8_t> /*out*/) {
   ControlResult result;
   if (!m_onBus) {
+    result.stall = true;
+    return result;
+  }
+  if (PullsCable(kControlRequests, ++m_received[kControlRequests])) {
     result.stall = true;
     return result;
   }

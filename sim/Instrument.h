@@ -69,6 +69,9 @@ public:
   Firmware Running() const { return m_running; }
   // A cable pulled: the instrument leaves the bus at once and stays off.
   void Unplug();
+  // The cable was pulled (fault pull): the transfer under way is never answered, and the instrument comes
+  // back by itself after the reboot delay. Cleared when it is on the bus again.
+  bool WasPulled() const { return m_pulled; }
   // A cable plugged in: the instrument boots its OS when flash holds a sound one, else its update firmware.
   void Plug();
   // Times the instrument came onto the bus (1 after the first); USB hosts number the device anew each time.
@@ -128,6 +131,8 @@ public:
 private:
   void Boot(Firmware firmware);
   void LeaveBus();
+  // Checks the pull fault for the count-th occurrence of key; pulls the cable when it applies.
+  bool PullsCable(MessageKey key, int count);
   void ScheduleInterrupt();
   void PushInterrupt();
   std::optional<std::vector<std::uint8_t>> VendorIn(const SetupPacket& setup) const;
@@ -144,6 +149,7 @@ private:
   std::function<void(const std::string&)> m_log;
 
   bool m_onBus = false;
+  bool m_pulled = false;
   Firmware m_running = Firmware::Os;
   std::uint32_t m_arrivals = 0;
   int m_reboots = 0;

@@ -31,8 +31,8 @@ std::string ProgramUsage() {
          "  --start-in-update     start in the update firmware\n"
          "  --no-ui               the update firmware speaks no UI\n"
          "  --fault FAULT         add a fault (repeatable), e.g. refuse:IT.ReqErase:3, silent:Ctrl.QryVersion:once,\n"
-         "                        crc:IT.ReqXfrData:2, leave:erase:5, no-update-mode, version-status-3, held-open,\n"
-         "                        hung\n"
+         "                        crc:IT.ReqXfrData:2, leave:erase:5, pull:IT.ReqXfrData:5, pull:control:3,\n"
+         "                        no-update-mode, version-status-3, held-open, hung\n"
          "  --instruments N       export N instruments (bus ids 1-1, 1-2, ...)\n"
          "  --help                this text\n";
 }

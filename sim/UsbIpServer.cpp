@@ -183,11 +183,13 @@ void CUsbIpServer::Impl::OnBulkInReady(CInstrument& instrument) {
 
 void CUsbIpServer::Impl::OnInterruptReady(CInstrument& instrument) { OnBulkInReady(instrument); }
 
-// The device went away under an import: waiting URBs fail with -ENODEV and the connection ends.
+// The device went away under an import: waiting URBs fail with -ENODEV and the connection ends. A pulled
+// cable answers nothing more: the connection ends with them waiting.
 void CUsbIpServer::Impl::EndImport(Connection& c) {
+  const bool pulled = c.device != nullptr && c.device->instrument->WasPulled();
   for (const auto* queue : {&c.bulkIn, &c.interruptIn})
     for (const auto& w : *queue)
-      Queue(c, usbip::RetSubmit(w.seqnum, -ENODEV, 0, w.numberOfPackets, nullptr, 0));
+      if (!pulled) Queue(c, usbip::RetSubmit(w.seqnum, -ENODEV, 0, w.numberOfPackets, nullptr, 0));
   c.bulkIn.clear();
   c.interruptIn.clear();
   if (c.device != nullptr && c.device->importer == &c) c.device->importer = nullptr;
@@ -432,8 +434,8 @@ void CUsbIpServer::Impl::Submit(Connection& c, const usbip::UrbHeader& h, const 
       return Complete(c);
     case kEndpointBulkOut & 0x0F:
       if (h.direction != usbip::kDirOut) return RetSubmit(c, h, -EPIPE);
-      RetSubmit(c, h, 0, h.length);
       instrument.BulkOut({data, h.length});
+      if (!instrument.WasPulled()) RetSubmit(c, h, 0, h.length);
       return;
     case kEndpointInterruptIn & 0x0F:
       if (h.direction != usbip::kDirIn) return RetSubmit(c, h, -EPIPE);
@@ -455,11 +457,13 @@ void CUsbIpServer::Impl::Control(Connection& c, Exported& d, const usbip::UrbHea
   }
   if (in) {
     const ControlResult result = d.instrument->Control(setup);
+    if (d.instrument->WasPulled()) return;
     if (result.stall) return RetSubmit(c, h, -EPIPE);
     const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(result.data.size(), h.length));
     return RetSubmit(c, h, 0, n, result.data.data(), n);
   }
   const ControlResult result = d.instrument->Control(setup, {data, h.length});
+  if (d.instrument->WasPulled()) return;
   RetSubmit(c, h, result.stall ? -EPIPE : 0, result.stall ? 0 : h.length);
 }
 

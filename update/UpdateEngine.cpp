@@ -13,6 +13,9 @@
 
 #include <wx/app.h>
 
+#include <algorithm>
+#include <cerrno>
+
 using namespace Tavik::Protocol::Ctrl;
 
 namespace {
@@ -75,9 +78,9 @@ bool CUpdateEngine::PrepareBuffer()
     }
     // The last update's client builds its requests in the buffer being replaced: it goes first.
     m_transfer.reset();
+    // The device's largest frame only limits how much of the engine's own buffer a request may fill.
     const int32_t frame = m_port->GetFramePort()->GetMaxFrameSize();
-    m_bufferSize = frame > 0 ? uint32_t(frame) : 0;
-    m_buffer.reset(m_bufferSize > 0 ? new uint8_t[m_bufferSize] : nullptr);
+    m_bufferSize = frame > 0 ? std::min(uint32_t(frame), BufferCapacity) : 0;
     return true;
 }
 
@@ -174,8 +177,8 @@ void CUpdateEngine::OnDisconnected()
         m_state = WaitRestart;
         break;
     default:
-        if (described)
-            Message(wxString::Format("ERROR: Lost contact with %s.", ProductName()));
+        if (const wxString lost = LostProductName(); !lost.empty())
+            Message(wxString::Format("ERROR: Lost contact with %s.", lost));
         else
             Message("ERROR: Lost contact with instrument");
         EnterFailed();
@@ -291,18 +294,21 @@ void CUpdateEngine::OnError(Tavik::Port::PortError* error)
     const int32_t code = error != nullptr ? error->code : 0;
     // An instrument leaving the bus breaks the pending reads; expected while idle or rebooting.
     const bool quietState = m_state == Idle || m_state == Failed || m_state == RebootRequested || m_state == Restarting;
-    if (quietState && IsLeavingBusError(code))
+    if (quietState && IsLeavingBusError(code, error != nullptr ? error->detail : 0))
         return;
     Message(wxString::Format("CtrlProtocol::OnError %d (%s)", int(code), wxString(GetErrorText(error))));
     EnterFailed();
 }
 
-bool CUpdateEngine::IsLeavingBusError(int32_t code)
+bool CUpdateEngine::IsLeavingBusError(int32_t code, int32_t detail)
 {
-    // The USB port's codes for a failed bulk-pipe read and a failed interrupt-pipe read.
+    // The USB port's codes for a failed bulk-pipe read and a failed interrupt-pipe read, and a write that
+    // the device's leaving ended (a reboot request under way when the cable goes).
     using namespace Ondel::USB;
+    const bool deviceGone = detail == ENODEV || detail == ESHUTDOWN;
     return code == Ondel::Port::kUsbCodeOffset + RESULT_BULK_READ_FAILED ||
-           code == Ondel::Port::kUsbCodeOffset + RESULT_INTERRUPT_READ_FAILED;
+           code == Ondel::Port::kUsbCodeOffset + RESULT_INTERRUPT_READ_FAILED ||
+           (code == Ondel::Port::kUsbCodeOffset + RESULT_BULK_WRITE_FAILED && deviceGone);
 }
 
 void CUpdateEngine::OnTimeout()
@@ -380,5 +386,17 @@ void CUpdateEngine::Status(const wxString& text)
 wxString CUpdateEngine::ProductName() const
 {
     const Ondel::USB::CDeviceDescription* description = m_port != nullptr ? m_port->GetDescription() : nullptr;
+    return description != nullptr ? wxString::FromUTF8(description->GetProduct()) : wxString();
+}
+
+// The instrument that went: the port's current description, or, when the port has already let go of it,
+// the last one it opened.
+wxString CUpdateEngine::LostProductName() const
+{
+    if (m_port == nullptr)
+        return wxString();
+    const Ondel::USB::CDeviceDescription* description = m_port->GetDescription();
+    if (description == nullptr)
+        description = m_port->GetLastDescription();
     return description != nullptr ? wxString::FromUTF8(description->GetProduct()) : wxString();
 }

@@ -42,6 +42,8 @@ public:
     };
 
     static constexpr int TimeoutMs = 20000;
+    // The largest request buffer, whatever frame size a device reports.
+    static constexpr uint32_t BufferCapacity = CITProtocol::MaxTransferSize;
     static constexpr uint8_t ModeUpdate = 4;
     static constexpr uint8_t ModeNormal = 0;
 
@@ -102,7 +104,8 @@ private:
     void Message(const wxString& text);
     void Status(const wxString& text);
     wxString ProductName() const;
-    static bool IsLeavingBusError(int32_t code);
+    wxString LostProductName() const;
+    static bool IsLeavingBusError(int32_t code, int32_t detail);
 
     bool m_useUi = false;
     uint16_t m_osVersion = 0xFFFF;
@@ -119,6 +122,8 @@ private:
     // The image that passed ValidateImage; only that one is sent.
     const uint8_t* m_validData = nullptr;
     uint32_t m_validSize = 0;
+    // Where every request is built: allocated once, as large as the USB layer's transfer buffers; the bytes
+    // of it in use are the current device's largest frame, never more.
     uint32_t m_bufferSize = 0;
-    std::unique_ptr<uint8_t[]> m_buffer;
+    std::unique_ptr<uint8_t[]> m_buffer = std::make_unique<uint8_t[]>(BufferCapacity);
 };

@@ -25,7 +25,6 @@ struct PortSlot {
 
     std::string path;  // empty when free
     std::int8_t index;
-    std::unique_ptr<platform::CDeviceFile> handle;  // none while closed
     std::atomic<bool> opened{false};
     std::atomic<bool> opening{false};
     std::unique_ptr<CDeviceDescription> description;
@@ -51,6 +50,10 @@ struct PortSlot {
     // waiting for the previous write wakes as soon as that write has ended.
     std::mutex writeMutex;
     std::condition_variable writeDone;
+
+    // Declared last, so destroyed first: a device file still open when the slot goes ends its outstanding
+    // reads and writes into the records, buffers and locks above, which must still be there.
+    std::unique_ptr<platform::CDeviceFile> handle;  // none while closed
 };
 
 }  // namespace Ondel::USB

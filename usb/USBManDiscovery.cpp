@@ -22,6 +22,17 @@ namespace {
 constexpr std::uint16_t kUnset = 0xFFFF;
 constexpr const char* kUnknownText = "(unknown)";
 constexpr const char* kOldDriverPrefix = "ORVANUSB";
+// The smallest frame on the link: a 16-byte header and the 2-byte CRC.
+constexpr std::uint32_t kSmallestFrame = 18;
+
+// The largest frame the device reports, as the tool can use it: never beyond the slot's transfer buffers,
+// and 0 (no frame can be sent) when the device claims less than the smallest frame.
+std::uint32_t UsableFrameSize(std::uint32_t reported)
+{
+    if (reported < kSmallestFrame)
+        return 0;
+    return reported < kSlotBufferSize ? reported : kSlotBufferSize;
+}
 
 }  // namespace
 
@@ -258,7 +269,7 @@ int CUSBMan::QueryDeviceCapabilities(const std::string& path, const std::string&
     description.SetBuildType(buildType);
     description.SetValue0(value0);
     description.SetValue1(value1);
-    description.SetMaxFrameSize(maxFrameSize);
+    description.SetMaxFrameSize(UsableFrameSize(maxFrameSize));
     description.SetEventNotify(eventNotify);
     return device.GaveUp() ? 4 : 0;  // the device closes here
 }

@@ -19,6 +19,18 @@ namespace {
 constexpr auto kUnlinkGrace = std::chrono::seconds(2);
 constexpr std::size_t kReservedUrbs = 8;  // more than the driver ever has outstanding on one device
 
+// The errno of a RET_SUBMIT status: 0, or a negative errno. A positive status or one beyond any errno
+// (INT_MIN among them) is not something a device says: a protocol error.
+int ReplyError(std::int32_t status)
+{
+    constexpr std::int32_t kLargestErrno = 4095;
+    if (status == 0)
+        return 0;
+    if (status > 0 || status < -kLargestErrno)
+        return EPROTO;
+    return -status;
+}
+
 }  // namespace
 
 CUsbIpDevice::CUsbIpDevice(int fd, std::uint32_t devid, std::chrono::milliseconds sendTimeout)
@@ -194,16 +206,20 @@ void CUsbIpDevice::CancelBulk(std::uint8_t endpoint)
 void CUsbIpDevice::Receive()
 {
     std::uint8_t header[kUrbHeaderSize];
+    int ending = ENODEV;  // the connection went: so did the device
     for (;;) {
         if (!RecvAll(fd_, header, sizeof header))
             break;
         const Reply reply = ParseReply(header);
         if (reply.command == kRetSubmit) {
-            if (!ReceiveSubmitReply(reply.seqnum, reply.status, reply.actualLength))
+            if (!ReceiveSubmitReply(reply.seqnum, reply.status, reply.actualLength)) {
+                ending = EPROTO;
                 break;
+            }
         } else if (reply.command == kRetUnlink) {
             ReceiveUnlinkReply(reply.seqnum, reply.status);
         } else {
+            ending = EPROTO;
             break;  // not USB/IP any more: give up on the connection
         }
     }
@@ -213,38 +229,43 @@ void CUsbIpDevice::Receive()
         ended_ = true;
         closing = closing_;
     }
-    FailAll(closing ? ECANCELED : ENODEV);
+    // A connection given up on is not read again; the server sees it end.
+    if (ending == EPROTO)
+        ::shutdown(fd_, SHUT_RDWR);
+    FailAll(closing ? ECANCELED : ending);
 }
 
 bool CUsbIpDevice::ReceiveSubmitReply(std::uint32_t seqnum, std::int32_t status, std::uint32_t actualLength)
 {
     Urb urb;
-    bool known = false;
     {
         std::lock_guard lock(mutex_);
-        known = TakePending(seqnum, urb);
+        if (!TakePending(seqnum, urb))
+            return false;  // a reply to nothing outstanding: the server cannot be followed any further
     }
-    // A reply to an unknown seqnum cannot be told apart; taking it as IN keeps the stream in step with
-    // servers that send data for it, and a wrong guess ends the connection at the next header.
-    const bool in = known ? urb.in : true;
     std::size_t length = actualLength;
-    int error = status < 0 ? -status : 0;
-    if (in && actualLength > 0) {
+    int error = ReplyError(status);
+    if (urb.in && actualLength > 0) {
         // Data follow for IN transfers; never more than the buffer takes.
-        const std::size_t fits = known ? std::min<std::size_t>(actualLength, urb.size) : 0;
-        if (fits > 0 && !RecvAll(fd_, urb.buffer, fits))
+        const std::size_t fits = std::min<std::size_t>(actualLength, urb.size);
+        if (fits > 0 && !RecvAll(fd_, urb.buffer, fits)) {
+            urb.done(ENODEV, 0);
             return false;
-        if (actualLength > fits && !Skip(fd_, actualLength - fits))
-            return false;
-        if (actualLength > fits && known) {
+        }
+        if (actualLength > fits) {
+            if (!Skip(fd_, actualLength - fits)) {
+                urb.done(ENODEV, 0);
+                return false;
+            }
             length = fits;
             if (error == 0)
                 error = EOVERFLOW;
         }
     }
-    if (!known)
-        return true;  // a late reply to something already failed or cancelled
-    if (!in)
+    // An OUT transfer that took fewer bytes than were sent did not write the whole block.
+    if (!urb.in && error == 0 && actualLength != urb.size)
+        error = EIO;
+    if (!urb.in)
         length = std::min<std::size_t>(length, urb.size);
     if (error == ECONNRESET || error == ENOENT)
         error = ECANCELED;

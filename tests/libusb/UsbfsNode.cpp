@@ -186,6 +186,10 @@ void CUsbfsNode::Submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
     const bool in = (urb.endpoint & 0x80) != 0;
     if (urb.type == USBDEVFS_URB_TYPE_CONTROL) {
         Control(urb);
+        if (gone_) {
+            urb.status = -ESHUTDOWN;
+            urb.actual = 0;
+        }
         Finish(std::move(urb));
     } else if (urb.type == USBDEVFS_URB_TYPE_BULK && !in) {
         ++counters_.bulkOutUrbs;
@@ -195,7 +199,11 @@ void CUsbfsNode::Submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
             ++counters_.zeroPacketUrbs;
         instrument_.BulkOut(std::span<const std::uint8_t>(urb.buffer ? urb.buffer->data : nullptr,
                                                           static_cast<std::size_t>(urb.length)));
-        urb.actual = urb.length;
+        // A cable pulled under the transfer ends it as the kernel does the URBs of a device gone.
+        if (gone_)
+            urb.status = -ESHUTDOWN;
+        else
+            urb.actual = urb.length;
         Finish(std::move(urb));
         Pump();
     } else if (urb.type == USBDEVFS_URB_TYPE_BULK) {

@@ -317,6 +317,32 @@ TEST_F(PortUSBOnSim, WriteCompletionsReachOnlyARegisteredSender)
     EXPECT_EQ(window.seen.back(), "ERROR Unknown error");
 }
 
+TEST_F(PortUSBOnSim, AFrameWrittenShortIsAFailedWrite)
+{
+    StartOpen();
+    std::vector<uint8_t> frame = QryVersionFrame();
+    CBitStream stream(frame.data(), uint32_t(frame.size()) * 8);
+    stream.SetPos(uint32_t(frame.size()) * 8);
+    const int32_t id = port->SendAsync(ctrl.get(), stream);
+    ASSERT_GE(id, 0);
+    ASSERT_TRUE(PumpUntil([&] { return ctrl->sent.size() == 1; }));  // the real completion: whole
+
+    const int32_t next = port->SendAsync(ctrl.get(), stream);
+    ASSERT_GE(next, 0);
+    // The device's completion of it said fewer bytes than the frame holds, without an error.
+    ctrl->sent.clear();
+    CIOEvent shortWrite(Ondel::USB::EVT_USB_STREAM_WRITTEN, -1, port->GetStream()->GetSlotIndex());
+    shortWrite.SetResult({0, 0});
+    shortWrite.SetLength(uint32_t(frame.size()) - 1);
+    shortWrite.SetContext(ctrl.get());
+    shortWrite.SetWriteId(next);
+    port->ProcessEvent(shortWrite);
+    EXPECT_TRUE(ctrl->sent.empty());
+    ASSERT_EQ(ctrl->details.size(), 1u);
+    EXPECT_EQ(ctrl->details[0].code, 20);
+    EXPECT_EQ(ctrl->details[0].detail, EIO);
+}
+
 TEST_F(PortUSBOnSim, ErrorTextsOfThePortCodes)
 {
     StartOpen();

@@ -6,11 +6,14 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/DeviceFile.h"
+#include "platform/IoRecord.h"
 #include "tests/support/EventLoop.h"
 #include "usb/DeviceDescription.h"
 #include "usb/DeviceFilter.h"
 #include "usb/Event.h"
 #include "usb/EventHandlerEx.h"
+#include "usb/PortSlot.h"
 #include "usb/USBDeviceDriverList.h"
 #include "usb/UsbResult.h"
 #include "usb/WakeUpFrame.h"
@@ -20,6 +23,56 @@
 namespace {
 
 using namespace Ondel::USB;
+
+// A device file with a read outstanding that, as a closing device does, ends it when it is destroyed.
+class CReadOnClose : public platform::CDeviceFile
+{
+public:
+    explicit CReadOnClose(const Ondel::USB::PortSlot& slot, bool& sound) : slot_(slot), sound_(sound) {}
+    ~CReadOnClose() override
+    {
+        // What it completes into must still be there.
+        sound_ = slot_.readBuffer != nullptr && slot_.writeBuffer != nullptr;
+        if (sound_ && record_ != nullptr) {
+            buffer_[0] = 0x5A;
+            Finish(*record_, ECANCELED, 0);
+        }
+    }
+    int Read(std::uint8_t* buffer, std::size_t, platform::CIoRecord& record) override
+    {
+        buffer_ = buffer;
+        record_ = &record;
+        record.Begin();
+        return 0;
+    }
+    int Write(const std::uint8_t*, std::size_t, platform::CIoRecord&) override { return ENOTSUP; }
+    int Control(std::uint32_t, const void*, std::size_t, void*, std::size_t, std::size_t&) override { return ENOTSUP; }
+    void CancelIo() override {}
+
+private:
+    const Ondel::USB::PortSlot& slot_;
+    bool& sound_;
+    std::uint8_t* buffer_ = nullptr;
+    platform::CIoRecord* record_ = nullptr;
+};
+
+TEST(PortSlot, AHandleStillOpenWhenTheSlotGoesEndsItsReadIntoLiveRecords)
+{
+    bool sound = false;
+    {
+        auto slot = std::make_unique<Ondel::USB::PortSlot>(0);
+        slot->handle = std::make_unique<CReadOnClose>(*slot, sound);
+        ASSERT_EQ(slot->handle->Read(slot->readBuffer.get(), Ondel::USB::kSlotBufferSize, slot->readOverlapped), 0);
+        // Members go in the reverse order of their declaration: the handle must come after everything it
+        // may still complete into (under the address sanitizer the read above shows it as well).
+        const auto* handle = reinterpret_cast<const char*>(&slot->handle);
+        for (const void* member : {static_cast<const void*>(&slot->readOverlapped), static_cast<const void*>(&slot->writeOverlapped),
+                                   static_cast<const void*>(&slot->readBuffer), static_cast<const void*>(&slot->writeBuffer),
+                                   static_cast<const void*>(&slot->reportMutex), static_cast<const void*>(&slot->writeDone)})
+            EXPECT_GT(handle, static_cast<const char*>(member));
+    }
+    EXPECT_TRUE(sound);
+}
 
 TEST(UsbResultText, FixedTextsAndSystemMessages)
 {

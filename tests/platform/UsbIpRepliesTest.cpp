@@ -1,0 +1,167 @@
+// The virtual-bus client's reading of URB replies that a lying or broken server sends: each one ends the
+// transfer it concerns with an error, never with a success it did not have.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/usb/UsbIpDevice.h"
+#include "platform/usb/UsbIpSocket.h"
+#include "platform/usb/UsbIpWire.h"
+
+namespace {
+
+using namespace platform::usb;
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t kDevId = (1u << 16) | 2;
+
+struct Outcome {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    int error = -1;
+    std::size_t length = 0;
+
+    TransferDone Callback()
+    {
+        return [this](int e, std::size_t n) {
+            std::lock_guard lock(mutex);
+            done = true;
+            error = e;
+            length = n;
+            ended.notify_all();
+        };
+    }
+    bool Wait()
+    {
+        std::unique_lock lock(mutex);
+        return ended.wait_for(lock, 10s, [&] { return done; });
+    }
+};
+
+// The server's end of an imported device's connection, written by hand.
+class CraftedServer {
+public:
+    CraftedServer()
+    {
+        int fds[2];
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        device = std::make_unique<CUsbIpDevice>(fds[0], kDevId);
+        fd = fds[1];
+    }
+    ~CraftedServer()
+    {
+        device.reset();
+        ::close(fd);
+    }
+
+    // Reads one CMD_SUBMIT (and its OUT data); its seqnum.
+    std::uint32_t TakeSubmit()
+    {
+        std::uint8_t header[usbip::kUrbHeaderSize];
+        EXPECT_TRUE(usbip::RecvAll(fd, header, sizeof header));
+        const bool in = usbip::Get32(header + 12) == 1;
+        const std::uint32_t length = usbip::Get32(header + 24);
+        if (!in && length > 0) {
+            EXPECT_TRUE(usbip::Skip(fd, length));
+        }
+        return usbip::Get32(header + 4);
+    }
+
+    void Reply(std::uint32_t seqnum, std::int32_t status, std::uint32_t actual, std::size_t dataBytes)
+    {
+        std::vector<std::uint8_t> out;
+        usbip::Put32(out, usbip::kRetSubmit);
+        usbip::Put32(out, seqnum);
+        usbip::Put32(out, 0);
+        usbip::Put32(out, 0);
+        usbip::Put32(out, 0);
+        usbip::Put32(out, static_cast<std::uint32_t>(status));
+        usbip::Put32(out, actual);
+        usbip::Put32(out, 0);
+        usbip::Put32(out, 0xFFFFFFFF);
+        usbip::Put32(out, 0);
+        out.resize(usbip::kUrbHeaderSize, 0);
+        out.resize(out.size() + dataBytes, 0x5A);
+        EXPECT_TRUE(usbip::SendAll(fd, out.data(), out.size()));
+    }
+
+    std::unique_ptr<CUsbIpDevice> device;
+    int fd = -1;
+};
+
+struct CraftedCase {
+    const char* name;
+    bool in;
+    std::int32_t status;
+    std::int64_t actualDelta;  // the reply's actual length minus the transfer's size
+    std::uint32_t seqnumDelta;  // added to the submit's seqnum in the reply
+};
+
+TEST(UsbIpReplies, EveryCraftedReplyEndsItsTransferWithAnError)
+{
+    constexpr std::size_t kSize = 64;
+    const CraftedCase cases[] = {
+        {"oversized IN data", true, 0, 16, 0},
+        {"unknown sequence number", true, 0, 0, 1000},
+        {"positive status on IN", true, 5, 0, 0},
+        {"positive status on OUT", false, 1, 0, 0},
+        {"INT_MIN status", true, INT_MIN, 0, 0},
+        {"errno beyond any errno", false, -100000, 0, 0},
+        {"short OUT completion with status 0", false, 0, -1, 0},
+    };
+    for (const CraftedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CraftedServer server;
+        std::vector<std::uint8_t> buffer(kSize, 0);
+        Outcome outcome;
+        const int submitted = c.in ? server.device->SubmitBulkIn(1, buffer.data(), kSize, outcome.Callback())
+                                   : server.device->SubmitBulkOut(2, buffer.data(), kSize, outcome.Callback());
+        ASSERT_EQ(submitted, 0);
+        const std::uint32_t seqnum = server.TakeSubmit();
+        const auto actual = static_cast<std::uint32_t>(std::int64_t(kSize) + c.actualDelta);
+        server.Reply(seqnum + c.seqnumDelta, c.status, actual, c.in ? actual : 0);
+        ASSERT_TRUE(outcome.Wait());
+        EXPECT_NE(outcome.error, 0);
+        EXPECT_EQ(outcome.length, c.actualDelta > 0 ? kSize : 0u) << "never more than the buffer";
+    }
+}
+
+TEST(UsbIpReplies, WholeRepliesAndDeviceErrorsStayAsTheyAre)
+{
+    constexpr std::size_t kSize = 64;
+    CraftedServer server;
+    std::vector<std::uint8_t> buffer(kSize, 0);
+    Outcome read;
+    ASSERT_EQ(server.device->SubmitBulkIn(1, buffer.data(), kSize, read.Callback()), 0);
+    server.Reply(server.TakeSubmit(), 0, 20, 20);
+    ASSERT_TRUE(read.Wait());
+    EXPECT_EQ(read.error, 0);
+    EXPECT_EQ(read.length, 20u);
+    EXPECT_EQ(buffer[19], 0x5A);
+
+    Outcome write;
+    ASSERT_EQ(server.device->SubmitBulkOut(2, buffer.data(), kSize, write.Callback()), 0);
+    server.Reply(server.TakeSubmit(), 0, kSize, 0);
+    ASSERT_TRUE(write.Wait());
+    EXPECT_EQ(write.error, 0);
+    EXPECT_EQ(write.length, kSize);
+
+    Outcome stalled;
+    ASSERT_EQ(server.device->SubmitBulkOut(2, buffer.data(), kSize, stalled.Callback()), 0);
+    server.Reply(server.TakeSubmit(), -EPIPE, 0, 0);
+    ASSERT_TRUE(stalled.Wait());
+    EXPECT_EQ(stalled.error, EPIPE);
+}
+
+}  // namespace

@@ -1,0 +1,45 @@
+#pragma once
+// The phases of an update at which a test pulls the simulated instrument's cable (fault pull) with a
+// transfer unanswered, and the text on which the update engine must end for each. The instrument comes
+// back by itself after its reboot delay.
+#include <string>
+#include <vector>
+
+namespace test {
+
+struct PulledCablePhase {
+    const char* phase;
+    const char* fault;
+    bool update;       // an update is started (the other phases happen while connecting)
+    const char* last;  // the engine's last message; the status line's text when the update is not started
+};
+
+inline const std::vector<PulledCablePhase>& PulledCablePhases()
+{
+    static const std::vector<PulledCablePhase> phases = {
+        // Identification runs again when the instrument returns; then its versions are read.
+        {"identification", "pull:control:3", false, "ShowStatus Your current OS is v1.40."},
+        {"version queries", "pull:Ctrl.QryVersionSpec:1", false, "ShowMessage ERROR: Lost contact with Velmar Varud."},
+        {"erase", "pull:erase:2", true, "ShowMessage ERROR: Lost contact with Velmar Varud."},
+        {"data", "pull:data:3", true, "ShowMessage ERROR: Lost contact with Velmar Varud."},
+        {"end", "pull:end:1", true, "ShowMessage ERROR: Lost contact with Velmar Varud."},
+        // The instrument returns in the firmware it left: after the first reboot still its old OS.
+        {"reboot into the update firmware", "pull:reboot:1", true,
+         "ShowMessage ERROR: Synth is still not in update mode after reboot."},
+        // The image was whole before the second reboot: the instrument returns with it.
+        {"restart into the new OS", "pull:reboot:2", true, "ShowMessage Update completed successfully."},
+    };
+    return phases;
+}
+
+// The last call of the window's reporting that the phase is judged by.
+inline std::string LastReport(const std::vector<std::string>& calls, bool update)
+{
+    const std::string kind = update ? "ShowMessage " : "Show";
+    for (auto it = calls.rbegin(); it != calls.rend(); ++it)
+        if (it->rfind(kind, 0) == 0 && it->rfind("ShowProgress", 0) != 0)
+            return *it;
+    return std::string();
+}
+
+}  // namespace test

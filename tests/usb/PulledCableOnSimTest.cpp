@@ -1,0 +1,159 @@
+// The cable pulled with a transfer unanswered, at every phase of an update, on the virtual bus: the update
+// engine on the tool's port over the USB layer, against the simulated instrument's USB/IP server. Each
+// phase runs many times: each run ends on the phase's text, the instrument is opened again when it comes
+// back, and nothing late from the lost device reaches the engine afterwards.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "port/PortUSB.h"
+#include "sim/Instrument.h"
+#include "resources/Embedded.h"
+#include "tests/support/EventLoop.h"
+#include "tests/update/RecordingProgress.h"
+#include "tests/update/TestApp.h"
+#include "tests/usb/PulledCable.h"
+#include "tests/usb/SimRig.h"
+#include "update/UpdateEngine.h"
+#include "usb/Factory.h"
+#include "usb/USBMan.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kRuns = 20;
+
+sim::InstrumentConfig Config(const char* fault, uint32_t maxFrameSize = 49152)
+{
+    sim::InstrumentConfig config = test::CSimRig::QuietConfig();
+    config.rebootDelay = sim::Duration(20000);
+    config.maxFrameSize = maxFrameSize;
+    if (fault != nullptr)
+        config.faults.Add(fault);
+    return config;
+}
+
+// One run: a fresh bus, factory, port and engine, as the window builds them.
+class PulledCableRun {
+public:
+    explicit PulledCableRun(const char* fault, uint32_t maxFrameSize = 49152)
+        : rig(1, Config(fault, maxFrameSize)), image(resources::OsImage())
+    {
+        factory = std::make_unique<Ondel::USB::CFactory>(&owner, -1);
+        factory->GetManager()->SetTimings(0, 5000);
+        port = std::make_unique<Ondel::Port::CPortUSB>(factory.get(), Ondel::USB::DeviceFilter(32, 0), &owner, false);
+        engine = std::make_unique<CUpdateEngine>(&progress, port.get());
+        EXPECT_TRUE(engine->ValidateImage(image.data(), uint32_t(image.size())));
+    }
+    ~PulledCableRun()
+    {
+        engine.reset();
+        port.reset();
+        factory.reset();
+    }
+
+    // Looks at the bus and runs a pending scan at once, until done.
+    bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s)
+    {
+        return test::PumpUntil(
+            [&] {
+                rig.Sync();
+                if (factory->GetManager()->IsRunning()) {
+                    factory->GetManager()->Stop();
+                    factory->GetManager()->Notify();
+                }
+                return done();
+            },
+            limit);
+    }
+
+    bool Has(const std::string& call) const
+    {
+        return std::find(progress.calls.begin(), progress.calls.end(), call) != progress.calls.end();
+    }
+
+    bool Pulled()
+    {
+        bool pulled = false;
+        rig.server.WithInstrument(0, [&](sim::CInstrument& in) { pulled = in.WasPulled() || in.Arrivals() > 1; });
+        return pulled;
+    }
+
+    test::CInstalledApp installed;
+    test::CSimRig rig;
+    std::span<const unsigned char> image;
+    wxEvtHandler owner;
+    test::RecordingProgress progress;
+    std::unique_ptr<Ondel::USB::CFactory> factory;
+    std::unique_ptr<Ondel::Port::CPortUSB> port;
+    std::unique_ptr<CUpdateEngine> engine;
+};
+
+void RunPhase(const test::PulledCablePhase& phase)
+{
+    PulledCableRun run(phase.fault);
+    ASSERT_TRUE(run.rig.started);
+    if (phase.update) {
+        ASSERT_TRUE(run.PumpUntil([&] { return run.Has("EnableUpdate 1"); }));
+        ASSERT_TRUE(run.engine->StartUpdate(run.image.data(), uint32_t(run.image.size())));
+    }
+    // The cable goes, the instrument comes back and is opened, and the engine has said its last word.
+    ASSERT_TRUE(run.PumpUntil([&] {
+        return run.Pulled() && run.port->IsOpen() && test::LastReport(run.progress.calls, phase.update) == phase.last;
+    })) << test::LastReport(run.progress.calls, phase.update);
+    const std::size_t calls = run.progress.calls.size();
+    test::PumpFor(20ms);
+    EXPECT_EQ(run.progress.calls.size(), calls) << run.progress.calls.back();
+    EXPECT_TRUE(run.port->IsOpen());
+}
+
+TEST(PulledCableOnSim, EveryPhaseEndsOnItsTextAndTheInstrumentOpensAgain)
+{
+    for (const test::PulledCablePhase& phase : test::PulledCablePhases()) {
+        for (int i = 0; i < kRuns; ++i) {
+            SCOPED_TRACE(std::string(phase.phase) + ", run " + std::to_string(i + 1));
+            RunPhase(phase);
+            if (::testing::Test::HasFailure())
+                return;
+        }
+    }
+}
+
+// Whatever largest frame an instrument reports, the tool uses at most its own 49,152-byte buffers, and
+// nothing below the smallest frame (18 bytes); an update whose frames fit completes.
+TEST(LargestFrameOnSim, TheReportedSizeIsClampedAndUpdatesCompleteWhenFramesFit)
+{
+    struct Row {
+        uint32_t reported;
+        int32_t used;
+        bool completes;
+    };
+    const Row rows[] = {
+        {0, 0, false},     {17, 0, false},         {18, 18, false},         {49152, 49152, true},
+        {49153, 49152, true}, {536870928, 49152, true}, {0xFFFFFFFF, 49152, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE("reported " + std::to_string(row.reported));
+        PulledCableRun run(nullptr, row.reported);
+        ASSERT_TRUE(run.PumpUntil([&] { return run.port->IsOpen(); }));
+        EXPECT_EQ(run.port->GetMaxFrameSize(), row.used);
+        if (!row.completes) {
+            // Not even the version query fits: the instrument is never offered for an update.
+            test::PumpFor(100ms);
+            EXPECT_FALSE(run.Has("EnableUpdate 1"));
+            continue;
+        }
+        ASSERT_TRUE(run.PumpUntil([&] { return run.Has("EnableUpdate 1"); }));
+        ASSERT_TRUE(run.engine->StartUpdate(run.image.data(), uint32_t(run.image.size())));
+        ASSERT_TRUE(run.PumpUntil([&] { return !run.engine->IsBusy(); }, 120s));
+        EXPECT_EQ(run.progress.calls.back(), "ShowMessage Update completed successfully.");
+        ASSERT_NE(run.engine->GetTransfer(), nullptr);
+        EXPECT_EQ(run.engine->GetTransfer()->GetDataBlockSize(), 49152u - 22u);
+    }
+}
+
+}  // namespace
