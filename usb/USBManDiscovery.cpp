@@ -98,6 +98,7 @@ void CUSBMan::AddDevices(const std::vector<DriverListEntry>& entries)
         PortSlot& s = *slots_[slot];
         s.description = std::make_unique<CDeviceDescription>(slot);
         s.path = entry.path;
+        s.description->SetLocation(platform::CDeviceRegistry::Instance().LocationOf(entry.path));
         const int r = QueryDeviceCapabilities(entry.path, entry.interfaceClass, *s.description);
         if (r == 0) {
             s.eventNotify = s.description->GetEventNotify();

@@ -136,6 +136,7 @@ bool CUsbIpTransport::FetchDeviceList(std::map<std::string, Known>& devices)
             device.info.interfaceClasses.push_back(interface[0]);
         }
         device.info.path = PathOf(device.busId, device.devNum);
+        device.info.location = "usbip:" + host_ + ":" + std::to_string(port_) + "/" + device.busId;
         devices[device.info.path] = Known{device.busId, device.info};
     }
     return true;
