@@ -3,7 +3,8 @@
 // own, so that this process's CPU time is the tool's alone. Prints per N: the wall time from the start to
 // the last result and its ratio to N = 1, the tool's CPU time per image byte and its ratio to N = 1, the
 // longest pass of the event loop (the passes holding the transfer's 50 ms pause after erasing are counted
-// apart), and the longest device scan (listing and identifying a returning instrument on the event loop).
+// apart), and the longest identification of one instrument (what the scan costs the event loop for each
+// instrument that arrives or comes back).
 // VELMAR_BENCH_RUNS sets the runs per N (default 1); the quickest counts.
 #include <algorithm>
 #include <chrono>
@@ -29,6 +30,7 @@
 #include "fleet/IFleetObserver.h"
 #include "platform/usb/UsbBus.h"
 #include "resources/Embedded.h"
+#include "usb/DeviceDescription.h"
 #include "usb/Factory.h"
 #include "usb/USBMan.h"
 
@@ -112,7 +114,7 @@ struct Run {
     double cpuSeconds = 0;
     double longestPassMs = 0;       // besides the passes holding a pause
     double longestPausePassMs = 0;  // the passes that held the 50 ms pause
-    double longestScanMs = 0;
+    double longestScanMs = 0;       // identifying one instrument
 };
 
 // Runs the loop until `done` or the limit; returns the longest passes, apart for those that held a pause.
@@ -139,17 +141,20 @@ bool RunLoop(Done done, std::chrono::seconds limit, Observer* observer = nullptr
     return true;
 }
 
-// Times each device scan: the manager's timer runs it on the event loop.
-class CTimedManager
+// The longest identification of one listed instrument, as the scan runs it on the event loop for every
+// instrument that arrives or comes back from a reboot (the others' transfers wait meanwhile).
+double LongestIdentificationMs(Ondel::USB::CUSBMan& manager)
 {
-public:
-    static double Scan(Ondel::USB::CUSBMan& manager)
-    {
+    double longest = 0;
+    const Ondel::USB::CUSBDeviceDriverList& known = manager.KnownList();
+    for (std::uint16_t i = 0; i < known.Count(); ++i) {
+        Ondel::USB::CDeviceDescription description(0);
         const auto start = Clock::now();
-        manager.UpdateDeviceList();
-        return Ms(Clock::now() - start);
+        manager.QueryDeviceCapabilities(known.At(i).path, known.At(i).interfaceClass, description);
+        longest = std::max(longest, Ms(Clock::now() - start));
     }
-};
+    return longest;
+}
 
 Run RunFleet(int instruments)
 {
@@ -168,6 +173,7 @@ Run RunFleet(int instruments)
             StopSimulator(simulator);
             return run;
         }
+        run.longestScanMs = LongestIdentificationMs(*factory.GetManager());
         Observer observer;
         CFleetUpdate fleet(factory, image.data(), uint32_t(image.size()), observer, &owner);
         const double cpuBefore = CpuSeconds();
@@ -184,10 +190,6 @@ Run RunFleet(int instruments)
         }
         run.wallMs = Ms(Clock::now() - start);
         run.cpuSeconds = CpuSeconds() - cpuBefore;
-        // One more scan with every instrument back, timed on its own: the listing and identification that
-        // a returning instrument costs the event loop.
-        factory.GetManager()->Stop();
-        run.longestScanMs = CTimedManager::Scan(*factory.GetManager());
     }
     StopSimulator(simulator);
     return run;
@@ -209,7 +211,7 @@ int main()
 
     std::printf("fleet update, high-speed profile, default reboot delay, velmar-sim in its own process\n");
     std::printf("%3s %10s %7s %14s %7s %13s %13s %11s\n", "N", "wall ms", "x one", "CPU ns/byte", "x one",
-                "longest pass", "pause passes", "scan ms");
+                "longest pass", "pause passes", "ident ms");
     double oneWall = 0, onePerByte = 0;
     for (int n : {1, 2, 4, 8}) {
         Run best;

@@ -143,7 +143,7 @@ TEST_F(FleetOnSim, AllUpdatedThroughReturnsInAnotherOrderAndANewcomerLeftAlone)
 {
     for (int i = 1; i <= 4; ++i) {
         sim::InstrumentConfig config = Config("VV-00000" + std::to_string(i));
-        config.rebootDelay = std::chrono::milliseconds(100 + 400 * (4 - i));
+        config.rebootDelay = std::chrono::milliseconds(100 + 1000 * (4 - i));
         Add(config);
     }
     StartBus(4);
@@ -180,15 +180,17 @@ TEST_F(FleetOnSim, AllUpdatedThroughReturnsInAnotherOrderAndANewcomerLeftAlone)
     EXPECT_EQ(observer.fleetFinished, 1);
 }
 
-// One instrument goes silent during its erase: its transfer's time-out (fired here) fails it alone; the
-// others are updated.
-TEST_F(FleetOnSim, OneFailingInstrumentLeavesTheOthersUpdated)
+// One instrument goes silent during its erase, another never comes back from its reboot: the transfer's
+// time-out and the return wait's (both fired here) fail each alone; the others are updated.
+TEST_F(FleetOnSim, FailingInstrumentsLeaveTheOthersUpdated)
 {
     for (int i = 1; i <= 4; ++i) {
         sim::InstrumentConfig config = Config("VV-00000" + std::to_string(i));
         if (i == 2) {
             EXPECT_TRUE(config.faults.Add("silent:IT.ReqErase:3"));
         }
+        if (i == 4)
+            config.rebootDelay = std::chrono::minutes(10);
         Add(config);
     }
     StartBus(4);
@@ -196,20 +198,27 @@ TEST_F(FleetOnSim, OneFailingInstrumentLeavesTheOthersUpdated)
     ASSERT_TRUE(fleet->Start({}, refusal)) << refusal;
 
     CFleetMember& silent = Member("VV-000002");
-    ASSERT_TRUE(PumpUntil([&] { return observer.finished.size() == 3; }, kLimit));
+    CFleetMember& away = Member("VV-000004");
+    ASSERT_TRUE(PumpUntil([&] { return observer.finished.size() == 2 && away.IsWaitingForReturn(); }, kLimit));
+    EXPECT_EQ(away.Engine().GetState(), CUpdateEngine::WaitUpdateMode);
     CITProtocol* transfer = silent.Engine().GetTransfer();
     ASSERT_NE(transfer, nullptr);
     ASSERT_TRUE(transfer->IsTimeoutRunning());
     transfer->Expire();
+    away.ExpireReturnWait();
     ASSERT_TRUE(RunToEnd());
 
     const FleetResult* failed = Result("VV-000002");
     ASSERT_NE(failed, nullptr);
     EXPECT_FALSE(failed->updated);
     EXPECT_EQ(failed->text, "ERROR: Timeout: No reply from synth");
-    for (const char* serial : {"VV-000001", "VV-000003", "VV-000004"})
-        ExpectUpdated(serial);
     EXPECT_EQ(Running(1).first, sim::Firmware::Update);
+    const FleetResult* lost = Result("VV-000004");
+    ASSERT_NE(lost, nullptr);
+    EXPECT_FALSE(lost->updated);
+    EXPECT_EQ(lost->text, "ERROR: Velmar Varud did not come back after its reboot.");
+    for (const char* serial : {"VV-000001", "VV-000003"})
+        ExpectUpdated(serial);
 }
 
 // One instrument pulled in the middle of its data phase: it fails with the lost contact; the others go on.
