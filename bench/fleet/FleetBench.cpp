@@ -2,8 +2,8 @@
 // runs it), high-speed profile and the default reboot delay, against velmar-sim started as a process of its
 // own, so that this process's CPU time is the tool's alone. Prints per N: the wall time from the start to
 // the last result and its ratio to N = 1, the tool's CPU time per image byte and its ratio to N = 1, the
-// longest pass of the event loop (the passes holding the transfer's 50 ms pause after erasing are counted
-// apart), and the longest identification of one instrument (what the scan costs the event loop for each
+// longest time one event's handler held the event loop (the handlers holding the transfer's 50 ms pause
+// after erasing are counted apart), the CPU seconds of the tool and of the simulator, and the longest identification of one instrument (what the scan costs the event loop for each
 // instrument that arrives or comes back).
 // VELMAR_BENCH_RUNS sets the runs per N (default 1); the quickest counts.
 #include <algorithm>
@@ -31,6 +31,7 @@
 #include "platform/usb/UsbBus.h"
 #include "resources/Embedded.h"
 #include "usb/DeviceDescription.h"
+#include "usb/Event.h"
 #include "usb/Factory.h"
 #include "usb/USBMan.h"
 
@@ -79,11 +80,15 @@ pid_t StartSimulator(uint16_t port, int instruments)
     return pid;
 }
 
-void StopSimulator(pid_t pid)
+// Stops the simulator; returns the CPU seconds it used.
+double StopSimulator(pid_t pid)
 {
     kill(pid, SIGTERM);
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 class Observer : public IFleetObserver
@@ -115,28 +120,105 @@ struct Run {
     double longestPassMs = 0;       // besides the passes holding a pause
     double longestPausePassMs = 0;  // the passes that held the 50 ms pause
     double longestScanMs = 0;       // identifying one instrument
+    double simulatorCpuSeconds = 0;
+    std::string longestKind;
 };
 
-// Runs the loop until `done` or the limit; returns the longest passes, apart for those that held a pause.
+// Sees every event the loop handles: the time from one to the next, while the loop is busy, is how long the
+// first one's handler held the loop (a stall for every other instrument).
+std::string KindOf(wxEventType type)
+{
+    using namespace Ondel::USB;
+    const std::pair<wxEventType, const char*> names[] = {
+        {wxEVT_ASYNC_METHOD_CALL, "call-after (read renewal, deferred start)"},
+        {wxEVT_TIMER, "timer"},
+        {EVT_USB_STREAM_READ, "stream read"},
+        {EVT_USB_STREAM_WRITTEN, "stream written"},
+        {EVT_USB_STREAM_INTERRUPT, "stream interrupt"},
+        {EVT_USB_STREAM_OPENED, "stream opened"},
+        {EVT_USB_STREAM_DETACHED, "stream detached"},
+        {EVT_USB_STREAM_ERROR, "stream error"},
+        {EVT_USB_DEVICE_ARRIVED, "device arrived (stream opens)"},
+        {EVT_USB_DEVICE_REMOVED, "device removed"},
+    };
+    for (const auto& [t, name] : names)
+        if (t == type)
+            return name;
+    return "event " + std::to_string(type);
+}
+
+class CStallFilter : public wxEventFilter
+{
+public:
+    int FilterEvent(wxEvent& event) override
+    {
+        Mark();
+        kind_ = KindOf(event.GetEventType());
+        return Event_Skip;
+    }
+    // The due timers (the device scan among them) run outside the event queue.
+    void MarkTimers()
+    {
+        Mark();
+        kind_ = "timers (device scan)";
+    }
+    // Ends the handler that ran last (called before each event and at the end of each busy pass).
+    void Mark()
+    {
+        const auto now = Clock::now();
+        if (busy_ && run_) {
+            const double held = Ms(now - last_);
+            if (observer_->sending != sendingAtLast_) {
+                run_->longestPausePassMs = std::max(run_->longestPausePassMs, held);
+            } else if (held > run_->longestPassMs) {
+                run_->longestPassMs = held;
+                run_->longestKind = kind_;
+            }
+        }
+        last_ = now;
+        sendingAtLast_ = observer_ ? observer_->sending : 0;
+    }
+    void Watch(Observer* observer, Run* run)
+    {
+        observer_ = observer;
+        run_ = run;
+    }
+    void SetBusy(bool busy)
+    {
+        if (busy)
+            last_ = Clock::now();
+        else
+            Mark();
+        busy_ = busy;
+    }
+
+private:
+    Observer* observer_ = nullptr;
+    Run* run_ = nullptr;
+    bool busy_ = false;
+    int sendingAtLast_ = 0;
+    Clock::time_point last_{};
+    std::string kind_;
+};
+
+CStallFilter g_stalls;
+
+// Runs the loop until `done` or the limit.
 template <class Done>
-bool RunLoop(Done done, std::chrono::seconds limit, Observer* observer = nullptr, Run* run = nullptr)
+bool RunLoop(Done done, std::chrono::seconds limit)
 {
     wxEventLoopBase& loop = *wxEventLoopBase::GetActive();
     const auto end = Clock::now() + limit;
     while (!done()) {
         if (Clock::now() > end)
             return false;
-        const int sendingBefore = observer ? observer->sending : 0;
-        const auto start = Clock::now();
+        g_stalls.SetBusy(true);
         wxTheApp->ProcessPendingEvents();
+        g_stalls.MarkTimers();
         loop.DispatchTimeout(0);
-        const double busy = Ms(Clock::now() - start);
+        g_stalls.SetBusy(false);
         if (!wxTheApp->HasPendingEvents())
             loop.DispatchTimeout(10);
-        if (run && observer->sending != sendingBefore)
-            run->longestPausePassMs = std::max(run->longestPausePassMs, busy);
-        else if (run)
-            run->longestPassMs = std::max(run->longestPassMs, busy);
     }
     return true;
 }
@@ -181,7 +263,8 @@ Run RunFleet(int instruments)
         wxString refusal;
         if (!fleet.Start({}, refusal)) {
             run.failure = refusal.ToStdString();
-        } else if (!RunLoop([&] { return observer.finished; }, std::chrono::seconds(600), &observer, &run)) {
+        } else if (g_stalls.Watch(&observer, &run);
+                   !RunLoop([&] { return observer.finished; }, std::chrono::seconds(600))) {
             run.failure = "no end";
         } else if (!observer.failures.empty()) {
             run.failure = observer.failures.front();
@@ -190,8 +273,9 @@ Run RunFleet(int instruments)
         }
         run.wallMs = Ms(Clock::now() - start);
         run.cpuSeconds = CpuSeconds() - cpuBefore;
+        g_stalls.Watch(nullptr, nullptr);
     }
-    StopSimulator(simulator);
+    run.simulatorCpuSeconds = StopSimulator(simulator);
     return run;
 }
 
@@ -205,13 +289,14 @@ int main()
     delete wxLog::SetActiveTarget(new wxLogStderr);
     wxEventLoop loop;
     wxEventLoopBase::SetActive(&loop);
+    wxEvtHandler::AddFilter(&g_stalls);
     const char* runsText = std::getenv("VELMAR_BENCH_RUNS");
     const int runs = runsText && std::atoi(runsText) > 0 ? std::atoi(runsText) : 1;
     const double imageBytes = double(resources::OsImage().size());
 
     std::printf("fleet update, high-speed profile, default reboot delay, velmar-sim in its own process\n");
-    std::printf("%3s %10s %7s %14s %7s %13s %13s %11s\n", "N", "wall ms", "x one", "CPU ns/byte", "x one",
-                "longest pass", "pause passes", "ident ms");
+    std::printf("%3s %9s %6s %12s %6s %14s %13s %9s %8s %8s\n", "N", "wall ms", "x one", "CPU ns/byte", "x one",
+                "longest event", "pause events", "ident ms", "tool s", "sim s");
     double oneWall = 0, onePerByte = 0;
     for (int n : {1, 2, 4, 8}) {
         Run best;
@@ -232,11 +317,13 @@ int main()
             oneWall = best.wallMs;
             onePerByte = perByte;
         }
-        std::printf("%3d %10.0f %7.3f %14.3f %7.3f %10.1f ms %10.1f ms %11.1f\n", n, best.wallMs,
+        std::printf("%3d %9.0f %6.3f %12.3f %6.3f %11.1f ms %10.1f ms %9.1f %8.2f %8.2f\n", n, best.wallMs,
                     best.wallMs / oneWall, perByte, perByte / onePerByte, best.longestPassMs, best.longestPausePassMs,
-                    best.longestScanMs);
+                    best.longestScanMs, best.cpuSeconds, best.simulatorCpuSeconds);
+        std::printf("    the longest: %s\n", best.longestKind.c_str());
     }
     std::printf("targets: 8 in at most 1.3 x the time of one; CPU per byte within 10 %%; no pass over 50 ms besides "
                 "the pauses\n");
+    wxEvtHandler::RemoveFilter(&g_stalls);
     return 0;
 }
