@@ -7,6 +7,12 @@
 // instrument that arrives or comes back).
 // VELMAR_BENCH_RUNS sets the runs per N (default 1); the quickest counts.
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include <execinfo.h>
+#include <pthread.h>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -147,6 +153,49 @@ std::string KindOf(wxEventType type)
     return "event " + std::to_string(type);
 }
 
+// --- Where a long handler spends its time: the GUI thread's stack, taken by a watchdog thread -------------
+
+std::atomic<bool> g_handling{false};
+std::atomic<long long> g_handlerStartNs{0};
+std::atomic<bool> g_sampled{false};
+void* g_frames[48];
+int g_depth = 0;
+pthread_t g_guiThread;
+
+long long NowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+void TakeSample(int)
+{
+    g_depth = backtrace(g_frames, 48);
+    g_sampled = true;
+}
+
+// Prints the GUI thread's stack once for each of the first few handlers that hold the loop over 250 ms.
+void Watchdog(std::atomic<bool>& stop)
+{
+    int printed = 0;
+    long long sampledStart = 0;
+    while (!stop && printed < 3) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const long long start = g_handlerStartNs;
+        if (!g_handling || start == sampledStart || NowNs() - start < 250000000LL)
+            continue;
+        sampledStart = start;
+        g_sampled = false;
+        pthread_kill(g_guiThread, SIGUSR1);
+        for (int i = 0; i < 100 && !g_sampled; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!g_sampled)
+            continue;
+        std::fprintf(stderr, "--- a handler held the loop for over 250 ms, its stack:\n");
+        backtrace_symbols_fd(g_frames, g_depth, 2);
+        ++printed;
+    }
+}
+
 class CStallFilter : public wxEventFilter
 {
 public:
@@ -176,6 +225,7 @@ public:
             }
         }
         last_ = now;
+        g_handlerStartNs = NowNs();
         sendingAtLast_ = observer_ ? observer_->sending : 0;
     }
     void Watch(Observer* observer, Run* run)
@@ -185,11 +235,14 @@ public:
     }
     void SetBusy(bool busy)
     {
-        if (busy)
+        if (busy) {
             last_ = Clock::now();
-        else
+            g_handlerStartNs = NowNs();
+        } else {
             Mark();
+        }
         busy_ = busy;
+        g_handling = busy;
     }
 
 private:
@@ -290,6 +343,10 @@ int main()
     wxEventLoop loop;
     wxEventLoopBase::SetActive(&loop);
     wxEvtHandler::AddFilter(&g_stalls);
+    g_guiThread = pthread_self();
+    signal(SIGUSR1, TakeSample);
+    std::atomic<bool> stopWatchdog{false};
+    std::thread watchdog(Watchdog, std::ref(stopWatchdog));
     const char* runsText = std::getenv("VELMAR_BENCH_RUNS");
     const int runs = runsText && std::atoi(runsText) > 0 ? std::atoi(runsText) : 1;
     const double imageBytes = double(resources::OsImage().size());
@@ -324,6 +381,8 @@ int main()
     }
     std::printf("targets: 8 in at most 1.3 x the time of one; CPU per byte within 10 %%; no pass over 50 ms besides "
                 "the pauses\n");
+    stopWatchdog = true;
+    watchdog.join();
     wxEvtHandler::RemoveFilter(&g_stalls);
     return 0;
 }

@@ -109,9 +109,10 @@ void CUsbIpTransport::Run()
     }
 }
 
-bool CUsbIpTransport::FetchDeviceList(std::map<std::string, Known>& devices)
+bool CUsbIpTransport::FetchDeviceList(std::map<std::string, Known>& devices, bool& nothingThere)
 {
     SocketGuard socket{ConnectTo(host_, port_, kOperationTimeoutMs)};
+    nothingThere = socket.fd < 0 && errno == ECONNREFUSED;
     if (socket.fd < 0)
         return false;
     const std::vector<std::uint8_t> request = DevlistRequest();
@@ -146,8 +147,14 @@ void CUsbIpTransport::Poll()
 {
     std::lock_guard poll(pollMutex_);
     std::map<std::string, Known> present;
-    if (!FetchDeviceList(present))
-        present.clear();  // no server: nothing is plugged in
+    bool nothingThere = false;
+    if (!FetchDeviceList(present, nothingThere)) {
+        // No server: nothing is plugged in. A server that did not answer in time (busy with many
+        // instruments) says nothing about them: they stay as they were until the next poll.
+        if (!nothingThere)
+            return;
+        present.clear();
+    }
     {
         std::lock_guard lock(mutex_);
         for (const auto& [path, known] : present)

@@ -42,7 +42,8 @@ private:
 
     void Run();
     void Poll();
-    bool FetchDeviceList(std::map<std::string, Known>& devices);
+    // false when the list could not be had; `nothingThere` then tells a refused connection (no server).
+    bool FetchDeviceList(std::map<std::string, Known>& devices, bool& nothingThere);
     bool WasImported(const std::string& path);
     int Import(const std::string& path, const std::string& busId, std::unique_ptr<IUsbDevice>& device);
 

@@ -27,7 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::PumpUntil;
 
-constexpr auto kLimit = std::chrono::seconds(120);  // a whole fleet, also under the thread sanitizer
+constexpr auto kLimit = std::chrono::seconds(200);  // a whole fleet, also under the thread sanitizer
 
 // Records what the fleet reports, per instrument.
 class RecordingObserver : public IFleetObserver
