@@ -15,12 +15,12 @@ CDeviceRegistry& CDeviceRegistry::Instance()
 }
 
 void CDeviceRegistry::Add(const std::string& path, const std::string& interfaceClass,
-                          std::shared_ptr<IDeviceNode> node)
+                          std::shared_ptr<IDeviceNode> node, const std::string& location)
 {
     {
         std::lock_guard lock(mutex_);
         std::erase_if(entries_, [&](const Entry& e) { return e.path == path; });
-        entries_.push_back({path, interfaceClass, std::move(node)});
+        entries_.push_back({path, interfaceClass, std::move(node), location});
     }
     CMessageSink::Broadcast(SinkMessage::DeviceChange, 0);
 }
@@ -60,6 +60,13 @@ int CDeviceRegistry::Open(const std::string& path, std::unique_ptr<CDeviceFile>&
         node = it->node;
     }
     return node->Open(file);
+}
+
+std::string CDeviceRegistry::LocationOf(const std::string& path)
+{
+    std::lock_guard lock(mutex_);
+    auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.path == path; });
+    return it == entries_.end() ? std::string{} : it->location;
 }
 
 }  // namespace platform

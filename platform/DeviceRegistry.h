@@ -25,19 +25,24 @@ class CDeviceRegistry {
 public:
     static CDeviceRegistry& Instance();
 
-    void Add(const std::string& path, const std::string& interfaceClass, std::shared_ptr<IDeviceNode> node);
+    // `location`: where the device is plugged in (stays the same across its re-plugs there), or empty.
+    void Add(const std::string& path, const std::string& interfaceClass, std::shared_ptr<IDeviceNode> node,
+             const std::string& location = {});
     void Remove(const std::string& path);
 
     // Paths of the present interfaces of a class, in the order they were added.
     std::vector<std::string> List(const std::string& interfaceClass);
     // 0 and the open file; ENOENT when the path is not present; otherwise the node's error.
     int Open(const std::string& path, std::unique_ptr<CDeviceFile>& file);
+    // The location given with the path, or empty.
+    std::string LocationOf(const std::string& path);
 
 private:
     struct Entry {
         std::string path;
         std::string interfaceClass;
         std::shared_ptr<IDeviceNode> node;
+        std::string location;
     };
     std::mutex mutex_;
     std::vector<Entry> entries_;

@@ -2,6 +2,7 @@
 #include "sim/ProgramOptions.h"
 #include "sim/UsbIpServer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -40,16 +41,40 @@ int main(int argc, char** argv) {
 
   sim::CUsbIpServer server(options->port);
   server.SetLogSink(PrintLine);
-  for (int i = 0; i < options->instruments; ++i) server.AddInstrument(options->config);
+  for (int i = 0; i < options->instruments; ++i) {
+    const sim::InstrumentConfig config = options->ConfigFor(i);
+    const int index = server.AddInstrument(config);
+    if (options->plugAfter.count(i)) server.Unplug(index);
+    const std::string prefix = server.BusId(index) + ": ";
+    PrintLine(prefix + "serial " + config.serial + ", timing " + config.timing.name);
+    for (const auto& fault : config.faults.All()) PrintLine(prefix + "fault: " + sim::DescribeFault(fault));
+  }
   if (!server.Start()) {
     std::fprintf(stderr, "velmar-sim: %s\n", server.Error().c_str());
     return 1;
   }
-  for (const auto& fault : options->config.faults.All()) PrintLine("fault: " + sim::DescribeFault(fault));
-  PrintLine("timing: " + options->config.timing.name);
 
-  int signal = 0;
-  sigwait(&stopSignals, &signal);
+  // Waits for a stop signal, plugging in the instruments that come later when their time has come.
+  const auto start = std::chrono::steady_clock::now();
+  auto later = options->plugAfter;
+  int signal = -1;
+  while (signal < 0) {
+    auto next = std::chrono::milliseconds(60000);
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    for (auto it = later.begin(); it != later.end();) {
+      if (it->second <= now) {
+        server.Plug(it->first);
+        PrintLine(server.BusId(it->first) + ": plugged in");
+        it = later.erase(it);
+      } else {
+        next = std::min(next, it->second - now);
+        ++it;
+      }
+    }
+    timespec wait{static_cast<time_t>(next.count() / 1000), static_cast<long>(next.count() % 1000) * 1000000L};
+    const int taken = sigtimedwait(&stopSignals, nullptr, &wait);
+    if (taken == SIGINT || taken == SIGTERM) signal = taken;
+  }
   PrintLine(std::string("stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
   server.Stop();
   return 0;

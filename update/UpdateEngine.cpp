@@ -11,8 +11,6 @@
 #include "update/ValidateOsImage.h"
 #include "usb/DeviceDescription.h"
 
-#include <wx/app.h>
-
 #include <algorithm>
 #include <cerrno>
 
@@ -25,16 +23,10 @@ Tavik::Port::CPortBase* FramePort(Ondel::Port::IDevicePort* port)
     return port != nullptr ? port->GetFramePort() : nullptr;
 }
 
-// The front end's application object, when it takes the news of a verified update.
-IUpdateCompletion* CompletionSink()
-{
-    return dynamic_cast<IUpdateCompletion*>(wxAppConsole::GetInstance());
-}
-
 }  // namespace
 
-CUpdateEngine::CUpdateEngine(IProgress* progress, Ondel::Port::IDevicePort* port)
-    : CCtrlBase(FramePort(port)), m_progress(progress), m_port(port)
+CUpdateEngine::CUpdateEngine(IProgress* progress, Ondel::Port::IDevicePort* port, IUpdateCompletion* completion)
+    : CCtrlBase(FramePort(port)), m_progress(progress), m_port(port), m_completion(completion)
 {
     // An OnOpen during registration finds Failed and leaves the instrument unasked.
     m_state = Failed;
@@ -152,8 +144,8 @@ void CUpdateEngine::CompleteRestart(uint16_t version, uint16_t build)
     }
     Message("Update completed successfully.");
     m_state = Idle;
-    if (IUpdateCompletion* sink = CompletionSink())
-        sink->OnUpdateCompleted();
+    if (m_completion != nullptr)
+        m_completion->OnUpdateCompleted();
 }
 
 void CUpdateEngine::OnDisconnected()
@@ -360,9 +352,8 @@ void CUpdateEngine::EnterFailed()
 {
     const bool updating = IsUpdating();
     m_state = Failed;
-    IUpdateCompletion* sink = CompletionSink();
-    if (updating && sink != nullptr)
-        sink->OnUpdateFailed();
+    if (updating && m_completion != nullptr)
+        m_completion->OnUpdateFailed();
 }
 
 // From the start of an update to its end; the version queries of a connect are not one.

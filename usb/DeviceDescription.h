@@ -50,6 +50,10 @@ public:
     void SetProduct(const std::string& v) { product_ = v; }
     const std::string& GetSerialNumber() const { return serialNumber_; }
     void SetSerialNumber(const std::string& v) { serialNumber_ = v; }
+    // Where the device is plugged in, the same across its reboots: the bus and port chain of a real
+    // device, the bus id on the virtual bus. Empty when unknown.
+    const std::string& GetLocation() const { return location_; }
+    void SetLocation(const std::string& v) { location_ = v; }
     std::uint8_t GetSlotIndex() const { return slotIndex_; }
     void SetSlotIndex(std::uint8_t v) { slotIndex_ = v; }
     bool GetExcluded() const { return excluded_; }
@@ -73,6 +77,7 @@ private:
     std::string manufacturer_;
     std::string product_;
     std::string serialNumber_;
+    std::string location_;
     std::uint8_t slotIndex_;
     bool excluded_ = false;
 };

@@ -1,6 +1,9 @@
 #pragma once
 // Which devices a port or stream accepts: product types and an interface kind; -2 in either means any.
+// A filter may also bind to one instrument: by its serial number, or by where it is plugged in (its
+// physical path, CDeviceDescription::GetLocation); empty means any.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace Ondel::USB {
@@ -19,6 +22,8 @@ struct DeviceFilter {
 
     std::vector<std::int32_t> products;
     std::int32_t interfaceKind;
+    std::string serial;
+    std::string path;
 };
 
 }  // namespace Ondel::USB

@@ -12,10 +12,15 @@ wxBEGIN_EVENT_TABLE(CStreamDuplex, CEventHandlerEx)
     wx__DECLARE_EVT0(EVT_USB_DEVICE_ARRIVED, wxEventHandler(CStreamDuplex::OnDeviceArrived))
 wxEND_EVENT_TABLE()
 
-CStreamDuplex::CStreamDuplex(CFactory* factory, std::uint8_t slotIndex, wxEvtHandler* port, int id)
+CStreamDuplex::CStreamDuplex(CFactory* factory, std::uint8_t slotIndex, wxEvtHandler* port, int id,
+                             const DeviceFilter* binding)
     : CEventHandlerEx(id), factory_(factory), slotIndex_(slotIndex), manager_(factory->GetManager()),
       filter_(-1, 0)
 {
+    if (binding) {
+        filter_.serial = binding->serial;
+        filter_.path = binding->path;
+    }
     SetTarget(port);
     Open(slotIndex);
     factory_->Attach(this);
@@ -49,7 +54,10 @@ void CStreamDuplex::Open(std::uint8_t slot)
     try {
         manager_->OpenPort(slot, this);
         if (const CDeviceDescription* description = manager_->GetDescription(slot)) {
-            filter_ = DeviceFilter(description->GetProductType(), description->GetInterfaceKind());
+            DeviceFilter opened(description->GetProductType(), description->GetInterfaceKind());
+            opened.serial = filter_.serial;  // a stream bound to one instrument stays bound to it
+            opened.path = filter_.path;
+            filter_ = opened;
         }
         CEvent opened(EVT_USB_STREAM_OPENED);
         PostEvent(opened);

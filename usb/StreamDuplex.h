@@ -19,8 +19,10 @@ class CStreamDuplex : public CEventHandlerEx, public IStreamCallback {
 public:
     static constexpr std::uint8_t kNoSlot = 255;
 
-    // On a listed slot: opens its device at once.
-    CStreamDuplex(CFactory* factory, std::uint8_t slotIndex, wxEvtHandler* port, int id);
+    // On a listed slot: opens its device at once. After a re-plug it takes a device of the same product
+    // type and interface kind, and, when `binding` names a serial number or a path, only that instrument.
+    CStreamDuplex(CFactory* factory, std::uint8_t slotIndex, wxEvtHandler* port, int id,
+                  const DeviceFilter* binding = nullptr);
     // On a filter: waits for a matching device.
     CStreamDuplex(CFactory* factory, const DeviceFilter& filter, wxEvtHandler* port, int id);
     ~CStreamDuplex() override;

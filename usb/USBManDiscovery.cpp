@@ -124,6 +124,7 @@ void CUSBMan::TakeIdentified()
             continue;
         tickets_[slot] = 0;
         s->description = std::move(result.description);
+        s->description->SetLocation(platform::CDeviceRegistry::Instance().LocationOf(s->path));
         Announce(slot, result.outcome);
     }
 }

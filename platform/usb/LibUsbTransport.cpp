@@ -22,6 +22,11 @@ UsbDeviceInfo Describe(libusb_device* device, const libusb_device_descriptor& de
     info.productId = descriptor.idProduct;
     info.bcdDevice = descriptor.bcdDevice;
     info.deviceClass = descriptor.bDeviceClass;
+    info.location = "usb:" + std::to_string(libusb_get_bus_number(device));
+    std::uint8_t ports[7];
+    const int depth = libusb_get_port_numbers(device, ports, sizeof ports);
+    for (int i = 0; i < depth; ++i)
+        info.location += (i == 0 ? "-" : ".") + std::to_string(ports[i]);
     libusb_config_descriptor* config = nullptr;
     if (libusb_get_active_config_descriptor(device, &config) != 0 && libusb_get_config_descriptor(device, 0, &config) != 0)
         return info;

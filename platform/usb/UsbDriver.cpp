@@ -90,7 +90,7 @@ void CUsbDriver::OnUsbDeviceArrived(const UsbDeviceInfo& device)
         listed_.insert(device.path);
     }
     CDeviceRegistry::Instance().Add(device.path, interfaceClass,
-                                    std::make_shared<CUsbDeviceNode>(transport_, device.path));
+                                    std::make_shared<CUsbDeviceNode>(transport_, device.path), device.location);
 }
 
 void CUsbDriver::OnUsbDeviceRemoved(const std::string& path)

@@ -136,6 +136,7 @@ CUsbIpTransport::ListResult CUsbIpTransport::FetchDeviceList(std::map<std::strin
             device.info.interfaceClasses.push_back(interface[0]);
         }
         device.info.path = PathOf(device.busId, device.devNum);
+        device.info.location = "usbip:" + host_ + ":" + std::to_string(port_) + "/" + device.busId;
         devices[device.info.path] = Known{device.busId, device.info};
     }
     return ListResult::Listed;

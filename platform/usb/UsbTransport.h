@@ -31,6 +31,9 @@ namespace platform::usb {
 // What the transport knows of a device without opening it (from the device descriptor).
 struct UsbDeviceInfo {
     std::string path;  // stable while the device is present; a re-plug may give a new one
+    // Where the device is plugged in, kept across re-plugs into the same place: "usb:<bus>-<port chain>"
+    // (e.g. "usb:1-2.4") for a real device, "usbip:<host>:<port>/<bus id>" on the virtual bus.
+    std::string location;
     uint16_t vendorId = 0;
     uint16_t productId = 0;
     uint16_t bcdDevice = 0;

@@ -1,0 +1,141 @@
+#include "fleet/FleetUpdate.h"
+
+#include "fleet/FleetMember.h"
+#include "fleet/IFleetObserver.h"
+#include "update/InstrumentName.h"
+#include "update/ValidateOsImage.h"
+#include "usb/DeviceDescription.h"
+#include "usb/DeviceFilter.h"
+#include "usb/Factory.h"
+#include "usb/USBMan.h"
+
+#include <algorithm>
+#include <map>
+
+namespace {
+
+// The instrument: product type 32 on its main interface (kind 0), as the window's port takes it.
+constexpr int32_t kInstrumentProductType = 32;
+constexpr int32_t kMainInterface = 0;
+constexpr uint16_t kImageKindUpdate = 4;
+
+}  // namespace
+
+CFleetUpdate::CFleetUpdate(Ondel::USB::CFactory& factory, const uint8_t* image, uint32_t size,
+                           IFleetObserver& observer, wxEvtHandler* owner)
+    : m_factory(factory), m_image(image), m_size(size), m_observer(observer), m_owner(owner)
+{
+}
+
+CFleetUpdate::~CFleetUpdate() = default;
+
+std::vector<CFleetUpdate::Instrument> CFleetUpdate::Attached(const Ondel::USB::CUSBMan& manager)
+{
+    const Ondel::USB::DeviceFilter filter(kInstrumentProductType, kMainInterface);
+    std::vector<Instrument> found;
+    for (int32_t i = 0; i < manager.GetSlotCount(); ++i) {
+        const Ondel::USB::CDeviceDescription* d = manager.GetDescription(static_cast<uint8_t>(i));
+        if (d && filter.Matches(*d))
+            found.push_back({d->GetSerialNumber(), d->GetLocation(), d->GetVersion(), d->GetBuild(),
+                             d->GetImageKind() == kImageKindUpdate});
+    }
+    return found;
+}
+
+bool CFleetUpdate::IsKnownSerial(const std::string& serial)
+{
+    return !serial.empty() && serial != "(unknown)";
+}
+
+wxString CFleetUpdate::DuplicateSerialText(const std::string& serial)
+{
+    return wxString::Format("ERROR: Two instruments have the serial number %s. Unplug one of them and try again.",
+                            serial);
+}
+
+wxString CFleetUpdate::NotAttachedText(const std::string& serial)
+{
+    return wxString::Format("ERROR: No %s with the serial number %s is connected.", kInstrumentName, serial);
+}
+
+wxString CFleetUpdate::NoneAttachedText()
+{
+    return wxString::Format("ERROR: No %s connected.", kInstrumentName);
+}
+
+bool CFleetUpdate::Start(const std::vector<std::string>& serials, wxString& refusal)
+{
+    const std::vector<Instrument> attached = Attached(*m_factory.GetManager());
+    std::map<std::string, int> count;
+    for (const Instrument& instrument : attached)
+        if (IsKnownSerial(instrument.serial))
+            ++count[instrument.serial];
+
+    std::vector<Instrument> selected;
+    if (serials.empty()) {
+        selected = attached;
+    } else {
+        for (const std::string& serial : serials) {
+            auto it = std::find_if(attached.begin(), attached.end(),
+                                   [&](const Instrument& i) { return i.serial == serial; });
+            if (it == attached.end()) {
+                refusal = NotAttachedText(serial);
+                return false;
+            }
+            selected.push_back(*it);
+        }
+    }
+    if (selected.empty()) {
+        refusal = NoneAttachedText();
+        return false;
+    }
+    for (const Instrument& instrument : selected)
+        if (count[instrument.serial] > 1) {
+            refusal = DuplicateSerialText(instrument.serial);
+            return false;
+        }
+
+    const std::optional<ImageVersion> image = ValidateOsImage(m_image, m_size, nullptr);
+    m_starting = true;
+    for (const Instrument& instrument : selected) {
+        Ondel::USB::DeviceFilter binding(kInstrumentProductType, kMainInterface);
+        if (IsKnownSerial(instrument.serial))
+            binding.serial = instrument.serial;
+        else
+            binding.path = instrument.location;
+        FleetResult identity;
+        identity.serial = instrument.serial;
+        identity.location = instrument.location;
+        if (image) {
+            identity.toVersion = image->version;
+            identity.toBuild = image->build;
+        }
+        m_members.push_back(std::make_unique<CFleetMember>(&m_factory, binding, m_owner, m_image, m_size,
+                                                           identity, m_observer, [this] { MemberFinished(); }));
+    }
+    m_starting = false;
+    MemberFinished();  // a member may have failed at once
+    return true;
+}
+
+bool CFleetUpdate::IsFinished() const
+{
+    return !m_members.empty() &&
+           std::all_of(m_members.begin(), m_members.end(), [](const auto& m) { return m->IsFinished(); });
+}
+
+std::vector<FleetResult> CFleetUpdate::Results() const
+{
+    std::vector<FleetResult> results;
+    for (const auto& member : m_members)
+        results.push_back(member->Result());
+    return results;
+}
+
+void CFleetUpdate::MemberFinished()
+{
+    if (m_starting || m_reported || !IsFinished())
+        return;
+    m_reported = true;
+    m_observer.OnFleetFinished();
+}

@@ -1,0 +1,80 @@
+#pragma once
+// Updates several instruments at once on one event loop. Each selected instrument gets a CFleetMember:
+// its own port, engine, transfer and UI clients and buffer, bound to the instrument by its serial number
+// (by where it is plugged in when the serial number is missing or not unique), so it is followed through
+// its reboots and never adopts another instrument's return. An instrument plugged in during the run is
+// left alone; one member's failure, time-out or unplug touches no other.
+//
+//   CFleetUpdate fleet(factory, image, size, observer, owner);
+//   wxString refusal;
+//   if (!fleet.Start({}, refusal)) ...            // {} = every instrument attached; or a list of serials
+//   ... run the event loop until observer.OnFleetFinished ...
+//   for (const FleetResult& r : fleet.Results()) ...
+#include "fleet/FleetResult.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <wx/string.h>
+
+class CFleetMember;
+class IFleetObserver;
+class wxEvtHandler;
+namespace Ondel::USB {
+class CFactory;
+class CUSBMan;
+}  // namespace Ondel::USB
+
+class CFleetUpdate
+{
+public:
+    // One attached instrument as the device list describes it.
+    struct Instrument {
+        std::string serial;
+        std::string location;
+        uint16_t version = 0;
+        uint16_t build = 0;
+        bool inUpdateFirmware = false;
+    };
+
+    // `image` must outlive the fleet and is checked by every member's engine. `owner` receives the ports'
+    // own events (may be null).
+    CFleetUpdate(Ondel::USB::CFactory& factory, const uint8_t* image, uint32_t size, IFleetObserver& observer,
+                 wxEvtHandler* owner = nullptr);
+    ~CFleetUpdate();
+    CFleetUpdate(const CFleetUpdate&) = delete;
+    CFleetUpdate& operator=(const CFleetUpdate&) = delete;
+
+    // Every instrument of the updated kind the device list holds now, in slot order.
+    static std::vector<Instrument> Attached(const Ondel::USB::CUSBMan& manager);
+
+    // Starts the update of the instruments with these serial numbers, or of every attached one when the list
+    // is empty. Refuses (false, `refusal` says why, nothing started) when none is attached, a named one is
+    // not, or two attached instruments share a serial number.
+    bool Start(const std::vector<std::string>& serials, wxString& refusal);
+
+    bool IsFinished() const;
+    // One per started member, in the order they started; settled once IsFinished.
+    std::vector<FleetResult> Results() const;
+    std::vector<std::unique_ptr<CFleetMember>>& Members() { return m_members; }
+
+    // Texts of a refusal.
+    static wxString DuplicateSerialText(const std::string& serial);
+    static wxString NotAttachedText(const std::string& serial);
+    static wxString NoneAttachedText();
+
+private:
+    static bool IsKnownSerial(const std::string& serial);
+    void MemberFinished();
+
+    Ondel::USB::CFactory& m_factory;
+    const uint8_t* m_image;
+    uint32_t m_size;
+    IFleetObserver& m_observer;
+    wxEvtHandler* m_owner;
+    std::vector<std::unique_ptr<CFleetMember>> m_members;
+    bool m_starting = false;
+    bool m_reported = false;
+};

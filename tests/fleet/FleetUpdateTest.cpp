@@ -1,0 +1,298 @@
+// Several simulated instruments updated at once through the fleet, each through its own port and engine,
+// over the virtual bus from an in-process USB/IP server, on the test's wxBase event loop.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fleet/FleetMember.h"
+#include "fleet/FleetUpdate.h"
+#include "fleet/IFleetObserver.h"
+#include "platform/usb/UsbDriver.h"
+#include "platform/usb/UsbIpTransport.h"
+#include "resources/Embedded.h"
+#include "sim/Instrument.h"
+#include "sim/UsbIpServer.h"
+#include "tests/support/EventLoop.h"
+#include "update/ITProtocol.h"
+#include "update/UpdateEngine.h"
+#include "usb/Factory.h"
+#include "usb/USBMan.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using test::PumpUntil;
+
+constexpr auto kLimit = std::chrono::seconds(200);  // a whole fleet, also under the thread sanitizer
+
+// Records what the fleet reports, per instrument.
+class RecordingObserver : public IFleetObserver
+{
+public:
+    void OnMemberProgress(const std::string& name, int percent) override { progress[name] = percent; }
+    void OnMemberMessage(const std::string& name, const wxString& text) override
+    {
+        messages[name].push_back(text.ToStdString());
+    }
+    void OnMemberFinished(const FleetResult& result) override { finished.push_back(result); }
+    void OnFleetFinished() override { ++fleetFinished; }
+
+    std::map<std::string, int> progress;
+    std::map<std::string, std::vector<std::string>> messages;
+    std::vector<FleetResult> finished;
+    int fleetFinished = 0;
+};
+
+sim::InstrumentConfig Config(const std::string& serial)
+{
+    sim::InstrumentConfig config;
+    config.serial = serial;
+    config.interruptInterval = sim::Duration(20000);
+    config.rebootDelay = std::chrono::milliseconds(100);
+    return config;
+}
+
+// The server, the virtual bus (watched every 50 ms, so reboots are noticed on their own) and the factory.
+class FleetOnSim : public ::testing::Test
+{
+protected:
+    ~FleetOnSim() override
+    {
+        fleet.reset();
+        factory.reset();
+        if (driver)
+            driver->Stop();
+        server.Stop();
+    }
+
+    int Add(const sim::InstrumentConfig& config) { return server.AddInstrument(config); }
+
+    // Starts the bus and waits until the device list holds `instruments` instruments.
+    void StartBus(std::size_t instruments)
+    {
+        ASSERT_TRUE(server.Start()) << server.Error();
+        transport = std::make_unique<platform::usb::CUsbIpTransport>(server.Port(), 50ms);
+        driver = std::make_unique<platform::usb::CUsbDriver>(*transport);
+        driver->Start();
+        factory = std::make_unique<Ondel::USB::CFactory>(&owner, -1);
+        factory->GetManager()->SetTimings(0, 5000);
+        ASSERT_TRUE(PumpUntil([&] { return Attached().size() == instruments; }, 20s));
+        fleet = std::make_unique<CFleetUpdate>(*factory, image.data(), uint32_t(image.size()), observer);
+    }
+
+    std::vector<CFleetUpdate::Instrument> Attached() { return CFleetUpdate::Attached(*factory->GetManager()); }
+
+    bool RunToEnd() { return PumpUntil([&] { return observer.fleetFinished > 0; }, kLimit); }
+
+    CFleetMember& Member(const std::string& name)
+    {
+        for (auto& member : fleet->Members())
+            if (member->Name() == name)
+                return *member;
+        ADD_FAILURE() << "no member " << name;
+        return *fleet->Members().front();
+    }
+
+    const FleetResult* Result(const std::string& serial)
+    {
+        for (const FleetResult& r : observer.finished)
+            if (r.serial == serial)
+                return &r;
+        return nullptr;
+    }
+
+    void ExpectUpdated(const std::string& serial)
+    {
+        const FleetResult* r = Result(serial);
+        ASSERT_NE(r, nullptr) << serial;
+        EXPECT_TRUE(r->updated) << serial << ": " << r->text;
+        EXPECT_EQ(r->text, "Update completed successfully.") << serial;
+        EXPECT_EQ(r->fromVersion, 140) << serial;
+        EXPECT_EQ(r->fromBuild, 700) << serial;
+        EXPECT_EQ(r->toVersion, 150) << serial;
+        EXPECT_EQ(r->toBuild, 720) << serial;
+        EXPECT_GT(r->seconds, 0.0) << serial;
+    }
+
+    // What the simulated instrument runs now: firmware and OS version.
+    std::pair<sim::Firmware, std::uint16_t> Running(int index)
+    {
+        std::pair<sim::Firmware, std::uint16_t> running;
+        server.WithInstrument(index, [&](sim::CInstrument& i) { running = {i.Running(), i.OsVersion()}; });
+        return running;
+    }
+
+    wxEvtHandler owner;  // the end of the factory's chain, as the window is in the tool
+    std::span<const unsigned char> image = resources::OsImage();
+    sim::CUsbIpServer server{0};
+    std::unique_ptr<platform::usb::CUsbIpTransport> transport;
+    std::unique_ptr<platform::usb::CUsbDriver> driver;
+    std::unique_ptr<Ondel::USB::CFactory> factory;
+    RecordingObserver observer;
+    std::unique_ptr<CFleetUpdate> fleet;
+};
+
+// Four instruments all updated, each followed through both reboots by its serial number; the reboots come
+// back in another order than they left (the first instrument stays away longest). A fifth plugged in during
+// the run is left alone.
+TEST_F(FleetOnSim, AllUpdatedThroughReturnsInAnotherOrderAndANewcomerLeftAlone)
+{
+    for (int i = 1; i <= 4; ++i) {
+        sim::InstrumentConfig config = Config("VV-00000" + std::to_string(i));
+        config.rebootDelay = std::chrono::milliseconds(100 + 1000 * (4 - i));
+        Add(config);
+    }
+    StartBus(4);
+    wxString refusal;
+    ASSERT_TRUE(fleet->Start({}, refusal)) << refusal;
+    ASSERT_EQ(fleet->Members().size(), 4u);
+
+    // Once the first has left for its update firmware, another instrument is plugged in.
+    ASSERT_TRUE(PumpUntil([&] { return Member("VV-000001").Engine().GetState() == CUpdateEngine::WaitUpdateMode; },
+                          kLimit));
+    const int newcomer = Add(Config("VV-000009"));
+    ASSERT_TRUE(RunToEnd());
+
+    ASSERT_EQ(observer.finished.size(), 4u);
+    for (int i = 1; i <= 4; ++i)
+        ExpectUpdated("VV-00000" + std::to_string(i));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(Running(i), std::make_pair(sim::Firmware::Os, std::uint16_t(150)));
+    // The later reboots came back in the other order: the last instrument finished first.
+    EXPECT_EQ(observer.finished.front().serial, "VV-000004");
+    EXPECT_EQ(observer.finished.back().serial, "VV-000001");
+    for (int i = 1; i <= 4; ++i) {
+        const auto& texts = observer.messages["VV-00000" + std::to_string(i)];
+        EXPECT_NE(std::find(texts.begin(), texts.end(), "Rebooting to update mode..."), texts.end());
+        EXPECT_NE(std::find(texts.begin(), texts.end(), "Waiting for reboot to complete..."), texts.end());
+        EXPECT_EQ(observer.progress["VV-00000" + std::to_string(i)], 100);
+    }
+
+    // The newcomer was listed but never asked to reboot, and nobody took its slot.
+    ASSERT_TRUE(PumpUntil([&] { return Attached().size() == 5; }, 20s));
+    EXPECT_EQ(Running(newcomer), std::make_pair(sim::Firmware::Os, std::uint16_t(140)));
+    EXPECT_EQ(fleet->Members().size(), 4u);
+    EXPECT_EQ(observer.messages.count("VV-000009"), 0u);
+    EXPECT_EQ(observer.fleetFinished, 1);
+}
+
+// One instrument goes silent during its erase, another never comes back from its reboot: the transfer's
+// time-out and the return wait's (both fired here) fail each alone; the others are updated.
+TEST_F(FleetOnSim, FailingInstrumentsLeaveTheOthersUpdated)
+{
+    for (int i = 1; i <= 4; ++i) {
+        sim::InstrumentConfig config = Config("VV-00000" + std::to_string(i));
+        if (i == 2) {
+            EXPECT_TRUE(config.faults.Add("silent:IT.ReqErase:3"));
+        }
+        if (i == 4)
+            config.rebootDelay = std::chrono::minutes(10);
+        Add(config);
+    }
+    StartBus(4);
+    wxString refusal;
+    ASSERT_TRUE(fleet->Start({}, refusal)) << refusal;
+
+    CFleetMember& silent = Member("VV-000002");
+    CFleetMember& away = Member("VV-000004");
+    ASSERT_TRUE(PumpUntil([&] { return observer.finished.size() == 2 && away.IsWaitingForReturn(); }, kLimit));
+    EXPECT_EQ(away.Engine().GetState(), CUpdateEngine::WaitUpdateMode);
+    CITProtocol* transfer = silent.Engine().GetTransfer();
+    ASSERT_NE(transfer, nullptr);
+    ASSERT_TRUE(transfer->IsTimeoutRunning());
+    transfer->Expire();
+    away.ExpireReturnWait();
+    ASSERT_TRUE(RunToEnd());
+
+    const FleetResult* failed = Result("VV-000002");
+    ASSERT_NE(failed, nullptr);
+    EXPECT_FALSE(failed->updated);
+    EXPECT_EQ(failed->text, "ERROR: Timeout: No reply from synth");
+    EXPECT_EQ(Running(1).first, sim::Firmware::Update);
+    const FleetResult* lost = Result("VV-000004");
+    ASSERT_NE(lost, nullptr);
+    EXPECT_FALSE(lost->updated);
+    EXPECT_EQ(lost->text, "ERROR: Velmar Varud did not come back after its reboot.");
+    for (const char* serial : {"VV-000001", "VV-000003"})
+        ExpectUpdated(serial);
+}
+
+// One instrument pulled in the middle of its data phase: it fails with the lost contact; the others go on.
+TEST_F(FleetOnSim, OnePulledDuringItsDataPhase)
+{
+    for (int i = 1; i <= 4; ++i) {
+        sim::InstrumentConfig config = Config("VV-00000" + std::to_string(i));
+        if (i == 3)  // slow enough to be caught sending
+            config.timing = sim::TimingProfile::HighSpeed();
+        Add(config);
+    }
+    StartBus(4);
+    wxString refusal;
+    ASSERT_TRUE(fleet->Start({}, refusal)) << refusal;
+
+    ASSERT_TRUE(PumpUntil([&] { return observer.progress["VV-000003"] >= 30; }, kLimit));
+    server.Unplug(2);
+    ASSERT_TRUE(RunToEnd());
+
+    const FleetResult* pulled = Result("VV-000003");
+    ASSERT_NE(pulled, nullptr);
+    EXPECT_FALSE(pulled->updated);
+    // Whichever the tool notices first: the device leaving the bus (the port has lost the description with
+    // it, so the engine names no product), or a read or write failing on it.
+    const bool pulledText = pulled->text == "ERROR: Lost contact with instrument" ||
+                            pulled->text.rfind("CtrlProtocol::OnError", 0) == 0 ||
+                            pulled->text.rfind("CITProtocol::OnError", 0) == 0;
+    EXPECT_TRUE(pulledText) << pulled->text;
+    for (const char* serial : {"VV-000001", "VV-000002", "VV-000004"})
+        ExpectUpdated(serial);
+}
+
+// Two instruments with one serial number: the fleet refuses to start and touches none. Instruments without
+// a serial number are followed by where they are plugged in.
+TEST_F(FleetOnSim, RefusesTwoWithOneSerialAndBindsTheSerialLessByLocation)
+{
+    Add(Config("VV-000001"));
+    Add(Config("VV-000002"));
+    Add(Config("VV-000001"));
+    StartBus(3);
+    wxString refusal;
+    EXPECT_FALSE(fleet->Start({}, refusal));
+    EXPECT_EQ(refusal, "ERROR: Two instruments have the serial number VV-000001. Unplug one of them and try again.");
+    EXPECT_FALSE(fleet->Start({"VV-000001"}, refusal));
+    EXPECT_TRUE(fleet->Members().empty());
+    EXPECT_FALSE(fleet->Start({"VV-000007"}, refusal));
+    EXPECT_EQ(refusal, "ERROR: No Velmar Varud with the serial number VV-000007 is connected.");
+
+    // The one with its own serial number may still be updated alone.
+    ASSERT_TRUE(fleet->Start({"VV-000002"}, refusal)) << refusal;
+    ASSERT_TRUE(RunToEnd());
+    ExpectUpdated("VV-000002");
+    EXPECT_EQ(Running(0).second, 140);
+    EXPECT_EQ(Running(2).second, 140);
+}
+
+TEST_F(FleetOnSim, SerialLessInstrumentsFollowedByLocation)
+{
+    Add(Config(""));
+    Add(Config(""));
+    StartBus(2);
+    const auto attached = Attached();
+    ASSERT_EQ(attached.size(), 2u);
+    EXPECT_NE(attached[0].location, attached[1].location);
+    EXPECT_EQ(attached[0].location.rfind("usbip:127.0.0.1:", 0), 0u) << attached[0].location;
+
+    wxString refusal;
+    ASSERT_TRUE(fleet->Start({}, refusal)) << refusal;
+    ASSERT_TRUE(RunToEnd());
+    ASSERT_EQ(observer.finished.size(), 2u);
+    for (const FleetResult& r : observer.finished)
+        EXPECT_TRUE(r.updated) << r.location << ": " << r.text;
+    EXPECT_EQ(Running(0).second, 150);
+    EXPECT_EQ(Running(1).second, 150);
+}
+
+}  // namespace

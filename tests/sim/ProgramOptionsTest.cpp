@@ -1,0 +1,77 @@
+// velmar-sim's options for several instruments: serials of their own, and settings for all or for one.
+#include <gtest/gtest.h>
+
+#include "sim/ProgramOptions.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::optional<sim::ProgramOptions> Parse(std::vector<std::string> args, std::string* error = nullptr)
+{
+    std::string text;
+    auto options = sim::ParseProgramOptions(args, text);
+    if (error)
+        *error = text;
+    return options;
+}
+
+TEST(SimProgramOptions, EachInstrumentHasItsOwnSerialUnlessOneIsGiven)
+{
+    auto options = Parse({"--instruments", "3"});
+    ASSERT_TRUE(options);
+    EXPECT_EQ(options->ConfigFor(0).serial, "VV-000001");
+    EXPECT_EQ(options->ConfigFor(2).serial, "VV-000003");
+    EXPECT_EQ(options->ConfigFor(0).timing.name, sim::TimingProfile::HighSpeed().name);
+
+    // Two with the same serial number; a serial for all, then one instrument's own, in line order.
+    options = Parse({"--instruments", "3", "--serial", "S", "--serial", "2:VV-000001"});
+    ASSERT_TRUE(options);
+    EXPECT_EQ(options->ConfigFor(0).serial, "S");
+    EXPECT_EQ(options->ConfigFor(1).serial, "VV-000001");
+    EXPECT_EQ(options->ConfigFor(2).serial, "S");
+}
+
+TEST(SimProgramOptions, SettingsForAllOrForTheNth)
+{
+    auto options = Parse({"--fault", "2:refuse:IT.ReqErase:3", "--instruments", "4", "--fault", "no-update-mode",
+                          "--reboot-delay-ms", "3:4000", "--reboot-delay-ms", "500", "--timing", "4:instant",
+                          "--os-version", "1:130", "--plug-after", "4:2500"});
+    ASSERT_TRUE(options);
+    EXPECT_EQ(options->ConfigFor(0).faults.All().size(), 1u);
+    EXPECT_EQ(options->ConfigFor(1).faults.All().size(), 2u);
+    EXPECT_EQ(options->ConfigFor(1).faults.All()[0].kind, sim::FaultKind::Refuse);
+    EXPECT_EQ(options->ConfigFor(1).faults.All()[0].occurrence, 3);
+    EXPECT_EQ(options->ConfigFor(2).rebootDelay, sim::Duration(500ms));  // the later setting for all wins
+    EXPECT_EQ(options->ConfigFor(0).rebootDelay, sim::Duration(500ms));
+    EXPECT_EQ(options->ConfigFor(3).timing.name, sim::TimingProfile::Instant().name);
+    EXPECT_EQ(options->ConfigFor(2).timing.name, sim::TimingProfile::HighSpeed().name);
+    EXPECT_EQ(options->ConfigFor(0).osVersion, 130);
+    EXPECT_EQ(options->ConfigFor(1).osVersion, 140);
+    ASSERT_EQ(options->plugAfter.size(), 1u);
+    EXPECT_EQ(options->plugAfter.at(3), 2500ms);
+}
+
+TEST(SimProgramOptions, RefusesWhatNamesNoInstrumentOrIsNotAValue)
+{
+    const struct {
+        std::vector<std::string> args;
+        const char* error;
+    } cases[] = {
+        {{"--fault", "3:silent:IT.ReqErase:1"}, "no instrument 3 (--instruments 1)"},
+        {{"--instruments", "2", "--plug-after", "3:100"}, "no instrument 3 to plug in later"},
+        {{"--plug-after", "100"}, "--plug-after: give the instrument as N:MS: 100"},
+        {{"--fault", "2:nonsense"}, "not a fault: nonsense"},
+        {{"--reboot-delay-ms", "1:soon"}, "--reboot-delay-ms: not a number from 0 to 600000: soon"},
+        {{"--timing", "1:warp"}, "unknown timing profile: warp"},
+        {{"--instruments", "17"}, "--instruments: not a number from 1 to 16: 17"},
+        {{"--serial"}, "--serial needs a value"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_FALSE(Parse(c.args, &error)) << c.error;
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+}  // namespace
