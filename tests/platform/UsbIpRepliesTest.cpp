@@ -93,7 +93,7 @@ public:
         usbip::Put32(out, 0);
         out.resize(usbip::kUrbHeaderSize, 0);
         out.resize(out.size() + dataBytes, 0x5A);
-        EXPECT_TRUE(usbip::SendAll(fd, out.data(), out.size()));
+        EXPECT_TRUE(usbip::SendAll(fd, out.data(), out.size(), usbip::DeadlineIn(std::chrono::seconds(2))));
     }
 
     std::unique_ptr<CUsbIpDevice> device;

@@ -315,7 +315,7 @@ TEST_F(UpdateEngineTest, AFailedUpdateIsReportedToTheFrontEndOnce)
         SCOPED_TRACE(c.name);
         if (!port.IsOpen())
             port.Open();
-        engine = std::make_unique<CUpdateEngine>(&progress, &port);
+        engine = std::make_unique<CUpdateEngine>(&progress, &port, &installed.App());
         engine->ValidateImage(image.data(), uint32_t(image.size()));
         progress.calls.clear();
         installed.App().failed = 0;
@@ -332,7 +332,7 @@ TEST_F(UpdateEngineTest, AFailedUpdateIsReportedToTheFrontEndOnce)
     }
 
     // The version queries of a connect are no update.
-    engine = std::make_unique<CUpdateEngine>(&progress, &port);
+    engine = std::make_unique<CUpdateEngine>(&progress, &port, &installed.App());
     installed.App().failed = 0;
     Reconnect();
     engine->Expire();

@@ -46,7 +46,7 @@ public:
         factory = std::make_unique<Ondel::USB::CFactory>(&owner, -1);
         factory->GetManager()->SetTimings(0, 5000);
         port = std::make_unique<Ondel::Port::CPortUSB>(factory.get(), Ondel::USB::DeviceFilter(32, 0), &owner, false);
-        engine = std::make_unique<CUpdateEngine>(&progress, port.get());
+        engine = std::make_unique<CUpdateEngine>(&progress, port.get(), &installed.App());
         EXPECT_TRUE(engine->ValidateImage(image.data(), uint32_t(image.size())));
     }
     ~PulledCableRun()
