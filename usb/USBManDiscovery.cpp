@@ -3,6 +3,7 @@
 
 #include <cerrno>
 
+#include "log/Log.h"
 #include "platform/DeviceFile.h"
 #include "platform/DeviceRegistry.h"
 #include "platform/usb/DriverRequests.h"
@@ -20,6 +21,16 @@ namespace {
 constexpr std::uint16_t kUnset = 0xFFFF;
 constexpr const char* kUnknownText = "(unknown)";
 constexpr const char* kOldDriverPrefix = "ORVANUSB";
+
+void LogIdentified(std::uint8_t slot, const std::string& path, const CDeviceDescription& d)
+{
+    const auto kinds = d.Describe();
+    vlog::Info("USB slot {}: {} is {} {} (product {}, serial {}), version {} build {}, largest frame {} bytes, "
+               "interrupt records {}, {}/{}/{}",
+               slot, path, d.GetManufacturer(), d.GetProduct(), d.GetProductType(), d.GetSerialNumber(),
+               d.GetVersion(), d.GetBuild(), d.GetMaxFrameSize(), d.GetEventNotify() ? "on" : "off", kinds[0],
+               kinds[1], kinds[2]);
+}
 
 }  // namespace
 
@@ -73,6 +84,7 @@ void CUSBMan::RemoveDevices(const std::vector<std::string>& paths)
             continue;
         }
         PortSlot& s = *slots_[slot];
+        vlog::Info("USB slot {}: {} removed", slot, path);
         if (IsOpen(slot) && s.callback)
             s.callback->OnDetach();
         try {
@@ -99,9 +111,12 @@ void CUSBMan::AddDevices(const std::vector<DriverListEntry>& entries)
         s.description = std::make_unique<CDeviceDescription>(slot);
         s.path = entry.path;
         const int r = QueryDeviceCapabilities(entry.path, entry.interfaceClass, *s.description);
+        if (r != 0)
+            vlog::Warn("USB slot {}: {} not identified: {}", slot, entry.path,
+                       r == 1 ? "held by another program" : r == 3 ? "not permitted" : "failed");
         if (r == 0) {
             s.eventNotify = s.description->GetEventNotify();
-            (void)s.description->Describe();  // diagnostics only
+            LogIdentified(slot, entry.path, *s.description);
             callback_->OnDeviceAdded(slot);
         } else if (r == 1) {
             callback_->OnManagerError({RESULT_ALREADY_OPENED, EACCES});

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "log/Log.h"
 #include "platform/usb/UsbIpSocket.h"
 #include "platform/usb/UsbIpWire.h"
 
@@ -212,6 +213,8 @@ void CUsbIpDevice::Receive()
         ended_ = true;
         closing = closing_;
     }
+    vlog::Log(closing ? vlog::Level::Debug : vlog::Level::Warn, "USB/IP: connection of device {:#x} {}", devid_,
+              closing ? "closed" : "lost");
     FailAll(closing ? ECANCELED : ENODEV);
 }
 

@@ -5,6 +5,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "log/Log.h"
+#include "platform/SystemError.h"
 #include "platform/usb/UsbIpDevice.h"
 #include "platform/usb/UsbIpSocket.h"
 #include "platform/usb/UsbIpWire.h"
@@ -145,7 +147,12 @@ void CUsbIpTransport::Poll()
 {
     std::lock_guard poll(pollMutex_);
     std::map<std::string, Known> present;
-    if (!FetchDeviceList(present))
+    const bool read = FetchDeviceList(present);
+    if (read != listRead_)
+        vlog::Info("USB/IP: device list of {}:{} {}", host_, port_,
+                   read ? "read" : "not read: " + SystemErrorText(static_cast<unsigned>(errno)));
+    listRead_ = read;
+    if (!read)
         present.clear();  // no server: nothing is plugged in
     {
         std::lock_guard lock(mutex_);
@@ -190,6 +197,8 @@ int CUsbIpTransport::Open(const std::string& path, std::unique_ptr<IUsbDevice>& 
         std::this_thread::sleep_for(kBusyRetryPause);
         error = Import(path, busId, device);
     }
+    if (error != 0)
+        vlog::Warn("USB/IP: import of {} failed: {}", busId, SystemErrorText(static_cast<unsigned>(error)));
     return error;
 }
 
