@@ -1,16 +1,35 @@
 #include "app/ImageTransferApp.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "app/ImageTransferFrame.h"
 #include "app/UsbBuses.h"
+#include "log/Log.h"
 #include "platform/usb/UsbBus.h"
 #include "update/InstrumentName.h"
 
+namespace {
+
+// The toolkit's own command line takes --verbose as well; the log needs it before the toolkit parses it.
+bool HasVerboseOption(int argc, char** argv)
+{
+    return std::any_of(argv + std::min(argc, 1), argv + argc,
+                       [](const char* arg) { return arg && std::string_view(arg) == "--verbose"; });
+}
+
+}  // namespace
+
 CImageTransferApp::CImageTransferApp() = default;
 
-CImageTransferApp::~CImageTransferApp() = default;
+CImageTransferApp::~CImageTransferApp()
+{
+    vlog::Info("the tool ends");
+}
 
 bool CImageTransferApp::OnInit()
 {
+    vlog::Start("velmar-update", HasVerboseOption(argc, argv));
     if (!wxApp::OnInit())
         return false;
     SetVendorName("Orvane");
@@ -19,6 +38,7 @@ bool CImageTransferApp::OnInit()
     auto* frame = new CImageTransferFrame(GetAppName(), wxDefaultPosition, wxDefaultSize);
     SetTopWindow(frame);
     frame->Show(true);
+    vlog::Info("window shown");
     return true;
 }
 

@@ -15,6 +15,7 @@
 #include <wx/xrc/xmlres.h>
 
 #include "app/LayoutResources.h"
+#include "log/Log.h"
 #include "platform/KeepAwake.h"
 #include "port/PortUSB.h"
 #include "resources/Embedded.h"
@@ -194,6 +195,7 @@ void CImageTransferFrame::ShowMessage(const wxString& text)
 
 void CImageTransferFrame::ShowStatus(const wxString& text)
 {
+    vlog::Info("window status: {}", text.utf8_string());
     if (!m_status)
         return;
     m_status->SetLabel(text);
@@ -202,6 +204,7 @@ void CImageTransferFrame::ShowStatus(const wxString& text)
 
 void CImageTransferFrame::ShowOsInfo(const wxString& text)
 {
+    vlog::Info("window OS line: {}", text.utf8_string());
     if (m_osInfo)
         m_osInfo->SetLabel(text);
 }

@@ -1,7 +1,10 @@
 #include "port/PortUSB.h"
 
+#include <algorithm>
 #include <cerrno>
 
+#include "log/Log.h"
+#include "port/FrameLog.h"
 #include "port/PortUSBError.h"
 #include "port/PortUSBEvent.h"
 #include "protocol/ProtocolBase.h"
@@ -114,19 +117,24 @@ int CPortUSB::Register(Tavik::Port::CProtocolBase* protocol)
 template <class WriteFn>
 bool CPortUSB::Write(CBitStream& stream, WriteFn write)
 {
+    const uint32_t logged = std::min(stream.GetPos(), stream.GetSize()) / 8;  // never past the buffer
     // A frame that did not fit its buffer would go out cut short, or be read past the buffer's end.
     if (stream.Overrun()) {
+        LogFrame(FrameDirection::Out, stream.GetData(), logged, "too long for its buffer");
         ReportError({Ondel::USB::RESULT_BULK_WRITE_FAILED, EMSGSIZE});
         return false;
     }
     if (!m_stream) {
+        LogFrame(FrameDirection::Out, stream.GetData(), logged, "no device");
         ReportError({Ondel::USB::RESULT_BULK_WRITE_FAILED, ENODEV});
         return false;
     }
     try {
         write(stream.GetData(), stream.GetPos() / 8);
+        LogFrame(FrameDirection::Out, stream.GetData(), logged, "sent");
         return true;
     } catch (const XUSBException& e) {
+        LogFrame(FrameDirection::Out, stream.GetData(), logged, Ondel::USB::ResultText(e.GetResult()));
         ReportError(e.GetResult());
         return false;
     }
@@ -154,6 +162,8 @@ std::string CPortUSB::GetPortErrorText(const Tavik::Port::PortError* error) cons
 
 void CPortUSB::ReportError(const UsbResult& result)
 {
+    vlog::Warn("USB error: {} (result {}, system error {})", Ondel::USB::ResultText(result), result.code,
+               result.detail);
     const Tavik::Port::PortError error = ToPortError(result);
     NotifyError(&error);
     PostPortEvent(EVT_USB_PORT_ERROR, wxString::FromUTF8(Ondel::USB::ResultText(result)));
@@ -182,10 +192,12 @@ void CPortUSB::OnStreamRead(wxEvent& event)
     // The stream's event owns a copy of the block; the length never exceeds it.
     const uint32_t length = read.GetData() ? read.GetLength() : 0;
     CBitStream stream(const_cast<uint8_t*>(read.GetData()), length * 8);
+    LogFrame(FrameDirection::In, read.GetData(), length, "received");
     const int code = OnReceive(stream);
     if (code == 0)
         return;
     const Tavik::Port::PortError error{code, 0};
+    vlog::Warn("frame in refused: {} (port error {})", GetErrorText(&error), code);
     NotifyError(&error);
     PostPortEvent(EVT_USB_PORT_ERROR, wxString::FromUTF8(GetErrorText(&error)));
 }
@@ -202,6 +214,7 @@ void CPortUSB::OnStreamWritten(wxEvent& event)
         ReportError({Ondel::USB::RESULT_BULK_WRITE_FAILED, EIO});
         return;
     }
+    vlog::Trace("write {} done, {} bytes", written.GetWriteId(), written.GetLength());
     // A synchronous write has no context; a protocol may have gone since it sent.
     auto* protocol = static_cast<Tavik::Port::CProtocolBase*>(written.GetContext());
     if (protocol && IsRegistered(protocol))
@@ -226,12 +239,14 @@ void CPortUSB::OnStreamOpened(wxEvent&)
     if (!description)
         return;  // the device went again before this event arrived
     TakeDevice(*description);
+    vlog::Info("port open: {}, largest frame {} bytes", description->GetProduct(), m_maxFrameSize);
     NotifyOpen();
     PostPortEvent(EVT_USB_PORT_OPENED, wxString::FromUTF8(description->GetProduct()));
 }
 
 void CPortUSB::OnStreamDetached(wxEvent&)
 {
+    vlog::Info("port closed: the instrument left");
     NotifyClose();
     PostPortEvent(EVT_USB_PORT_CLOSED, wxString());
 }

@@ -8,17 +8,14 @@
 
 namespace sim {
 
-inline constexpr int kProtocolIT = 2;
-inline constexpr int kProtocolUI = 6;
-inline constexpr int kProtocolCtrl = 7;
-
 struct MessageKey {
   int protocol = 0;
   int msgId = 0;
   auto operator<=>(const MessageKey&) const = default;
 };
 
-// "Ctrl.QryVersion" and so on, or "protocol 3 message 1" for ids without a name.
+// "Ctrl.QryVersion" and so on from the protocols' table of message names, or "protocol 3 message 1" for ids
+// without a name.
 std::string MessageName(MessageKey key);
 
 // Accepts the names above in any case, with or without the class prefix C ("IT.CReqErase"), and the short

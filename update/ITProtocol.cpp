@@ -407,6 +407,7 @@ void CITProtocol::Request(Tavik::Port::CMsgBase& msg, State next)
 
 void CITProtocol::Unexpected(const char* event)
 {
+    vlog::Error("transfer: unexpected {} in state {} ({})", event, StateName(m_state), static_cast<int>(m_state));
     Message(wxString::Format("Unexpected %s. State seems broken (%d).", event, static_cast<int>(m_state)));
     Break();
 }
@@ -436,4 +437,25 @@ void CITProtocol::Progress(int percent)
 {
     if (m_progress != nullptr)
         m_progress->ShowProgress(percent);
+}
+
+const char* CITProtocol::StateName(State state)
+{
+    switch (state) {
+    case Constructed: return "Constructed";
+    case Finished: return "Finished";
+    case Broken: return "Broken";
+    case UiStarting: return "UiStarting";
+    case UiDataProgress: return "UiDataProgress";
+    case UiEraseText: return "UiEraseText";
+    case UiFirstEraseProgress: return "UiFirstEraseProgress";
+    case UiEraseProgress: return "UiEraseProgress";
+    case UiReceiveText: return "UiReceiveText";
+    case AwaitInfo: return "AwaitInfo";
+    case AwaitErase: return "AwaitErase";
+    case AwaitXfrBegin: return "AwaitXfrBegin";
+    case AwaitXfrData: return "AwaitXfrData";
+    case AwaitXfrEnd: return "AwaitXfrEnd";
+    }
+    return "unknown";
 }

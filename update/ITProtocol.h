@@ -1,5 +1,6 @@
 #pragma once
 
+#include "log/LoggedState.h"
 #include "port/TimeoutHandler.h"
 #include "protocol/it/ITBase.h"
 #include "update/IITFinish.h"
@@ -43,6 +44,9 @@ public:
         AwaitXfrData = 14,
         AwaitXfrEnd = 15,
     };
+
+    // "AwaitErase" and so on, for the log.
+    static const char* StateName(State state);
 
     static constexpr int32_t ProtocolVersion = 1;
     static constexpr int TimeoutMs = 20000;
@@ -132,7 +136,7 @@ private:
     IProgress* m_progress;
     IITFinish* m_finish;
     Tavik::Port::CPortBase* m_port;
-    State m_state = Constructed;
+    vlog::CLoggedState<State> m_state{"transfer", &StateName, Constructed};
     std::unique_ptr<Ondel::Protocol::UI::CUIProtocol> m_ui;
     std::unique_ptr<uint8_t[]> m_dataBuffer;
     uint32_t m_dataBlockSize;

@@ -157,4 +157,16 @@ void CUIProtocol::OnTimeout()
     m_state = Failed;
 }
 
+const char* CUIProtocol::StateName(State state)
+{
+    switch (state) {
+    case Idle: return "Idle";
+    case WaitInfo: return "WaitInfo";
+    case WaitBegin: return "WaitBegin";
+    case WaitEnd: return "WaitEnd";
+    case Failed: return "Failed";
+    }
+    return "unknown";
+}
+
 }  // namespace Ondel::Protocol::UI

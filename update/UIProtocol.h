@@ -1,5 +1,6 @@
 #pragma once
 
+#include "log/LoggedState.h"
 #include "port/TimeoutHandler.h"
 #include "protocol/ui/UIBase.h"
 #include "update/IUIFinish.h"
@@ -20,6 +21,8 @@ class CUIProtocol : public Tavik::Protocol::UI::CUIBase, public Ondel::Port::CTi
 public:
     enum State { Idle = 1, WaitInfo = 2, WaitBegin = 3, WaitEnd = 4, Failed = 5 };
     enum Result : int32_t { Done = 0, NotIdle = 2, TooFewElements = 3 };
+    // "WaitInfo" and so on, for the log.
+    static const char* StateName(State state);
     static constexpr uint32_t SendBufferSize = 4096;
     static constexpr int TimeoutMs = 20000;
 
@@ -60,7 +63,7 @@ private:
     IUIFinish* m_listener;
     std::unique_ptr<uint8_t[]> m_sendBuffer;
     uint32_t m_sendBufferSize = SendBufferSize;
-    State m_state = Idle;
+    vlog::CLoggedState<State> m_state{"display", &StateName, Idle};
     uint32_t m_elementCount = 0;
     Tavik::Protocol::UI::UIElementInfo m_elements[Tavik::Protocol::UI::CRpyInfo::MaxElements] = {};
 };

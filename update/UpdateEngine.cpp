@@ -342,6 +342,7 @@ void CUpdateEngine::Request(Tavik::Port::CMsgBase& msg, State next, bool answere
 
 void CUpdateEngine::Unexpected(const char* event)
 {
+    vlog::Error("engine: unexpected {} in state {} ({})", event, StateName(m_state), int(m_state));
     Message(wxString::Format("Unexpected %s. State seems broken (%d).", event, int(m_state)));
     EnterFailed();
 }
@@ -390,4 +391,23 @@ wxString CUpdateEngine::LostProductName() const
     if (description == nullptr)
         description = m_port->GetLastDescription();
     return description != nullptr ? wxString::FromUTF8(description->GetProduct()) : wxString();
+}
+
+const char* CUpdateEngine::StateName(State state)
+{
+    switch (state) {
+    case Idle: return "Idle";
+    case Failed: return "Failed";
+    case WaitBootVersion: return "WaitBootVersion";
+    case WaitOsVersion: return "WaitOsVersion";
+    case WaitMode: return "WaitMode";
+    case WaitUpdateMode: return "WaitUpdateMode";
+    case RebootRequested: return "RebootRequested";
+    case WaitProtocols: return "WaitProtocols";
+    case StartingTransfer: return "StartingTransfer";
+    case Transferring: return "Transferring";
+    case Restarting: return "Restarting";
+    case WaitRestart: return "WaitRestart";
+    }
+    return "unknown";
 }

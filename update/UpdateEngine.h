@@ -1,5 +1,6 @@
 #pragma once
 
+#include "log/LoggedState.h"
 #include "port/TimeoutHandler.h"
 #include "protocol/ctrl/CtrlBase.h"
 #include "update/IITFinish.h"
@@ -42,6 +43,9 @@ public:
         Restarting = 15,
         WaitRestart = 16,      // the instrument left the bus to restart its new OS
     };
+
+    // "WaitMode" and so on, for the log.
+    static const char* StateName(State state);
 
     static constexpr int TimeoutMs = 20000;
     // The largest request buffer, whatever frame size a device reports.
@@ -113,7 +117,7 @@ private:
     bool m_useUi = false;
     uint16_t m_osVersion = 0xFFFF;
     uint16_t m_osBuild = 0xFFFF;
-    State m_state = Failed;
+    vlog::CLoggedState<State> m_state{"engine", &StateName, Failed, vlog::Level::Info};
     IProgress* m_progress;
     Ondel::Port::IDevicePort* m_port;
     IUpdateCompletion* m_completion;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "log/Log.h"
 #include "usb/DeviceDescription.h"
 #include "usb/Event.h"
 #include "usb/StreamDuplex.h"
@@ -86,6 +87,7 @@ void CFactory::OnDeviceUnusable(std::uint8_t slot)
 
 void CFactory::OnManagerError(const UsbResult& result)
 {
+    vlog::Warn("USB manager: {} (result {}, system error {})", ResultText(result), result.code, result.detail);
     CEvent event(EVT_USB_MANAGER_ERROR, GetId(), 255, this);
     event.SetText(wxString::FromUTF8(ResultText(result)));
     Post(event);

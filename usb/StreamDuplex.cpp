@@ -1,5 +1,6 @@
 #include "usb/StreamDuplex.h"
 
+#include "log/Log.h"
 #include "usb/DeviceDescription.h"
 #include "usb/Event.h"
 #include "usb/Factory.h"
@@ -62,6 +63,7 @@ void CStreamDuplex::Open(std::uint8_t slot)
         CEvent opened(EVT_USB_STREAM_OPENED);
         PostEvent(opened);
     } catch (const XUSBException& e) {
+        vlog::Warn("USB slot {}: open failed: {}", slot, ResultText(e.GetResult()));
         CResultEvent failed(EVT_USB_STREAM_ERROR);
         failed.SetResult(e.GetResult());
         PostEvent(failed);
@@ -103,6 +105,7 @@ void CStreamDuplex::OnDeviceArrived(wxEvent& event)
             CEvent opened(EVT_USB_STREAM_OPENED);
             PostEvent(opened);
         } catch (const XUSBException& e) {
+            vlog::Warn("USB slot {}: open failed: {}", slotIndex_.load(), ResultText(e.GetResult()));
             manager_->ForgetCallback(slotIndex_, this);
             slotIndex_ = kNoSlot;
             CResultEvent failed(EVT_USB_STREAM_ERROR);

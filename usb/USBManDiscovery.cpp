@@ -3,6 +3,7 @@
 
 #include <cerrno>
 
+#include "log/Log.h"
 #include "platform/DeviceFile.h"
 #include "platform/DeviceRegistry.h"
 #include "platform/usb/DriverRequests.h"
@@ -32,6 +33,16 @@ std::uint32_t UsableFrameSize(std::uint32_t reported)
     if (reported < kSmallestFrame)
         return 0;
     return reported < kSlotBufferSize ? reported : kSlotBufferSize;
+}
+
+void LogIdentified(std::uint8_t slot, const std::string& path, const CDeviceDescription& d)
+{
+    const auto kinds = d.Describe();
+    vlog::Info("USB slot {}: {} is {} {} (product {}, serial {}), version {} build {}, largest frame {} bytes, "
+               "interrupt records {}, {}/{}/{}",
+               slot, path, d.GetManufacturer(), d.GetProduct(), d.GetProductType(), d.GetSerialNumber(),
+               d.GetVersion(), d.GetBuild(), d.GetMaxFrameSize(), d.GetEventNotify() ? "on" : "off", kinds[0],
+               kinds[1], kinds[2]);
 }
 
 }  // namespace
@@ -86,6 +97,7 @@ void CUSBMan::RemoveDevices(const std::vector<std::string>& paths)
             continue;
         }
         PortSlot& s = *slots_[slot];
+        vlog::Info("USB slot {}: {} removed", slot, path);
         if (IsOpen(slot) && s.callback)
             s.callback->OnDetach();
         try {
@@ -134,10 +146,16 @@ void CUSBMan::Announce(std::uint8_t slot, int outcome)
     PortSlot& s = *slots_[slot];
     // Except when filled, the slot keeps the path and the description: the device is not asked again while
     // it stays plugged in, and its removal is still reported.
+    if (outcome != 0)
+        vlog::Warn("USB slot {}: {} not identified: {}", slot, s.path,
+                   outcome == 1   ? "held by another program"
+                   : outcome == 3 ? "not permitted"
+                   : outcome == 4 ? "gave up: it does not answer"
+                                  : "failed");
     switch (outcome) {
     case 0:
         s.eventNotify = s.description->GetEventNotify();
-        (void)s.description->Describe();  // diagnostics only
+        LogIdentified(slot, s.path, *s.description);
         callback_->OnDeviceAdded(slot);
         break;
     case 1:

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <thread>
 
+#include "log/Log.h"
 #include "platform/CompletionPort.h"
+#include "protocol/MessageNames.h"
 #include "platform/DeviceRegistry.h"
 #include "platform/WaitEvent.h"
 #include "usb/DriverRequests.h"
@@ -82,6 +84,7 @@ void CUSBMan::OpenPort(std::uint8_t slot, IStreamCallback* callback)
         s->writePending = false;
         throw;
     }
+    vlog::Info("USB slot {}: opened", slot);
 }
 
 void CUSBMan::StartPortIo(PortSlot& slot, std::uint8_t index)
@@ -208,6 +211,7 @@ void CUSBMan::ClosePort(std::uint8_t slot)
     s->readPending = false;
     s->writePending = false;
     s->suspended = false;
+    vlog::Info("USB slot {}: closed", slot);
     if (withdrawn.code != RESULT_SUCCESS) {
         ResetSlot(*s);
         throw XUSBException(withdrawn);
@@ -228,6 +232,8 @@ void CUSBMan::UnblockPendingIo(std::uint8_t slot)
     // The read ends when the instrument answers: send it a question.
     try {
         const auto frame = WakeUpFrame();
+        vlog::Debug("USB slot {}: wakes its outstanding read with {}", slot,
+                    Tavik::Protocol::FrameMessageName(frame.data(), frame.size()));
         if (WriteSync(slot, frame.data(), static_cast<std::uint32_t>(frame.size())) == frame.size())
             for (int i = 0; i < kWakeUpPolls && s.readPending; ++i)
                 std::this_thread::sleep_for(kWakeUpPoll);

@@ -49,13 +49,13 @@ int CLibUsbDevice::Open(std::shared_ptr<CLibUsbContext> context, libusb_device* 
     libusb_device_handle* handle = nullptr;
     int r = libusb_open(device, &handle);
     if (r != 0)
-        return ErrnoOfLibUsbError(r);
+        return ErrnoOfFailedCall("libusb_open", r);
 
     libusb_config_descriptor* config = nullptr;
     r = libusb_get_active_config_descriptor(device, &config);
     if (r != 0) {
         libusb_close(handle);
-        return ErrnoOfLibUsbError(r);
+        return ErrnoOfFailedCall("libusb_get_active_config_descriptor", r);
     }
     std::map<uint8_t, uint16_t> packetSizes;
     const int interfaceNumber = ChooseInterface(*config, packetSizes);
@@ -70,7 +70,7 @@ int CLibUsbDevice::Open(std::shared_ptr<CLibUsbContext> context, libusb_device* 
     r = libusb_claim_interface(handle, interfaceNumber);
     if (r != 0) {
         libusb_close(handle);
-        return ErrnoOfLibUsbError(r);
+        return ErrnoOfFailedCall("libusb_claim_interface", r);
     }
     opened.reset(new CLibUsbDevice(std::move(context), handle, interfaceNumber, std::move(packetSizes)));
     return 0;
@@ -99,7 +99,7 @@ int CLibUsbDevice::Control(const SetupPacket& setup, uint8_t* data, std::size_t&
     const int r = libusb_control_transfer(handle_, setup.requestType, setup.request, setup.value, setup.index,
                                           data, setup.length, timeoutMs);
     if (r < 0)
-        return ErrnoOfLibUsbError(r);
+        return ErrnoOfLibUsbError(r);  // the device file logs failed requests
     transferred = static_cast<std::size_t>(r);
     return 0;
 }
@@ -136,7 +136,7 @@ int CLibUsbDevice::SubmitBulk(uint8_t endpoint, uint8_t* buffer, std::size_t len
     if (r != 0) {
         libusb_free_transfer(transfer);
         delete bulk;
-        return ErrnoOfLibUsbError(r);
+        return ErrnoOfFailedCall("libusb_submit_transfer", r);
     }
     bulk_.insert(transfer);
     return 0;

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "log/Log.h"
+
 namespace platform::usb {
 
 int ErrnoOfLibUsbError(int error)
@@ -25,6 +27,13 @@ int ErrnoOfLibUsbError(int error)
     default:
         return EIO;
     }
+}
+
+int ErrnoOfFailedCall(const char* call, int error)
+{
+    if (error < 0)
+        vlog::Warn("USB: {} failed: {} ({})", call, libusb_error_name(error), libusb_strerror(error));
+    return ErrnoOfLibUsbError(error);
 }
 
 int ErrnoOfTransferStatus(libusb_transfer_status status)

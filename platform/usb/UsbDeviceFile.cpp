@@ -5,7 +5,9 @@
 #include <cstring>
 #include <vector>
 
+#include "log/Log.h"
 #include "platform/IoRecord.h"
+#include "platform/SystemError.h"
 #include "platform/WaitEvent.h"
 #include "platform/usb/DriverRequests.h"
 
@@ -222,7 +224,11 @@ int CUsbDeviceFile::ControlTransfer(const void* input, std::size_t inputLength, 
     // Device-to-host only, into a buffer that holds what was asked for.
     if (!(setup.requestType & 0x80) || !output || outputLength < setup.length)
         return EINVAL;
-    return device_->Control(setup, static_cast<std::uint8_t*>(output), returned, kControlTimeoutMs);
+    const int error = device_->Control(setup, static_cast<std::uint8_t*>(output), returned, kControlTimeoutMs);
+    if (error != 0)
+        vlog::Debug("USB: control request {:02x} {} value {} index {} failed: {}", setup.requestType, setup.request,
+                    setup.value, setup.index, SystemErrorText(static_cast<unsigned>(error)));
+    return error;
 }
 
 }  // namespace platform::usb

@@ -3,7 +3,9 @@
 #include <atomic>
 #include <cerrno>
 
+#include "log/Log.h"
 #include "platform/DeviceRegistry.h"
+#include "platform/SystemError.h"
 #include "platform/usb/InterfaceClasses.h"
 #include "platform/usb/UsbDeviceFile.h"
 
@@ -27,11 +29,13 @@ public:
         std::unique_ptr<IUsbDevice> device;
         const int error = transport_.Open(path_, device);
         if (error != 0) {
+            vlog::Warn("USB: opening {} failed: {}", path_, SystemErrorText(static_cast<unsigned>(error)));
             held_->store(false);
             // The layers above read EACCES as "held by another program", as the driver's own exclusive
             // open reports it; a user without access to the device node becomes EPERM.
             return error == EBUSY ? EACCES : error == EACCES ? EPERM : error;
         }
+        vlog::Debug("USB: {} opened", path_);
         file = std::make_unique<CUsbDeviceFile>(std::move(device), held_);
         return 0;
     }
@@ -83,6 +87,8 @@ void CUsbDriver::Stop()
 void CUsbDriver::OnUsbDeviceArrived(const UsbDeviceInfo& device)
 {
     const std::string interfaceClass = InterfaceClassOf(device);
+    vlog::Info("USB: {} arrived, {:04x}:{:04x}, {}", device.path, device.vendorId, device.productId,
+               interfaceClass.empty() ? "not ours" : interfaceClass);
     if (interfaceClass.empty())
         return;
     {
@@ -100,6 +106,7 @@ void CUsbDriver::OnUsbDeviceRemoved(const std::string& path)
         if (listed_.erase(path) == 0)
             return;
     }
+    vlog::Info("USB: {} left", path);
     CDeviceRegistry::Instance().Remove(path);
 }
 

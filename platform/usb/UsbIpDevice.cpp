@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "log/Log.h"
 #include "platform/usb/UsbIpSocket.h"
 #include "platform/usb/UsbIpWire.h"
 
@@ -232,6 +233,8 @@ void CUsbIpDevice::Receive()
     // A connection given up on is not read again; the server sees it end.
     if (ending == EPROTO)
         ::shutdown(fd_, SHUT_RDWR);
+    vlog::Log(closing ? vlog::Level::Debug : vlog::Level::Warn, "USB/IP: connection of device {:#x} {}", devid_,
+              closing ? "closed" : "lost");
     FailAll(closing ? ECANCELED : ending);
 }
 

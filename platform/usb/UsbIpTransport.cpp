@@ -4,6 +4,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "log/Log.h"
+#include "platform/SystemError.h"
 #include "platform/usb/UsbIpDevice.h"
 #include "platform/usb/UsbIpSocket.h"
 #include "platform/usb/UsbIpWire.h"
@@ -146,7 +148,13 @@ void CUsbIpTransport::Poll()
 {
     std::lock_guard poll(pollMutex_);
     std::map<std::string, Known> present;
-    switch (FetchDeviceList(present)) {
+    const ListResult result = FetchDeviceList(present);
+    const bool read = result == ListResult::Listed;
+    if (read != listRead_)
+        vlog::Info("USB/IP: device list of {}:{} {}", host_, port_,
+                   read ? "read" : "not read: " + SystemErrorText(static_cast<unsigned>(errno)));
+    listRead_ = read;
+    switch (result) {
     case ListResult::Listed:
         break;
     case ListResult::NoServer:
@@ -202,6 +210,8 @@ int CUsbIpTransport::Open(const std::string& path, std::unique_ptr<IUsbDevice>& 
         std::this_thread::sleep_for(kBusyRetryPause);
         error = Import(path, busId, device, deadline);
     }
+    if (error != 0)
+        vlog::Warn("USB/IP: import of {} failed: {}", busId, SystemErrorText(static_cast<unsigned>(error)));
     return error;
 }
 

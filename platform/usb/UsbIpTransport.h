@@ -65,6 +65,7 @@ private:
     std::mutex pollMutex_;  // one poll at a time; guards known_ and listener_
     IUsbTransportListener* listener_ = nullptr;
     std::map<std::string, Known> known_;  // by path
+    bool listRead_ = false;  // whether the last poll read the device list: the log tells each change
 
     std::mutex mutex_;  // guards the fields below
     std::condition_variable wake_;

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "log/Log.h"
 #include "platform/SystemError.h"
 #include "port/PortUSB.h"
 #include "port/PortUSBError.h"
@@ -443,6 +447,50 @@ TEST_F(PortUSBOnSim, DestructionClosesTheProtocolsAndLeavesTheChainToTheWindow)
     // The factory's chain now ends at the window without the port in it.
     Plug(0);
     ASSERT_TRUE(PumpUntil([&] { return window.Count("ARRIVED") == 1; }));
+}
+
+// The log of a run holds the conversation: the instrument's arrival and opening, every frame each way by
+// protocol and message name with its length, the frames' bytes in a verbose run, and the instrument leaving.
+TEST_F(PortUSBOnSim, TheLogHoldsTheConversationFrameByFrame)
+{
+    std::string folder = (std::filesystem::path(testing::TempDir()) / "velmar-port-log-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+    ASSERT_TRUE(vlog::StartIn(folder, "velmar-update", true));
+    const std::filesystem::path file = vlog::File();
+    StartOpen();
+    ctrl->QueryVersionSpec(0);
+    ASSERT_TRUE(PumpUntil([&] { return ctrl->specs.size() == 1; }));
+    ctrl->QueryVersion();
+    ASSERT_TRUE(PumpUntil([&] { return ctrl->modes.size() == 1; }));
+    Unplug(0);
+    ASSERT_TRUE(PumpUntil([&] { return ctrl->closes == 1; }));
+    vlog::Stop();
+
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    std::filesystem::remove_all(folder);
+    // In this order, each somewhere after the one before.
+    const std::vector<std::string> expected = {
+        "arrived, f055:0020",
+        "is Orvane Labs " + std::string(sim::kProduct),
+        "USB slot 0: opened",
+        "port open: " + std::string(sim::kProduct),
+        "frame out Ctrl.QryVersionSpec, 19 bytes: sent",
+        "frame out bytes: 00 00 00 13 00 00 00 07 00 00 00 00 00 00 00 06 00",
+        "frame in Ctrl.RpyVersionSpec, ",
+        "frame out Ctrl.QryVersion, 18 bytes: sent",
+        "frame out bytes: 00 00 00 12 00 00 00 07 00 00 00 00 00 00 00 00 47 d3",
+        "frame in Ctrl.RpyVersion, 32 bytes: received",
+        "removed",
+        "port closed",
+    };
+    auto at = lines.begin();
+    for (const std::string& part : expected) {
+        at = std::find_if(at, lines.end(), [&](const std::string& l) { return l.find(part) != l.npos; });
+        ASSERT_NE(at, lines.end()) << "no line with \"" << part << "\" in its place";
+    }
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ public:
     void Add(const M& msg, const char* handler)
     {
         calls.push_back(handler);
+        types.emplace_back(typeid(M));
         m_last[typeid(M)] = std::make_shared<M>(msg);
     }
 
@@ -36,6 +37,7 @@ public:
     }
 
     std::vector<std::string> calls;
+    std::vector<std::type_index> types;  // the class of each message handled
     std::vector<Bytes> runs;
 
 private:
