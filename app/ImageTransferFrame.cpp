@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <wx/app.h>
 #include <wx/button.h>
 #include <wx/gauge.h>
 #include <wx/iconbndl.h>
@@ -17,6 +18,7 @@
 #include "platform/KeepAwake.h"
 #include "port/PortUSB.h"
 #include "resources/Embedded.h"
+#include "update/IUpdateCompletion.h"
 #include "update/InstrumentName.h"
 #include "update/UpdateEngine.h"
 #include "usb/DeviceFilter.h"
@@ -93,7 +95,7 @@ void CImageTransferFrame::CreateUpdateObjects()
     m_factory = std::make_unique<Ondel::USB::CFactory>(this, -1);
     m_port = std::make_unique<Ondel::Port::CPortUSB>(
         m_factory.get(), Ondel::USB::DeviceFilter(kInstrumentProductType, kMainInterface), this, false);
-    m_engine = std::make_unique<CUpdateEngine>(this, m_port.get());
+    m_engine = std::make_unique<CUpdateEngine>(this, m_port.get(), dynamic_cast<IUpdateCompletion*>(wxTheApp));
 }
 
 void CImageTransferFrame::BuildFromLayout()

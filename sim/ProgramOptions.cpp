@@ -15,6 +15,17 @@ std::optional<long long> Number(const std::string& text, long long low, long lon
 
 }  // namespace
 
+std::string NthSerial(const std::string& first, int index) {
+  if (index == 0) return first;
+  std::size_t digits = first.size();
+  while (digits > 0 && first[digits - 1] >= '0' && first[digits - 1] <= '9') --digits;
+  const std::string tail = first.substr(digits);
+  if (tail.empty() || tail.size() > 9) return first + "-" + std::to_string(index + 1);
+  std::string number = std::to_string(std::stoll(tail) + index);
+  if (number.size() < tail.size()) number.insert(0, tail.size() - number.size(), '0');
+  return first.substr(0, digits) + number;
+}
+
 std::string ProgramUsage() {
   return "usage: velmar-sim [options]\n"
          "Exports a simulated Velmar Varud over USB/IP on 127.0.0.1.\n"
@@ -32,7 +43,7 @@ std::string ProgramUsage() {
          "  --no-ui               the update firmware speaks no UI\n"
          "  --fault FAULT         add a fault (repeatable), e.g. refuse:IT.ReqErase:3, silent:Ctrl.QryVersion:once,\n"
          "                        crc:IT.ReqXfrData:2, leave:erase:5, no-update-mode, version-status-3, held-open\n"
-         "  --instruments N       export N instruments (bus ids 1-1, 1-2, ...)\n"
+         "  --instruments N       export N instruments (bus ids 1-1, 1-2, ...; serials counted up from the first)\n"
          "  --help                this text\n";
 }
 

@@ -20,4 +20,8 @@ struct ProgramOptions {
 std::optional<ProgramOptions> ParseProgramOptions(const std::vector<std::string>& args, std::string& error);
 std::string ProgramUsage();
 
+// The serial number of the index-th of several instruments: the first one's with its trailing number counted
+// up (VV-000001, VV-000002, ...), or with "-2", "-3", ... when it ends in none.
+std::string NthSerial(const std::string& first, int index);
+
 }  // namespace sim

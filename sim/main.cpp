@@ -40,7 +40,12 @@ int main(int argc, char** argv) {
 
   sim::CUsbIpServer server(options->port);
   server.SetLogSink(PrintLine);
-  for (int i = 0; i < options->instruments; ++i) server.AddInstrument(options->config);
+  // Each instrument has its own serial number: the first one's, counted up.
+  for (int i = 0; i < options->instruments; ++i) {
+    sim::InstrumentConfig config = options->config;
+    config.serial = sim::NthSerial(config.serial, i);
+    server.AddInstrument(config);
+  }
   if (!server.Start()) {
     std::fprintf(stderr, "velmar-sim: %s\n", server.Error().c_str());
     return 1;

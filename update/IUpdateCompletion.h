@@ -1,9 +1,8 @@
 #pragma once
 
-// Implemented by the application object of every front end (the window's application, a headless runner,
-// a test): the update engine finds it through the toolkit's global application object and tells it when
-// an update was verified, so the front end can finish (the window turns its button into "Done" and lets
-// the computer sleep again).
+// Implemented by the owner of an update engine in every front end (the window's application, the command
+// line's update, a test) and given to the engine: the engine tells it when an update was verified, so the
+// front end can finish (the window turns its button into "Done" and lets the computer sleep again).
 class IUpdateCompletion
 {
 public:

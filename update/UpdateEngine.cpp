@@ -11,8 +11,6 @@
 #include "update/ValidateOsImage.h"
 #include "usb/DeviceDescription.h"
 
-#include <wx/app.h>
-
 using namespace Tavik::Protocol::Ctrl;
 
 namespace {
@@ -22,16 +20,10 @@ Tavik::Port::CPortBase* FramePort(Ondel::Port::IDevicePort* port)
     return port != nullptr ? port->GetFramePort() : nullptr;
 }
 
-// The front end's application object, when it takes the news of a verified update.
-IUpdateCompletion* CompletionSink()
-{
-    return dynamic_cast<IUpdateCompletion*>(wxAppConsole::GetInstance());
-}
-
 }  // namespace
 
-CUpdateEngine::CUpdateEngine(IProgress* progress, Ondel::Port::IDevicePort* port)
-    : CCtrlBase(FramePort(port)), m_progress(progress), m_port(port)
+CUpdateEngine::CUpdateEngine(IProgress* progress, Ondel::Port::IDevicePort* port, IUpdateCompletion* completion)
+    : CCtrlBase(FramePort(port)), m_progress(progress), m_port(port), m_completion(completion)
 {
     // An OnOpen during registration finds Failed and leaves the instrument unasked.
     m_state = Failed;
@@ -149,8 +141,8 @@ void CUpdateEngine::CompleteRestart(uint16_t version, uint16_t build)
     }
     Message("Update completed successfully.");
     m_state = Idle;
-    if (IUpdateCompletion* sink = CompletionSink())
-        sink->OnUpdateCompleted();
+    if (m_completion != nullptr)
+        m_completion->OnUpdateCompleted();
 }
 
 void CUpdateEngine::OnDisconnected()

@@ -11,6 +11,7 @@
 #include <memory>
 
 class IProgress;
+class IUpdateCompletion;
 namespace Ondel::Port {
 class IDevicePort;
 }
@@ -20,8 +21,7 @@ class IDevicePort;
 // its update firmware if needed, learns which protocols that speaks, hands the image to a CITProtocol,
 // reboots the instrument into its new OS and compares the version it then reports with the image's.
 // Every query is guarded by a 20 s time-out; reboot requests are answered by the instrument leaving the
-// bus. It reports through IProgress and, on a verified update, to the application object's
-// IUpdateCompletion. Everything runs on the GUI thread.
+// bus. It reports through IProgress and, on a verified update, to the IUpdateCompletion of its owner. Everything runs on the GUI thread.
 class CUpdateEngine : public Tavik::Protocol::Ctrl::CCtrlBase, public IITFinish, public Ondel::Port::CTimeoutHandler
 {
 public:
@@ -45,8 +45,9 @@ public:
     static constexpr uint8_t ModeUpdate = 4;
     static constexpr uint8_t ModeNormal = 0;
 
-    // Registers itself on the port; a port that is open already gets no version query from it.
-    CUpdateEngine(IProgress* progress, Ondel::Port::IDevicePort* port);
+    // Registers itself on the port; a port that is open already gets no version query from it. A verified
+    // update is reported to `completion` (may be null).
+    CUpdateEngine(IProgress* progress, Ondel::Port::IDevicePort* port, IUpdateCompletion* completion);
     ~CUpdateEngine() override;
 
     // Checks the OS image and keeps its version and build for the final comparison; shows the version on
@@ -108,6 +109,7 @@ private:
     State m_state = Failed;
     IProgress* m_progress;
     Ondel::Port::IDevicePort* m_port;
+    IUpdateCompletion* m_completion;
     std::unique_ptr<CITProtocol> m_transfer;
     int m_rebootCount = 0;
     uint32_t m_imageSize = 0;

@@ -1,6 +1,8 @@
 #pragma once
-// Which devices a port or stream accepts: product types and an interface kind; -2 in either means any.
+// Which devices a port or stream accepts: product types and an interface kind; -2 in either means any. A
+// serial number, when given, names one instrument.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace Ondel::USB {
@@ -19,6 +21,7 @@ struct DeviceFilter {
 
     std::vector<std::int32_t> products;
     std::int32_t interfaceKind;
+    std::string serial;  // empty: any
 };
 
 }  // namespace Ondel::USB

@@ -280,7 +280,7 @@ ToolRun RunTool(const sim::TimingProfile& timing)
         const auto start = Clock::now();
         Ondel::USB::CFactory factory(nullptr, -1);
         CLoggingPort port(&factory, log);
-        CUpdateEngine engine(&progress, &port);
+        CUpdateEngine engine(&progress, &port, nullptr);
         engine.ValidateImage(image.data(), uint32_t(image.size()));
         if (!RunLoop([&] { return progress.enabled || progress.failed; }, std::chrono::seconds(30))) {
             run.failure = "the instrument was not found";

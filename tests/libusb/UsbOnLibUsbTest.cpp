@@ -278,7 +278,7 @@ TEST_F(UsbOnLibUsb, AWholeUpdateThroughLibusb)
     wxEvtHandler owner;
     Ondel::Port::CPortUSB usbPort(factory.get(), kInstrument, &owner, false);
     test::RecordingProgress progress;
-    CUpdateEngine engine(&progress, &usbPort);
+    CUpdateEngine engine(&progress, &usbPort, &installed.App());
     ASSERT_TRUE(engine.ValidateImage(image.data(), static_cast<std::uint32_t>(image.size())));
     const auto has = [&](const std::string& call) {
         return std::find(progress.calls.begin(), progress.calls.end(), call) != progress.calls.end();

@@ -35,7 +35,7 @@ public:
     explicit EngineOnSim(sim::InstrumentConfig config = Config())
         : device(std::move(config), false), image(resources::OsImage())
     {
-        engine = std::make_unique<CUpdateEngine>(&progress, &device.port);
+        engine = std::make_unique<CUpdateEngine>(&progress, &device.port, &installed.App());
         EXPECT_TRUE(engine->ValidateImage(image.data(), uint32_t(image.size())));
         progress.calls.clear();
     }

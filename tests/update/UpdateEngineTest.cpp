@@ -35,7 +35,7 @@ protected:
         port.Connect(device);
         device.Open();
         port.Open();
-        engine = std::make_unique<CUpdateEngine>(&progress, &port);
+        engine = std::make_unique<CUpdateEngine>(&progress, &port, &installed.App());
         EXPECT_TRUE(engine->ValidateImage(image.data(), uint32_t(image.size())));
         progress.calls.clear();
     }
@@ -232,7 +232,7 @@ TEST_F(UpdateEngineTest, ProtocolsOfTheUpdateFirmware)
     };
     for (const Case& c : cases) {
         UpdateEngineTest::TearDown();
-        engine = std::make_unique<CUpdateEngine>(&progress, &port);
+        engine = std::make_unique<CUpdateEngine>(&progress, &port, &installed.App());
         engine->ValidateImage(image.data(), uint32_t(image.size()));
         progress.calls.clear();
         ASSERT_TRUE(StartUpdate());
@@ -300,13 +300,13 @@ TEST_F(UpdateEngineTest, UnexpectedEventsNameTheState)
     EXPECT_EQ(LastMessage(), "Unexpected CRpyVersion message. State seems broken (0).");
     EXPECT_EQ(engine->GetState(), CUpdateEngine::Failed);
 
-    engine = std::make_unique<CUpdateEngine>(&progress, &port);
+    engine = std::make_unique<CUpdateEngine>(&progress, &port, &installed.App());
     engine->ValidateImage(image.data(), uint32_t(image.size()));
     ASSERT_TRUE(StartUpdate());
     ReplyProtocols({{2, 1}});
     EXPECT_EQ(LastMessage(), "Unexpected CRpyProtocol message. State seems broken (7).");
 
-    engine = std::make_unique<CUpdateEngine>(&progress, &port);
+    engine = std::make_unique<CUpdateEngine>(&progress, &port, &installed.App());
     engine->ITProtocolFinished(true);
     EXPECT_EQ(LastMessage(), "Unexpected ITProtocolFinished. State seems broken (0).");
     EXPECT_EQ(engine->GetState(), CUpdateEngine::Failed);
@@ -344,7 +344,7 @@ TEST_F(UpdateEngineTest, LostContact)
 
     port.describeWhileClosed = false;
     port.Open();
-    engine = std::make_unique<CUpdateEngine>(&progress, &port);
+    engine = std::make_unique<CUpdateEngine>(&progress, &port, &installed.App());
     engine->ValidateImage(image.data(), uint32_t(image.size()));
     ASSERT_TRUE(StartUpdate());
     port.Close();
@@ -352,7 +352,7 @@ TEST_F(UpdateEngineTest, LostContact)
 
     // Idle without a description to name.
     port.Open();
-    engine = std::make_unique<CUpdateEngine>(&progress, &port);
+    engine = std::make_unique<CUpdateEngine>(&progress, &port, &installed.App());
     port.Close();
     EXPECT_EQ(LastMessage(), "Please connect your Velmar Varud to the USB port.");
     EXPECT_EQ(progress.calls.back(), "EnableUpdate 0");
@@ -389,7 +389,7 @@ TEST_F(UpdateEngineTest, ReadErrorsAreIgnoredOnlyWhileTheInstrumentMayLeave)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.state) + " " + std::to_string(c.code));
-        engine = std::make_unique<CUpdateEngine>(&progress, &port);
+        engine = std::make_unique<CUpdateEngine>(&progress, &port, &installed.App());
         engine->ValidateImage(image.data(), uint32_t(image.size()));
         const std::string state = c.state;
         if (state == "WaitOsVersion") {
