@@ -87,7 +87,8 @@ void CInstrumentUpdate::ShowProgress(int percent)
     if (m_stage == Stage::Ended)
         return;
     m_progress.Progress(percent);
-    Rearm(kSilenceLimit);
+    if (m_stage == Stage::Updating)
+        Rearm(kSilenceLimit);
 }
 
 void CInstrumentUpdate::ShowMessage(const wxString& text)
@@ -98,7 +99,8 @@ void CInstrumentUpdate::ShowMessage(const wxString& text)
     if (message.rfind("ERROR: ", 0) == 0 || message.find("State seems broken") != std::string::npos)
         m_lastError = message;
     m_progress.Message(message);
-    Rearm(kSilenceLimit);
+    if (m_stage == Stage::Updating)
+        Rearm(kSilenceLimit);
     // The engine enters Failed right after some of its texts: look once it has returned.
     CallAfter(&CInstrumentUpdate::CheckEngine);
 }
@@ -133,7 +135,9 @@ void CInstrumentUpdate::BeginUpdate()
 
 void CInstrumentUpdate::CheckEngine()
 {
-    if (m_stage == Stage::Updating && m_engine && m_engine->GetState() == CUpdateEngine::Failed)
+    // Reading the versions can fail as well (a query that times out): then the update never starts.
+    const bool running = m_stage == Stage::Connecting || m_stage == Stage::Updating;
+    if (running && m_engine && m_engine->GetState() == CUpdateEngine::Failed)
         Finish(ExitCode::UpdateFailed, m_lastError.empty() ? "ERROR: The update failed." : m_lastError);
 }
 
