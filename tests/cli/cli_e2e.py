@@ -344,24 +344,28 @@ class CliTest(unittest.TestCase):
         for sim in self.sims:
             sim.stop()
         self.sims.clear()
-        self.sim()
+        # Stopped while the instrument reboots into its update firmware (2 s off the bus): it stays there.
+        # Two presses closer than the event loop's turn count as one, as for any program that handles
+        # signals in its loop: the second comes after a pause.
+        self.sim("--reboot-delay-ms", "2000")
         proc = self.start_update()
         try:
-            self.assertTrue(self.wait_for_line(proc, lambda l: l.get("text") == "Freeing space for update..."))
+            self.assertTrue(self.wait_for_line(proc, lambda l: l.get("text") == "Rebooting to update mode..."))
             proc.send_signal(signal.SIGINT)
-            time.sleep(0.05)
+            time.sleep(0.3)
             proc.send_signal(signal.SIGINT)
             out, err = proc.communicate(timeout=LIMIT)
         finally:
             proc.kill()
         self.assertEqual(proc.returncode, 5, err)
         self.assertEqual(self.json_lines(out)[-1]["result"], "interrupted")
-        self.assertEqual(self.list_json()[0]["firmware"], "update")
         self.assertEqual(self.history()[-1]["result"], "interrupted")
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and [i["firmware"] for i in self.list_json()] != ["update"]:
+            time.sleep(0.1)
+        self.assertEqual(self.list_json()[0]["firmware"], "update")
 
-        # A later update brings it back from its update firmware. The simulator first works off what the
-        # stopped tool had sent; a new import during that stalls on the simulator's side (seen only there).
-        time.sleep(3)
+        # A later update brings it back from its update firmware.
         r = self.run_tool("update", "--yes")
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         self.assertEqual(self.list_json()[0]["firmware"], "os")
