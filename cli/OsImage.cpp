@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "cli/Sha256.h"
+#include "history/Sha256.h"
 #include "resources/Embedded.h"
 #include "update/IProgress.h"
 #include "update/ImageRegionTable.h"

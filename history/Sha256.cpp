@@ -1,4 +1,4 @@
-#include "cli/Sha256.h"
+#include "history/Sha256.h"
 
 #include <openssl/evp.h>
 
