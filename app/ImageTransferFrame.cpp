@@ -15,7 +15,13 @@
 #include <wx/xrc/xmlres.h>
 
 #include "app/LayoutResources.h"
+#include "history/HistoryFile.h"
 #include "log/Log.h"
+#include "update/FormatVersion.h"
+#include "update/ValidateOsImage.h"
+#include "usb/DeviceDescription.h"
+#include "usb/StreamDuplex.h"
+#include "usb/USBMan.h"
 #include "platform/KeepAwake.h"
 #include "port/PortUSB.h"
 #include "resources/Embedded.h"
@@ -69,7 +75,8 @@ CImageTransferFrame::CImageTransferFrame(const wxString& title, const wxPoint& p
 
 CImageTransferFrame::CImageTransferFrame(const wxString& title, const wxPoint& pos, const wxSize& size,
                                          const platform::CResourceTable& resources)
-    : wxDialog(nullptr, wxID_ANY, title, pos, size, wxDEFAULT_DIALOG_STYLE, "dialog")
+    : wxDialog(nullptr, wxID_ANY, title, pos, size, wxDEFAULT_DIALOG_STYLE, "dialog"),
+      m_record(DefaultHistoryPath())
 {
     InitHandlers();
     RegisterLayoutResources();
@@ -86,6 +93,8 @@ CImageTransferFrame::CImageTransferFrame(const wxString& title, const wxPoint& p
 // The engine leaves the port first; the port's stream closes its device through the factory's manager.
 CImageTransferFrame::~CImageTransferFrame()
 {
+    if (IsUpdateInProgress())
+        m_record.End("interrupted", "The window was closed during the update.");
     m_engine.reset();
     m_port.reset();
     m_factory.reset();
@@ -167,6 +176,7 @@ bool CImageTransferFrame::IsUpdateInProgress() const
 
 void CImageTransferFrame::OnUpdateCompleted()
 {
+    m_record.End("done", m_lastMessage.utf8_string());
     platform::SetSleepAllowed(true);
     if (m_button) {
         m_button->SetLabel("Done");
@@ -190,7 +200,44 @@ void CImageTransferFrame::ShowProgress(int percent)
 
 void CImageTransferFrame::ShowMessage(const wxString& text)
 {
+    m_lastMessage = text;
     static_cast<IProgress*>(this)->ShowStatus(text);
+    // The engine enters Failed right after some of its texts: look once it has returned.
+    if (m_record.IsRecording())
+        CallAfter(&CImageTransferFrame::CheckFailed);
+}
+
+void CImageTransferFrame::CheckFailed()
+{
+    if (m_engine && m_engine->GetState() == CUpdateEngine::Failed)
+        m_record.End("failed", m_lastMessage.utf8_string());
+}
+
+// Who is being updated, from what: the history line's first half.
+void CImageTransferFrame::BeginRecord()
+{
+    CUpdateRecorder::Start start;
+    const Ondel::USB::CDeviceDescription* description = m_port ? m_port->GetDescription() : nullptr;
+    if (description) {
+        start.serial = description->GetSerialNumber();
+        start.versionBefore = FormatVersion(description->GetVersion(), description->GetBuild()).utf8_string();
+    }
+    Ondel::USB::CUSBMan* manager = m_factory ? m_factory->GetManager() : nullptr;
+    Ondel::USB::CStreamDuplex* stream = m_port ? m_port->GetStream() : nullptr;
+    if (manager && stream) {
+        const auto& known = manager->KnownList();
+        for (uint16_t i = 0; i < known.Count(); ++i)
+            if (manager->FindSlot(known.At(i).path) == stream->GetSlotIndex())
+                start.location = known.At(i).path;
+    }
+    const std::optional<ImageVersion> image = ValidateOsImage(m_imageData, m_imageSize, nullptr);
+    if (image) {
+        start.imageVersion = FormatVersion(image->version, image->build).utf8_string();
+        start.imageBuild = image->build;
+    }
+    start.imageData = m_imageData;
+    start.imageSize = m_imageSize;
+    m_record.Begin(start);
 }
 
 void CImageTransferFrame::ShowStatus(const wxString& text)
@@ -248,7 +295,9 @@ void CImageTransferFrame::OnUpdateButton(wxCommandEvent&)
     if (m_button)
         m_button->Disable();
     platform::SetSleepAllowed(false);
-    m_engine->StartUpdate(m_imageData, m_imageSize);  // it reports through IProgress
+    BeginRecord();
+    if (!m_engine->StartUpdate(m_imageData, m_imageSize))  // it reports through IProgress
+        m_record.End("failed", m_lastMessage.utf8_string());
 }
 
 // The USB layer's own failures end here: an instrument that another program holds, or that this user may

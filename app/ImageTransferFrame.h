@@ -7,6 +7,7 @@
 
 #include <wx/dialog.h>
 
+#include "app/UpdateRecorder.h"
 #include "platform/ResourceTable.h"
 #include "update/IProgress.h"
 
@@ -58,6 +59,9 @@ private:
     void CheckImage();
     void FitToStatus();
 
+    void BeginRecord();
+    void CheckFailed();
+
     void OnUpdateButton(wxCommandEvent& event);
     void OnCloseWindow(wxCloseEvent& event);
     void OnManagerError(wxEvent& event);
@@ -75,6 +79,8 @@ private:
     uint32_t m_imageSize = 0;
     const uint8_t* m_imageData = nullptr;
     int m_statusWidth = 0;  // the layout's width of the status line, to which its text wraps
+    CUpdateRecorder m_record;
+    wxString m_lastMessage;
 
     wxDECLARE_EVENT_TABLE();
 };

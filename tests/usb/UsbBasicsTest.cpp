@@ -160,6 +160,14 @@ TEST(DeviceFilter, MatchesProductAndInterfaceKind)
     DeviceFilter several(31, 0);
     several.products.push_back(32);
     EXPECT_TRUE(several.Matches(instrument));
+
+    // A serial names one instrument; empty takes any.
+    instrument.SetSerialNumber("VV-000002");
+    DeviceFilter named(32, 0);
+    named.serial = "VV-000002";
+    EXPECT_TRUE(named.Matches(instrument));
+    named.serial = "VV-000001";
+    EXPECT_FALSE(named.Matches(instrument));
 }
 
 TEST(USBDeviceDriverList, KeepsTheOrderOfListing)

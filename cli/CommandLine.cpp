@@ -1,0 +1,82 @@
+#include "cli/CommandLine.h"
+
+#include <iostream>
+
+#include <CLI/CLI.hpp>
+
+#include "cli/ExitCode.h"
+
+#ifndef VELMAR_VERSION
+#error "VELMAR_VERSION is set by the build"
+#endif
+
+namespace {
+
+constexpr const char* kExitCodes =
+    "Exit codes:\n"
+    "  0  done\n"
+    "  1  the update failed (the text says why)\n"
+    "  2  wrong usage\n"
+    "  3  no instrument, or the one named is not there\n"
+    "  4  the image is not sound\n"
+    "  5  interrupted\n";
+
+void AddJson(CLI::App& command, Options& options)
+{
+    command.add_flag("--json", options.json, "Print JSON on stdout instead of text");
+}
+
+}  // namespace
+
+ParseResult ParseCommandLine(int argc, const char* const* argv)
+{
+    ParseResult result;
+    Options& options = result.options;
+    if (argc <= 1)
+        return result;
+
+    CLI::App app("Installs a new OS into a Velmar Varud over USB. Without a command it opens the window.",
+                 "velmar-update");
+    app.footer(kExitCodes);
+    app.set_version_flag("--version", std::string("velmar-update ") + VELMAR_VERSION);
+    app.add_flag("-v,--verbose", options.verbose, "Log what happens on stderr");
+    app.require_subcommand(1);
+    app.fallthrough();  // --verbose also after the command
+
+    CLI::App* list = app.add_subcommand("list", "List the instruments attached");
+    AddJson(*list, options);
+    list->footer(kExitCodes);
+
+    CLI::App* update = app.add_subcommand("update", "Install the OS image into one instrument");
+    update->add_option("--serial", options.serial, "The instrument with this serial number");
+    update->add_option("--image", options.image, "Install this image file instead of the embedded one");
+    update->add_flag("-y,--yes", options.yes, "Do not ask before updating (needed without a terminal)");
+    AddJson(*update, options);
+    update->footer(kExitCodes);
+
+    CLI::App* info = app.add_subcommand("image-info", "Check an OS image and describe it");
+    info->add_option("FILE", options.image, "The image file (default: the embedded image)");
+    AddJson(*info, options);
+    info->footer(kExitCodes);
+
+    CLI::App* history = app.add_subcommand("history", "Show the record of updates");
+    AddJson(*history, options);
+    history->footer(kExitCodes);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        const int code = app.exit(error);  // prints help or version on stdout, errors on stderr
+        result.exitNow = code == 0 ? 0 : ToInt(ExitCode::Usage);
+        return result;
+    }
+    if (list->parsed())
+        options.command = Command::List;
+    else if (update->parsed())
+        options.command = Command::Update;
+    else if (info->parsed())
+        options.command = Command::ImageInfo;
+    else if (history->parsed())
+        options.command = Command::History;
+    return result;
+}

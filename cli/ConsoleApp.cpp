@@ -1,0 +1,87 @@
+#include "cli/ConsoleApp.h"
+
+#include <csignal>
+
+#include "app/UsbBuses.h"
+#include "cli/ExitCode.h"
+#include "cli/HistoryCommand.h"
+#include "cli/ImageInfoCommand.h"
+#include "cli/ListCommand.h"
+#include "cli/UpdateCommand.h"
+#include "log/Log.h"
+#include "platform/usb/UsbBus.h"
+#include "usb/Event.h"
+#include "usb/Factory.h"
+
+CConsoleApp::CConsoleApp(const Options& options) : m_options(options) {}
+
+CConsoleApp::~CConsoleApp() = default;
+
+bool CConsoleApp::OnInit()
+{
+    // No wxAppConsole::OnInit: the arguments were parsed already.
+    SetAppName("velmar-update");
+    return true;
+}
+
+int CConsoleApp::OnRun()
+{
+    switch (m_options.command) {
+    case Command::ImageInfo:
+        return RunImageInfo(m_options);
+    case Command::History:
+        return RunHistory(m_options);
+    case Command::List:
+    case Command::Update:
+        break;
+    case Command::Window:
+        return ToInt(ExitCode::Usage);
+    }
+    // Only the commands that talk to instruments write a log: one file per run, the last ten kept.
+    vlog::Start("velmar-update", m_options.verbose);
+    m_buses = StartUsbBuses();
+    m_factory = std::make_unique<Ondel::USB::CFactory>(this, -1);
+    Connect(Ondel::USB::EVT_USB_MANAGER_ERROR, wxEventHandler(CConsoleApp::OnManagerError));
+    if (m_options.command == Command::List)
+        return RunList(m_options, *m_factory);
+    return RunUpdate();
+}
+
+int CConsoleApp::RunUpdate()
+{
+    m_update = std::make_unique<CUpdateCommand>(m_options, *m_factory);
+    const int refused = m_update->Prepare();
+    if (refused >= 0)
+        return refused;
+    SetSignalHandler(SIGINT, &CConsoleApp::OnSignal);
+    SetSignalHandler(SIGTERM, &CConsoleApp::OnSignal);
+    m_update->Start();
+    return MainLoop();
+}
+
+// Called from the event loop, not from the signal itself.
+void CConsoleApp::OnSignal(int signal)
+{
+    auto* app = static_cast<CConsoleApp*>(wxAppConsole::GetInstance());
+    if (!app || !app->m_update)
+        return;
+    if (signal == SIGINT)
+        app->m_update->OnInterrupt();
+    else
+        app->m_update->OnTerminate();
+}
+
+void CConsoleApp::OnManagerError(wxEvent& event)
+{
+    if (m_update)
+        m_update->OnManagerError(event);
+}
+
+// The command, the port and the factory go before the buses they use.
+int CConsoleApp::OnExit()
+{
+    m_update.reset();
+    m_factory.reset();
+    m_buses.reset();
+    return wxAppConsole::OnExit();
+}

@@ -1,0 +1,26 @@
+#pragma once
+// The record of update attempts that the window and the command line share:
+// $XDG_STATE_HOME/velmar-update/history.jsonl (~/.local/state/... without it), one JSON line per attempt.
+// Several programs may append at once: each line goes out in one write on a file opened with O_APPEND, so
+// lines never interleave. A line that is not a record (torn by a crash, or written by something else) is
+// skipped when reading.
+#include <string>
+#include <vector>
+
+#include "history/HistoryRecord.h"
+
+// The file's path from the environment; empty when neither XDG_STATE_HOME nor HOME is set.
+std::string DefaultHistoryPath();
+
+// Appends the record as one line, creating the file and its folder. False, with the reason in `error`,
+// when it cannot.
+bool AppendHistory(const std::string& path, const HistoryRecord& record, std::string& error);
+
+struct HistoryContents
+{
+    std::vector<HistoryRecord> records;
+    std::vector<std::string> warnings;  // one per line skipped
+};
+
+// A missing file is an empty history.
+HistoryContents ReadHistory(const std::string& path);

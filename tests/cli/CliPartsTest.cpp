@@ -1,0 +1,175 @@
+// The command line's parts without an instrument: the parser, the Ctrl-C rule, the progress line's redraw
+// rate, the history file and the image's declared size.
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include "cli/CommandLine.h"
+#include "cli/ConsoleProgress.h"
+#include "cli/InterruptPolicy.h"
+#include "cli/OsImage.h"
+#include "history/HistoryFile.h"
+#include "resources/Embedded.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+ParseResult Parse(std::vector<const char*> args)
+{
+    args.insert(args.begin(), "velmar-update");
+    return ParseCommandLine(static_cast<int>(args.size()), args.data());
+}
+
+TEST(CommandLine, CommandsAndOptions)
+{
+    EXPECT_EQ(Parse({}).options.command, Command::Window);
+    EXPECT_FALSE(Parse({}).exitNow);
+
+    const ParseResult update = Parse({"update", "--serial", "VV-7", "--image", "os.bin", "--yes", "--json"});
+    EXPECT_FALSE(update.exitNow);
+    EXPECT_EQ(update.options.command, Command::Update);
+    EXPECT_EQ(update.options.serial, "VV-7");
+    EXPECT_EQ(update.options.image, "os.bin");
+    EXPECT_TRUE(update.options.yes);
+    EXPECT_TRUE(update.options.json);
+
+    const ParseResult info = Parse({"image-info", "x.bin"});
+    EXPECT_EQ(info.options.command, Command::ImageInfo);
+    EXPECT_EQ(info.options.image, "x.bin");
+    EXPECT_TRUE(Parse({"list", "--verbose"}).options.verbose);
+    EXPECT_TRUE(Parse({"-v", "history"}).options.verbose);
+    EXPECT_EQ(Parse({"history"}).options.command, Command::History);
+}
+
+TEST(CommandLine, UsageErrorsEndWithTwoAndHelpWithZero)
+{
+    for (const auto& args : std::vector<std::vector<const char*>>{
+             {"bogus"}, {"update", "--serial"}, {"list", "--image", "x"}, {"--json"}, {"update", "--nope"}}) {
+        EXPECT_EQ(Parse(args).exitNow, 2) << args.back();
+    }
+    EXPECT_EQ(Parse({"--help"}).exitNow, 0);
+    EXPECT_EQ(Parse({"update", "--help"}).exitNow, 0);
+    EXPECT_EQ(Parse({"--version"}).exitNow, 0);
+}
+
+TEST(InterruptPolicy, SecondPressWithinFiveSecondsStops)
+{
+    using Action = CInterruptPolicy::Action;
+    const auto t0 = CInterruptPolicy::Clock::time_point{} + 100s;
+    CInterruptPolicy policy;
+    EXPECT_EQ(policy.OnInterrupt(t0), Action::Warn);
+    EXPECT_EQ(policy.OnInterrupt(t0 + 4900ms), Action::Stop);
+
+    CInterruptPolicy late;
+    EXPECT_EQ(late.OnInterrupt(t0), Action::Warn);
+    EXPECT_EQ(late.OnInterrupt(t0 + 6s), Action::Warn);  // a new first press
+    EXPECT_EQ(late.OnInterrupt(t0 + 8s), Action::Stop);
+    EXPECT_EQ(CInterruptPolicy().OnTerminate(), Action::Stop);
+}
+
+TEST(ConsoleProgress, TheTerminalLineRedrawsAtMostTenTimesASecond)
+{
+    CConsoleProgress progress(CConsoleProgress::Form::Terminal, 12u << 20);
+    progress.Message("Sending update...");
+    const auto t0 = CConsoleProgress::Clock::now();
+    // One step a millisecond: the first and the last are drawn.
+    for (int percent = 0; percent <= 100; ++percent)
+        progress.Progress(percent, t0 + std::chrono::milliseconds(percent));
+    EXPECT_EQ(progress.Redraws(), 2);
+
+    // Spread over two seconds: at most one every 100 ms, and the last.
+    progress.Message("Freeing space for update...");
+    for (int percent = 0; percent <= 100; ++percent)
+        progress.Progress(percent, t0 + 1s + std::chrono::milliseconds(percent * 20));
+    EXPECT_LE(progress.Redraws() - 2, 2000 / 100 + 1);
+    EXPECT_GE(progress.Redraws() - 2, 15);
+    progress.Result({});
+}
+
+class History : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        folder = std::filesystem::temp_directory_path() /
+                 ("velmar-history-test-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(folder);
+        path = (folder / "velmar-update" / "history.jsonl").string();
+    }
+    void TearDown() override { std::filesystem::remove_all(folder); }
+
+    static HistoryRecord Record(const std::string& serial)
+    {
+        HistoryRecord r;
+        r.start = UtcTimestamp(0);
+        r.end = UtcTimestamp(61);
+        r.serial = serial;
+        r.location = "usbip:127.0.0.1:3240/1-1/2";
+        r.versionBefore = "v1.40";
+        r.versionAfter = "v1.50";
+        r.imageVersion = "v1.50";
+        r.imageBuild = 720;
+        r.imageSource = "embedded";
+        r.imageSha256 = std::string(64, 'a');
+        r.result = "done";
+        r.text = "Update completed successfully.";
+        r.durationSeconds = 61;
+        return r;
+    }
+
+    std::filesystem::path folder;
+    std::string path;
+};
+
+TEST_F(History, AppendsWholeLinesAndSkipsTornOnes)
+{
+    std::string error;
+    ASSERT_TRUE(AppendHistory(path, Record("VV-1"), error)) << error;
+    {
+        std::ofstream torn(path, std::ios::app);
+        torn << "{\"start\": \"1970-01-01T00:00:00Z\", \"en";  // a crash in the middle of a line
+    }
+    // The next line starts after the torn one: that line is lost, not this record.
+    std::ofstream(path, std::ios::app) << "\n";
+    ASSERT_TRUE(AppendHistory(path, Record("VV-2"), error)) << error;
+    std::ofstream(path, std::ios::app) << "[1, 2]\n";
+
+    const HistoryContents contents = ReadHistory(path);
+    ASSERT_EQ(contents.records.size(), 2u);
+    EXPECT_EQ(contents.records[0].serial, "VV-1");
+    EXPECT_EQ(contents.records[1].serial, "VV-2");
+    EXPECT_EQ(contents.records[1].start, "1970-01-01T00:00:00Z");
+    EXPECT_EQ(contents.records[1].end, "1970-01-01T00:01:01Z");
+    EXPECT_EQ(contents.warnings.size(), 2u);
+    EXPECT_TRUE(ReadHistory((folder / "none.jsonl").string()).records.empty());
+}
+
+TEST_F(History, AnUnwritableHistorySaysWhy)
+{
+    std::filesystem::create_directories(path);  // a folder where the file should be
+    std::string error;
+    EXPECT_FALSE(AppendHistory(path, Record("VV-1"), error));
+    EXPECT_NE(error.find(path), std::string::npos);
+    EXPECT_FALSE(AppendHistory("", Record("VV-1"), error));
+}
+
+TEST(OsImage, TheEmbeddedImageIsAsLongAsItsRegionTableSays)
+{
+    const auto image = resources::OsImage();
+    EXPECT_EQ(DeclaredImageSize(image.data(), uint32_t(image.size())), uint32_t(image.size()));
+    COsImage embedded;
+    ASSERT_TRUE(embedded.Load({})) << embedded.Error();
+    EXPECT_EQ(embedded.Source(), "embedded");
+    EXPECT_EQ(embedded.Version(), 150);
+    EXPECT_EQ(embedded.Sha256().size(), 64u);
+}
+
+}  // namespace

@@ -1,0 +1,423 @@
+#!/usr/bin/env python3
+"""The command line end to end: the real velmar-update against velmar-sim on a free loopback port, with no
+display and no session bus. Every simulator is stopped by its pid; every run of the tool is bounded in time.
+
+usage: cli_e2e.py TOOL SIM WORKDIR
+"""
+import json
+import os
+import pty
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import time
+import unittest
+
+TOOL, SIM, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
+LIMIT = 60  # seconds for any one run of the tool
+
+EMBEDDED_VERSION = "v1.50"
+LIST_FIELDS = {"location": str, "serial": str, "product": str, "firmware": str, "version": str,
+               "version_number": int, "build": int}
+PROGRESS_FIELDS = {"phase": str, "percent": int, "bytes": int, "total": int, "rate": (int, float)}
+RESULT_FIELDS = {"result": str, "exit_code": int, "text": str, "duration_s": (int, float), "serial": str,
+                 "location": str}
+HISTORY_FIELDS = {"start": str, "end": str, "serial": str, "location": str, "version_before": str,
+                  "version_after": str, "image_version": str, "image_build": int, "image_source": str,
+                  "image_sha256": str, "result": str, "text": str, "duration_s": (int, float)}
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Sim:
+    """One velmar-sim process on a free port of its own choosing."""
+
+    def __init__(self, *args):
+        self.log_path = os.path.join(WORK, "sim-%d.log" % time.monotonic_ns())
+        self.log = open(self.log_path, "w")
+        self.proc = subprocess.Popen([SIM, "--port", "0", "--timing", "high", "--reboot-delay-ms", "200", *args],
+                                     stdout=self.log, stderr=subprocess.STDOUT)
+        self.port = None
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and self.proc.poll() is None:
+            for line in self.text().splitlines():
+                if "listening on 127.0.0.1:" in line:
+                    self.port = int(line.rsplit(":", 1)[1])
+                    return
+            time.sleep(0.02)
+        self.stop()
+        raise RuntimeError("velmar-sim did not start: " + self.text())
+
+    def text(self):
+        with open(self.log_path) as f:
+            return f.read()
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.log.close()
+
+
+def environment(port, state):
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
+    env["VELMAR_USBIP_PORT"] = str(port)
+    env["XDG_STATE_HOME"] = state
+    # No system bus: the keep-awake request must not reach the machine running the test.
+    env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=/nonexistent/velmar-test-bus"
+    return env
+
+
+class CliTest(unittest.TestCase):
+    def setUp(self):
+        self.sims = []
+        self.state = os.path.join(WORK, self.id().rsplit(".", 1)[1])
+        shutil.rmtree(self.state, ignore_errors=True)
+        os.makedirs(self.state)
+        self.port = free_port()  # no simulator there unless a test starts one
+
+    def tearDown(self):
+        for sim in self.sims:
+            sim.stop()
+
+    def sim(self, *args):
+        sim = Sim(*args)
+        self.sims.append(sim)
+        self.port = sim.port
+        return sim
+
+    def run_tool(self, *args, stdin=subprocess.DEVNULL):
+        return subprocess.run([TOOL, *args], stdin=stdin, capture_output=True, text=True, timeout=LIMIT,
+                              env=environment(self.port, self.state))
+
+    def list_json(self):
+        r = self.run_tool("list", "--json")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        items = json.loads(r.stdout)
+        for item in items:
+            self.assertFields(item, LIST_FIELDS)
+        return items
+
+    def json_lines(self, text):
+        lines = [json.loads(line) for line in text.splitlines() if line.strip()]
+        self.assertTrue(lines)
+        return lines
+
+    def assertFields(self, obj, fields):
+        for name, kind in fields.items():
+            self.assertIn(name, obj)
+            self.assertIsInstance(obj[name], kind, name)
+
+    def history(self):
+        path = os.path.join(self.state, "velmar-update", "history.jsonl")
+        if not os.path.exists(path):
+            return []
+        with open(path) as f:
+            return [json.loads(line) for line in f if line.strip()]
+
+    # --- list -------------------------------------------------------------------------------------------
+
+    def test_list_none_one_two_and_update_firmware(self):
+        r = self.run_tool("list")
+        self.assertEqual(r.returncode, 0)
+        self.assertIn("No Velmar Varud found.", r.stdout)
+        self.assertEqual(self.list_json(), [])
+
+        one = self.sim()
+        items = self.list_json()
+        self.assertEqual([(i["serial"], i["firmware"], i["version"], i["build"], i["image_newer"]) for i in items],
+                         [("VV-000001", "os", "v1.40", 700, True)])
+        self.assertTrue(items[0]["location"].startswith("usbip:127.0.0.1:%d/" % self.port))
+        r = self.run_tool("list")
+        self.assertRegex(r.stdout, r"serial VV-000001  OS v1.40 \(build 700\)  newer image: yes")
+        one.stop()
+        self.sims.remove(one)
+
+        self.sim("--instruments", "2", "--os-version", "150", "--os-build", "720")
+        items = self.list_json()
+        self.assertEqual(sorted((i["serial"], i["image_newer"]) for i in items),
+                         [("VV-000001", False), ("VV-000002", False)])
+
+        self.sim("--start-in-update")
+        items = self.list_json()
+        self.assertEqual(len(items), 1)
+        self.assertEqual(items[0]["firmware"], "update")
+        self.assertIsNone(items[0]["image_newer"])
+
+    # --- update -----------------------------------------------------------------------------------------
+
+    def test_whole_update_with_json_lines_and_history(self):
+        sim = self.sim()
+        r = self.run_tool("update", "--yes", "--json")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        lines = self.json_lines(r.stdout)
+        self.assertEqual(lines[0]["type"], "start")
+        self.assertEqual((lines[0]["from"], lines[0]["to"], lines[0]["firmware"]), ("v1.40", EMBEDDED_VERSION, "os"))
+        types = {line["type"] for line in lines}
+        self.assertLessEqual(types, {"start", "status", "message", "progress", "result"})
+        for line in lines:
+            if line["type"] == "progress":
+                self.assertFields(line, PROGRESS_FIELDS)
+            elif line["type"] in ("message", "status"):
+                self.assertIsInstance(line["text"], str)
+        messages = [line["text"] for line in lines if line["type"] == "message"]
+        self.assertEqual(messages[-1], "Update completed successfully.")
+        self.assertIn("Sending update...", messages)
+        self.assertTrue(any(line["type"] == "progress" and line["percent"] == 100 for line in lines))
+        result = lines[-1]
+        self.assertFields(result, RESULT_FIELDS)
+        self.assertEqual((result["result"], result["exit_code"], result["serial"]), ("done", 0, "VV-000001"))
+        self.assertIn("on the bus running the OS v1.50 build 720", sim.text())
+        self.assertEqual(self.list_json()[0]["version"], "v1.50")
+
+        history = self.history()
+        self.assertEqual(len(history), 1)
+        self.assertFields(history[0], HISTORY_FIELDS)
+        self.assertEqual((history[0]["version_before"], history[0]["version_after"], history[0]["result"],
+                          history[0]["image_source"]), ("v1.40", "v1.50", "done", "embedded"))
+        r = self.run_tool("history", "--json")
+        self.assertEqual(json.loads(r.stdout), history)
+
+    def test_plain_progress_without_a_terminal(self):
+        self.sim()
+        r = self.run_tool("update", "--yes")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        lines = r.stdout.splitlines()
+        sending = [line for line in lines if line.startswith("Sending update... ")]
+        self.assertEqual(sending, ["Sending update... %d%%" % p for p in range(0, 101, 10)])
+        self.assertEqual(lines[-1], "Update completed successfully.")
+        self.assertNotIn("\r", r.stdout)
+
+    def test_serial_right_wrong_and_ambiguity(self):
+        sim = self.sim("--instruments", "2")
+        r = self.run_tool("update", "--yes")
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("VV-000001", r.stderr)
+        self.assertIn("VV-000002", r.stderr)
+        r = self.run_tool("update", "--yes", "--serial", "VV-999999", "--json")
+        self.assertEqual(r.returncode, 3)
+        self.assertEqual(self.json_lines(r.stdout)[-1]["exit_code"], 3)
+        self.assertNotIn("received", sim.text())
+        r = self.run_tool("update", "--yes", "--serial", "VV-000002")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        versions = {i["serial"]: i["version"] for i in self.list_json()}
+        self.assertEqual(versions, {"VV-000001": "v1.40", "VV-000002": "v1.50"})
+
+    def test_no_instrument_and_no_terminal_without_yes(self):
+        r = self.run_tool("update", "--yes")
+        self.assertEqual(r.returncode, 3)
+        self.assertIn("ERROR: No Velmar Varud connected.", r.stderr)
+        sim = self.sim()
+        r = self.run_tool("update")
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("--yes", r.stderr)
+        self.assertNotIn("received", sim.text())
+
+    def test_confirmation_on_a_terminal(self):
+        sim = self.sim()
+        # A terminal on stdin: the tool asks, and "n" changes nothing.
+        master, slave = pty.openpty()
+        try:
+            proc = subprocess.Popen([TOOL, "update"], stdin=slave, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                    text=True, env=environment(self.port, self.state))
+            os.write(master, b"n\n")
+            out, err = proc.communicate(timeout=LIMIT)
+        finally:
+            os.close(master)
+            os.close(slave)
+        self.assertIn("Update now? [y/N]", err)
+        self.assertIn("OS v1.40 -> OS v1.50", out)
+        self.assertEqual(proc.returncode, 5)
+        self.assertNotIn("received Ctrl.QryVersion\n", sim.text())
+
+    def test_usage_errors(self):
+        for args in (["frobnicate"], ["update", "--bogus"], ["list", "extra"], ["image-info", "a", "b"]):
+            r = self.run_tool(*args)
+            self.assertEqual(r.returncode, 2, args)
+            self.assertTrue(r.stderr, args)
+        for args in (["--help"], ["list", "--help"], ["update", "--help"], ["image-info", "--help"],
+                     ["history", "--help"]):
+            r = self.run_tool(*args)
+            self.assertEqual(r.returncode, 0, args)
+            self.assertIn("Exit codes:", r.stdout)
+        r = self.run_tool("--version")
+        self.assertEqual(r.returncode, 0)
+        self.assertRegex(r.stdout, r"^velmar-update \d+\.\d+")
+
+    # --- image files ------------------------------------------------------------------------------------
+
+    def write_image(self, name, data):
+        path = os.path.join(self.state, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def embedded_image(self):
+        # The embedded image written out: the region table's last region ends at the end of the image.
+        r = self.run_tool("image-info", "--json")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        info = json.loads(r.stdout)
+        return info
+
+    def test_image_files(self):
+        info = self.embedded_image()
+        self.assertEqual(info["version"], EMBEDDED_VERSION)
+        self.assertEqual(info["code"]["name"], "CODE")
+        self.assertEqual(len(info["sha256"]), 64)
+        # The image's bytes come from the test's own copy of the built image.
+        with open(os.environ["VELMAR_TEST_IMAGE"], "rb") as f:
+            image = f.read()
+        self.assertEqual(len(image), info["size"])
+        good = self.write_image("good.bin", image)
+        r = self.run_tool("image-info", good, "--json")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(json.loads(r.stdout)["sha256"], info["sha256"])
+
+        changed = bytearray(image)
+        changed[info["code"]["offset"] + 0x20 + 100] ^= 0x01  # a byte inside the CODE section's data
+        cases = {
+            "missing": (os.path.join(self.state, "nothing.bin"), "No such file or directory"),
+            "a directory": (self.state, "not a regular file"),
+            "empty": (self.write_image("empty.bin", b""), "the file is empty"),
+            "truncated": (self.write_image("short.bin", image[:len(image) // 2]),
+                          "ERROR: Resource CAB-file does not validate."),
+            "one byte changed": (self.write_image("changed.bin", bytes(changed)),
+                                 "ERROR: OS BinFile seems broken. Checksum does not match."),
+        }
+        sim = self.sim()
+        for name, (path, text) in cases.items():
+            with self.subTest(name):
+                r = self.run_tool("image-info", path)
+                self.assertEqual(r.returncode, 4)
+                self.assertIn(text, r.stderr)
+                r = self.run_tool("update", "--yes", "--image", path)
+                self.assertEqual(r.returncode, 4)
+                self.assertIn(text, r.stderr)
+        self.assertNotIn("received", sim.text())  # nothing was sent for a bad image
+
+        r = self.run_tool("update", "--yes", "--image", good, "--json")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(self.history()[-1]["image_source"], good)
+        self.assertEqual(self.history()[-1]["image_sha256"], info["sha256"])
+
+    # --- interruption -----------------------------------------------------------------------------------
+
+    def start_update(self):
+        proc = subprocess.Popen([TOOL, "update", "--yes", "--json"], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                env=environment(self.port, self.state))
+        return proc
+
+    def wait_for_line(self, proc, predicate):
+        deadline = time.monotonic() + LIMIT
+        for line in proc.stdout:
+            if predicate(json.loads(line)):
+                return True
+            if time.monotonic() > deadline:
+                break
+        return False
+
+    def test_ctrl_c_once_goes_on_twice_stops(self):
+        self.sim()
+        proc = self.start_update()
+        try:
+            self.assertTrue(self.wait_for_line(proc, lambda l: l.get("text") == "Freeing space for update..."))
+            proc.send_signal(signal.SIGINT)
+            out, err = proc.communicate(timeout=LIMIT)
+        finally:
+            proc.kill()
+        self.assertEqual(proc.returncode, 0, err)
+        self.assertIn("Press Ctrl-C again within 5 seconds to stop.", err)
+        self.assertEqual(self.json_lines(out)[-1]["result"], "done")
+
+        for sim in self.sims:
+            sim.stop()
+        self.sims.clear()
+        # Stopped while the instrument reboots into its update firmware (2 s off the bus): it stays there.
+        # Two presses closer than the event loop's turn count as one, as for any program that handles
+        # signals in its loop: the second comes after a pause.
+        self.sim("--reboot-delay-ms", "2000")
+        proc = self.start_update()
+        try:
+            self.assertTrue(self.wait_for_line(proc, lambda l: l.get("text") == "Rebooting to update mode..."))
+            proc.send_signal(signal.SIGINT)
+            time.sleep(0.3)
+            proc.send_signal(signal.SIGINT)
+            out, err = proc.communicate(timeout=LIMIT)
+        finally:
+            proc.kill()
+        self.assertEqual(proc.returncode, 5, err)
+        self.assertEqual(self.json_lines(out)[-1]["result"], "interrupted")
+        self.assertEqual(self.history()[-1]["result"], "interrupted")
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and [i["firmware"] for i in self.list_json()] != ["update"]:
+            time.sleep(0.1)
+        self.assertEqual(self.list_json()[0]["firmware"], "update")
+
+        # A later update brings it back from its update firmware.
+        r = self.run_tool("update", "--yes")
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertEqual(self.list_json()[0]["firmware"], "os")
+        self.assertEqual(self.list_json()[0]["version"], "v1.50")
+
+    def test_sigterm_stops(self):
+        self.sim()
+        proc = self.start_update()
+        try:
+            self.assertTrue(self.wait_for_line(proc, lambda l: l.get("text") == "Freeing space for update..."))
+            proc.send_signal(signal.SIGTERM)
+            out, err = proc.communicate(timeout=LIMIT)
+        finally:
+            proc.kill()
+        self.assertEqual(proc.returncode, 5, err)
+
+    # --- history ----------------------------------------------------------------------------------------
+
+    def test_history_with_a_torn_line_and_unwritable(self):
+        folder = os.path.join(self.state, "velmar-update")
+        os.makedirs(folder)
+        path = os.path.join(folder, "history.jsonl")
+        record = {k: ("x" if v is str else 1) for k, v in HISTORY_FIELDS.items()}
+        with open(path, "w") as f:
+            f.write(json.dumps(record) + "\n")
+            f.write('{"start": "2026-12-15T10:00:00Z", "end": "20\n')  # torn by a crash
+            f.write("something else\n")
+        r = self.run_tool("history", "--json")
+        self.assertEqual(r.returncode, 0)
+        self.assertEqual(len(json.loads(r.stdout)), 1)
+        self.assertEqual(r.stderr.count("skipped"), 2)
+
+        # A history that cannot be written (here a folder where the file should be, which stops root too)
+        # never stops an update; the tool says so once.
+        os.rename(path, path + ".old")
+        os.mkdir(path)
+        self.sim()
+        r = self.run_tool("update", "--yes")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stderr.count("not recorded in the history"), 1)
+        if os.geteuid() != 0:
+            os.rmdir(path)
+            os.rename(path + ".old", path)
+            os.chmod(path, 0o444)
+            self.sims[0].stop()
+            self.sims.clear()
+            self.sim()
+            r = self.run_tool("update", "--yes")
+            os.chmod(path, 0o644)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(r.stderr.count("not recorded in the history"), 1)
+
+if __name__ == "__main__":
+    os.makedirs(WORK, exist_ok=True)
+    unittest.main(argv=[sys.argv[0], "-v"])
