@@ -5,10 +5,30 @@
 #include "usb/Factory.h"
 #include "usb/USBMan.h"
 
+#include <wx/app.h>
+
+#include <chrono>
+#include <thread>
+
 namespace {
 
 // What the instrument's image-kind request answers while its update firmware runs.
 constexpr uint16_t kImageKindUpdate = 4;
+// Identification gives a device up at its first unanswered request, so this is never reached by a listed
+// device that answers or hangs; it only bounds the wait.
+constexpr auto kIdentifyLimit = std::chrono::seconds(15);
+
+// New devices are identified on the USB layer's worker; their descriptions reach the manager through the
+// application's pending events, which run here before the console's event loop does.
+void AwaitIdentification(Ondel::USB::CUSBMan& manager)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kIdentifyLimit;
+    while (manager.IsIdentifying() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (wxTheApp != nullptr)
+            wxTheApp->ProcessPendingEvents();
+    }
+}
 
 }  // namespace
 
@@ -16,6 +36,7 @@ std::vector<InstrumentInfo> ScanInstruments(Ondel::USB::CFactory& factory)
 {
     Ondel::USB::CUSBMan& manager = *factory.GetManager();
     manager.UpdateDeviceList();
+    AwaitIdentification(manager);
     const Ondel::USB::DeviceFilter filter(kInstrumentProductType, kInstrumentMainInterface);
     std::vector<InstrumentInfo> found;
     const auto& known = manager.KnownList();

@@ -57,6 +57,8 @@ public:
     int QueryDeviceCapabilities(const std::string& path, const std::string& interfaceClass,
                                 CDeviceDescription& description);
     std::uint8_t FindSlot(const std::string& path) const;
+    // A listed device is still being identified: its arrival (or the report on it) has yet to come.
+    bool IsIdentifying() const;
     bool IsSlotUsed(std::uint8_t slot) const;
     void ClearSlot(std::uint8_t slot);
     void SetExcluded(std::uint8_t slot, bool excluded);

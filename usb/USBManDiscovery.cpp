@@ -1,6 +1,7 @@
 // CUSBMan: the device scan, the device list and the identification of new devices.
 #include "usb/USBMan.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "log/Log.h"
@@ -124,6 +125,11 @@ void CUSBMan::AddDevices(const std::vector<DriverListEntry>& entries)
         tickets_[slot] = ++nextTicket_;
         identifier_->Add({slot, tickets_[slot], entry.path, entry.interfaceClass});
     }
+}
+
+bool CUSBMan::IsIdentifying() const
+{
+    return std::any_of(tickets_.begin(), tickets_.end(), [](std::uint64_t ticket) { return ticket != 0; });
 }
 
 void CUSBMan::TakeIdentified()
