@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/usb/UsbIpDevice.h"
+#include "platform/usb/UsbIpOpReplies.h"
 #include "platform/usb/UsbIpSocket.h"
 #include "platform/usb/UsbIpWire.h"
 
@@ -36,15 +37,6 @@ struct SocketGuard {
         return f;
     }
 };
-
-bool ReadOpHead(int fd, std::uint16_t expectedCode, std::uint32_t& status)
-{
-    std::uint8_t head[kOpHeadSize];
-    if (!RecvAll(fd, head, sizeof head))
-        return false;
-    status = Get32(head + 4);
-    return Get16(head) == kVersion && Get16(head + 2) == expectedCode;
-}
 
 }  // namespace
 
@@ -115,26 +107,10 @@ bool CUsbIpTransport::FetchDeviceList(std::map<std::string, Known>& devices)
     if (socket.fd < 0)
         return false;
     const std::vector<std::uint8_t> request = DevlistRequest();
-    std::uint32_t status = 0;
-    std::uint8_t count[4];
-    if (!SendAll(socket.fd, request.data(), request.size()) || !ReadOpHead(socket.fd, kOpRepDevlist, status) ||
-        status != 0 || !RecvAll(socket.fd, count, sizeof count))
+    std::vector<ExportedDevice> listed;
+    if (!SendAll(socket.fd, request.data(), request.size()) || !ReadDeviceList(socket.fd, kMaxListedDevices, listed))
         return false;
-    const std::uint32_t n = Get32(count);
-    if (n > kMaxListedDevices)
-        return false;
-    std::vector<std::uint8_t> record(kDeviceRecordSize);
-    for (std::uint32_t i = 0; i < n; ++i) {
-        if (!RecvAll(socket.fd, record.data(), record.size()))
-            return false;
-        ExportedDevice device = ParseDeviceRecord(record.data());
-        const std::uint8_t interfaces = record[311];
-        for (std::uint8_t k = 0; k < interfaces; ++k) {
-            std::uint8_t interface[4];
-            if (!RecvAll(socket.fd, interface, sizeof interface))
-                return false;
-            device.info.interfaceClasses.push_back(interface[0]);
-        }
+    for (ExportedDevice& device : listed) {
         device.info.path = PathOf(device.busId, device.devNum);
         devices[device.info.path] = Known{device.busId, device.info};
     }
