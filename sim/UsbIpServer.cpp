@@ -227,7 +227,7 @@ void CUsbIpServer::Impl::Run() {
     for (auto& c : connections) {
       Flush(*c);
     }
-    std::erase_if(connections, [this](const std::unique_ptr<Connection>& c) {
+    std::erase_if(connections, [](const std::unique_ptr<Connection>& c) {
       if (!c->dead) return false;
       if (c->device != nullptr && c->device->importer == c.get()) c->device->importer = nullptr;
       ::close(c->fd);
@@ -649,6 +649,16 @@ void CUsbIpServer::WithInstrument(int index, const std::function<void(CInstrumen
   std::lock_guard lock(m_impl->mutex);
   if (Exported* d = m_impl->At(index)) fn(*d->instrument);
   m_impl->Wake();
+}
+
+std::vector<std::uint8_t> CUsbIpServer::Converse(const std::uint8_t* bytes, std::size_t size) {
+  std::lock_guard lock(m_impl->mutex);
+  Connection c;
+  c.in.assign(bytes, bytes + size);
+  m_impl->Parse(c);
+  m_impl->RunDueTimers();  // answers due at once reach the URBs waiting for them
+  if (c.device != nullptr && c.device->importer == &c) c.device->importer = nullptr;
+  return std::move(c.out);
 }
 
 void CUsbIpServer::SetLogSink(std::function<void(const std::string&)> sink) {

@@ -36,6 +36,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace sim {
 
@@ -73,6 +74,12 @@ public:
   void SetLogSink(std::function<void(const std::string&)> sink);
   // Connections accepted so far.
   std::size_t ConnectionsAccepted() const;
+
+  // Reads `bytes` as the whole input of one connection that has no socket, as the server thread would,
+  // lets the instruments give what is due at once, and returns what the server answered on it. The
+  // conversation ends with the input: an import it made is released. For checking the request reader on
+  // crafted input; the server need not be started.
+  std::vector<std::uint8_t> Converse(const std::uint8_t* bytes, std::size_t size);
 
 private:
   struct Impl;

@@ -7,6 +7,7 @@
 #include "log/Log.h"
 #include "platform/SystemError.h"
 #include "platform/usb/UsbIpDevice.h"
+#include "platform/usb/UsbIpOpReplies.h"
 #include "platform/usb/UsbIpSocket.h"
 #include "platform/usb/UsbIpWire.h"
 
@@ -36,15 +37,6 @@ struct SocketGuard {
         return f;
     }
 };
-
-bool ReadOpHead(int fd, std::uint16_t expectedCode, std::uint32_t& status, Deadline deadline)
-{
-    std::uint8_t head[kOpHeadSize];
-    if (!RecvAll(fd, head, sizeof head, deadline))
-        return false;
-    status = Get32(head + 4);
-    return Get16(head) == kVersion && Get16(head + 2) == expectedCode;
-}
 
 }  // namespace
 
@@ -116,27 +108,11 @@ CUsbIpTransport::ListResult CUsbIpTransport::FetchDeviceList(std::map<std::strin
     if (socket.fd < 0)
         return errno == ECONNREFUSED ? ListResult::NoServer : ListResult::Failed;
     const std::vector<std::uint8_t> request = DevlistRequest();
-    std::uint32_t status = 0;
-    std::uint8_t count[4];
+    std::vector<ExportedDevice> listed;
     if (!SendAll(socket.fd, request.data(), request.size(), deadline) ||
-        !ReadOpHead(socket.fd, kOpRepDevlist, status, deadline) || status != 0 ||
-        !RecvAll(socket.fd, count, sizeof count, deadline))
+        !ReadDeviceList(socket.fd, kMaxListedDevices, listed, deadline))
         return ListResult::Failed;
-    const std::uint32_t n = Get32(count);
-    if (n > kMaxListedDevices)
-        return ListResult::Failed;
-    std::vector<std::uint8_t> record(kDeviceRecordSize);
-    for (std::uint32_t i = 0; i < n; ++i) {
-        if (!RecvAll(socket.fd, record.data(), record.size(), deadline))
-            return ListResult::Failed;
-        ExportedDevice device = ParseDeviceRecord(record.data());
-        const std::uint8_t interfaces = record[311];
-        for (std::uint8_t k = 0; k < interfaces; ++k) {
-            std::uint8_t interface[4];
-            if (!RecvAll(socket.fd, interface, sizeof interface, deadline))
-                return ListResult::Failed;
-            device.info.interfaceClasses.push_back(interface[0]);
-        }
+    for (ExportedDevice& device : listed) {
         device.info.path = PathOf(device.busId, device.devNum);
         device.info.location = "usbip:" + host_ + ":" + std::to_string(port_) + "/" + device.busId;
         devices[device.info.path] = Known{device.busId, device.info};

@@ -384,3 +384,23 @@ TEST_F(UsbIpServerTest, SeveralInstrumentsAreImportedAndGoIndependently) {
   ASSERT_TRUE(ret);
   EXPECT_EQ(ret->data, (std::vector<std::uint8_t>{140, 0}));
 }
+
+// The socketless conversation that the request fuzzer uses: it answers as a connection would, and an import
+// it made is released when it ends, so the next conversation (or client) can import the device again.
+TEST_F(UsbIpServerTest, ASocketlessConversationAnswersAndReleasesItsImport) {
+  const std::vector<std::uint8_t> devlist = {0x01, 0x11, 0x80, 0x05, 0, 0, 0, 0};
+  const auto listed = server.Converse(devlist.data(), devlist.size());
+  ASSERT_GE(listed.size(), 12u);
+  EXPECT_EQ(listed[3], 0x05);
+  EXPECT_EQ(listed[11], 2);  // two devices
+
+  std::vector<std::uint8_t> import = {0x01, 0x11, 0x80, 0x03, 0, 0, 0, 0, '1', '-', '1'};
+  import.resize(8 + 32, 0);
+  for (int round = 0; round < 2; ++round) {
+    const auto answer = server.Converse(import.data(), import.size());
+    ASSERT_EQ(answer.size(), 8u + 312u) << "round " << round;
+    EXPECT_EQ(answer[7], 0) << "round " << round;  // status 0: imported
+  }
+  UsbIpTestClient client;
+  Imported(client);
+}
