@@ -19,7 +19,9 @@ void SleepOnThisThread(unsigned milliseconds)
     wxMilliSleep(milliseconds);
 }
 
-// done / total * 100, truncated toward zero, in the order the gauge has always computed it.
+// done / total * 100, truncated toward zero, computed in this order in double precision. The order matters:
+// 29 of 100 gives 28 here (0.29 * 100 is 28.999...), where integer arithmetic would give 29. Keeping it
+// keeps every value sent to the window and to the instrument's display identical to earlier releases.
 int Percent(uint32_t done, uint32_t total)
 {
     if (total == 0)

@@ -16,6 +16,21 @@ namespace {
 constexpr unsigned kControlTimeoutMs = 5000;
 constexpr std::size_t kMaxConfigLength = 1024;
 
+// The standard device descriptor is 18 bytes; bytes 14, 15 and 16 hold the indexes of the manufacturer,
+// product and serial-number strings (iManufacturer, iProduct, iSerialNumber), which the identification
+// requests hand back as they are.
+constexpr std::size_t kDeviceDescriptorLength = 18;
+constexpr std::size_t kManufacturerIndexAt = 14;
+constexpr std::size_t kProductIndexAt = 15;
+constexpr std::size_t kSerialNumberIndexAt = 16;
+// A configuration descriptor starts with a 9-byte header whose bytes 2 and 3 give, little-endian, the
+// length of the whole configuration (the header, its interfaces and their endpoints): read the header
+// first, then that many bytes.
+constexpr std::size_t kConfigHeaderLength = 9;
+constexpr std::size_t kConfigTotalLengthAt = 2;
+
+// GET_DESCRIPTOR (request 6), device to host (0x80): the descriptor type goes in the high byte of wValue,
+// its index (0 here) in the low byte.
 int GetDescriptor(IUsbDevice& device, std::uint8_t type, std::uint8_t* data, std::uint16_t length,
                   std::size_t& got)
 {
@@ -46,12 +61,16 @@ CUsbDeviceFile::~CUsbDeviceFile()
 void CUsbDeviceFile::ReadDescriptors()
 {
     std::size_t got = 0;
-    haveDeviceDescriptor_ = GetDescriptor(*device_, 1, deviceDescriptor_.data(), 18, got) == 0 && got == 18;
-    std::vector<std::uint8_t> config(9);
-    if (GetDescriptor(*device_, 2, config.data(), 9, got) != 0 || got < 4)
+    haveDeviceDescriptor_ =
+        GetDescriptor(*device_, 1, deviceDescriptor_.data(), kDeviceDescriptorLength, got) == 0 &&
+        got == kDeviceDescriptorLength;
+    std::vector<std::uint8_t> config(kConfigHeaderLength);
+    if (GetDescriptor(*device_, 2, config.data(), kConfigHeaderLength, got) != 0 ||
+        got < kConfigTotalLengthAt + 2)
         return;
-    const std::size_t total = std::min<std::size_t>(config[2] | (config[3] << 8), kMaxConfigLength);
-    config.resize(std::max<std::size_t>(total, 9));
+    const std::size_t total = std::min<std::size_t>(
+        config[kConfigTotalLengthAt] | (config[kConfigTotalLengthAt + 1] << 8), kMaxConfigLength);
+    config.resize(std::max<std::size_t>(total, kConfigHeaderLength));
     if (GetDescriptor(*device_, 2, config.data(), static_cast<std::uint16_t>(config.size()), got) != 0)
         return;
     haveLayout_ = ParseFirstInterface(config.data(), std::min(got, config.size()), layout_);
@@ -131,11 +150,11 @@ int CUsbDeviceFile::Control(std::uint32_t code, const void* input, std::size_t i
         return ReturnBytes(kUsbDriverName, n, output, outputLength, returned);
     }
     case IOCTL_GET_MANUFACTURER_INDEX:
-        return haveDeviceDescriptor_ ? ReturnBytes(d + 14, 1, output, outputLength, returned) : EIO;
+        return haveDeviceDescriptor_ ? ReturnBytes(d + kManufacturerIndexAt, 1, output, outputLength, returned) : EIO;
     case IOCTL_GET_PRODUCT_INDEX:
-        return haveDeviceDescriptor_ ? ReturnBytes(d + 15, 1, output, outputLength, returned) : EIO;
+        return haveDeviceDescriptor_ ? ReturnBytes(d + kProductIndexAt, 1, output, outputLength, returned) : EIO;
     case IOCTL_GET_SERIAL_NUMBER_INDEX:
-        return haveDeviceDescriptor_ ? ReturnBytes(d + 16, 1, output, outputLength, returned) : EIO;
+        return haveDeviceDescriptor_ ? ReturnBytes(d + kSerialNumberIndexAt, 1, output, outputLength, returned) : EIO;
     case IOCTL_GET_INTERFACE_INDEX:
         return haveLayout_ ? ReturnBytes(&layout_.stringIndex, 1, output, outputLength, returned) : EIO;
     case IOCTL_GET_INTERFACE_NUMBER: {
@@ -154,6 +173,7 @@ int CUsbDeviceFile::RegisterEvent(const void* input, std::size_t inputLength)
     long long handle = -1;
     if (!input || (inputLength != 4 && inputLength != 8))
         return EINVAL;
+    // The event's handle as the caller's process holds it: 4 or 8 bytes, least significant byte first.
     std::uint8_t bytes[8] = {};
     std::memcpy(bytes, input, inputLength);
     handle = 0;
@@ -207,6 +227,8 @@ int CUsbDeviceFile::ControlTransfer(const void* input, std::size_t inputLength, 
 {
     if (!input || inputLength != 8)
         return EINVAL;
+    // The 8-byte setup packet as it goes on the wire: bmRequestType, bRequest, then wValue, wIndex and
+    // wLength, each little-endian.
     const auto* s = static_cast<const std::uint8_t*>(input);
     SetupPacket setup{s[0], s[1], static_cast<std::uint16_t>(s[2] | (s[3] << 8)),
                       static_cast<std::uint16_t>(s[4] | (s[5] << 8)), static_cast<std::uint16_t>(s[6] | (s[7] << 8))};
