@@ -18,7 +18,9 @@ std::optional<long long> Number(const std::string& text, long long low, long lon
 std::string ProgramUsage() {
   return "usage: velmar-sim [options]\n"
          "Exports a simulated Velmar Varud over USB/IP on 127.0.0.1.\n"
-         "  --port N              TCP port (default 3240; 0 picks a free one)\n"
+         "  --port N              TCP port (default " +
+         std::to_string(kDefaultUsbIpPort) +
+         "; 0 picks a free one)\n"
          "  --os-version N        OS version in hundredths (default 140 = v1.40)\n"
          "  --os-build N          OS build (default 700)\n"
          "  --update-version N    update firmware version (default 120)\n"

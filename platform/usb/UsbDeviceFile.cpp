@@ -225,15 +225,11 @@ int CUsbDeviceFile::ReadInterrupt(void* output, std::size_t outputLength, std::s
 int CUsbDeviceFile::ControlTransfer(const void* input, std::size_t inputLength, void* output,
                                     std::size_t outputLength, std::size_t& returned)
 {
-    if (!input || inputLength != 8)
+    if (!input || inputLength != SetupPacket::kSize)
         return EINVAL;
-    // The 8-byte setup packet as it goes on the wire: bmRequestType, bRequest, then wValue, wIndex and
-    // wLength, each little-endian.
-    const auto* s = static_cast<const std::uint8_t*>(input);
-    SetupPacket setup{s[0], s[1], static_cast<std::uint16_t>(s[2] | (s[3] << 8)),
-                      static_cast<std::uint16_t>(s[4] | (s[5] << 8)), static_cast<std::uint16_t>(s[6] | (s[7] << 8))};
+    const SetupPacket setup = SetupPacket::FromBytes(static_cast<const std::uint8_t*>(input));
     // Device-to-host only, into a buffer that holds what was asked for.
-    if (!(setup.requestType & 0x80) || !output || outputLength < setup.length)
+    if (!setup.IsIn() || !output || outputLength < setup.length)
         return EINVAL;
     return device_->Control(setup, static_cast<std::uint8_t*>(output), returned, kControlTimeoutMs);
 }
