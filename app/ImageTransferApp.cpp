@@ -1,7 +1,7 @@
 #include "app/ImageTransferApp.h"
 
 #include "app/ImageTransferFrame.h"
-#include "app/UsbBuses.h"
+#include "app/UsbBusSetup.h"
 #include "platform/usb/UsbBus.h"
 #include "update/InstrumentName.h"
 

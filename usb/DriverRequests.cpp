@@ -4,7 +4,7 @@
 #include <cstddef>
 
 #include "platform/DeviceFile.h"
-#include "platform/usb/DriverRequests.h"
+#include "platform/usb/DriverRequestCodes.h"
 #include "platform/usb/SetupPacket.h"
 
 namespace Ondel::USB {

@@ -5,11 +5,11 @@
 
 #include "platform/DeviceFile.h"
 #include "platform/DeviceRegistry.h"
-#include "platform/usb/DriverRequests.h"
+#include "platform/usb/DriverRequestCodes.h"
 #include "platform/usb/InterfaceClasses.h"
 #include "usb/DriverRequests.h"
 #include "usb/FactoryCallback.h"
-#include "usb/InterfaceClassTable.h"
+#include "usb/InterfaceClassDefaults.h"
 #include "usb/StreamCallback.h"
 #include "usb/XUSBException.h"
 

@@ -7,7 +7,7 @@
 
 #include "platform/IoRecord.h"
 #include "platform/WaitEvent.h"
-#include "platform/usb/DriverRequests.h"
+#include "platform/usb/DriverRequestCodes.h"
 
 namespace platform::usb {
 

@@ -10,7 +10,7 @@
 
 #include "platform/usb/SetupPacket.h"
 #include "platform/usb/UsbIpWire.h"
-#include "sim/UsbIpWire.h"
+#include "sim/UsbIpServerWire.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "app/UsbBuses.h"
+#include "app/UsbBusSetup.h"
 
 #include <charconv>
 #include <cstdlib>

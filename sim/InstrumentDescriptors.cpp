@@ -1,4 +1,4 @@
-#include "sim/UsbDescriptors.h"
+#include "sim/InstrumentDescriptors.h"
 
 #include "sim/Identity.h"
 
