@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "app/ImageTransferFrame.h"
-#include "app/UsbBuses.h"
+#include "app/UsbBusSetup.h"
 #include "log/Log.h"
 #include "platform/usb/UsbBus.h"
 #include "update/InstrumentName.h"

@@ -2,7 +2,7 @@
 
 #include <csignal>
 
-#include "app/UsbBuses.h"
+#include "app/UsbBusSetup.h"
 #include "cli/ExitCode.h"
 #include "cli/HistoryCommand.h"
 #include "cli/ImageInfoCommand.h"

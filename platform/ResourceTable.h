@@ -1,6 +1,7 @@
 #pragma once
-// Blobs linked into the executable (the OS image, the icons, the layout), found by type and identifier the
-// way the tool has always addressed them: "BIN" 101, the icon group "APPICON".
+// Blobs linked into the executable (the OS image, the icons, the layout), found by type and identifier:
+// "BIN" 101, the icon group "APPICON". These keys name the resources in the resource build and in the
+// window alike, so the window finds what was linked in without a second table of names.
 #include <cstdint>
 #include <string_view>
 #include <vector>

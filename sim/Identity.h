@@ -3,6 +3,8 @@
 // values; these are the instrument's side of them.
 #include <cstdint>
 
+#include "platform/usb/UsbIpPort.h"
+
 namespace sim {
 
 // The maker's real vendor id is not known to us; this value is unassigned-looking and used by both sides.
@@ -48,6 +50,6 @@ enum VendorRequest : std::uint8_t {
 inline constexpr std::uint16_t kImageKindOs = 0;
 inline constexpr std::uint16_t kImageKindUpdate = 4;
 
-inline constexpr std::uint16_t kDefaultUsbIpPort = 3240;
+inline constexpr std::uint16_t kDefaultUsbIpPort = platform::usb::usbip::kDefaultPort;
 
 }  // namespace sim

@@ -10,7 +10,7 @@
 #include "sim/InstrumentConfig.h"
 #include "sim/MessageKey.h"
 #include "sim/Scheduler.h"
-#include "sim/UsbDescriptors.h"
+#include "sim/InstrumentDescriptors.h"
 
 #include <array>
 #include <cstddef>

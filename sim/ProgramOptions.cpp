@@ -45,7 +45,9 @@ InstrumentConfig ProgramOptions::ConfigFor(int index) const {
 std::string ProgramUsage() {
   return "usage: velmar-sim [options]\n"
          "Exports simulated Velmar Varud instruments over USB/IP on 127.0.0.1.\n"
-         "  --port N              TCP port (default 3240; 0 picks a free one)\n"
+         "  --port N              TCP port (default " +
+         std::to_string(kDefaultUsbIpPort) +
+         "; 0 picks a free one)\n"
          "  --instruments N       export N instruments (bus ids 1-1, 1-2, ...; serials VV-000001, VV-000002, ...)\n"
          "Options marked * set every instrument, or only the N-th when their value starts with \"N:\"\n"
          "(e.g. --fault 2:refuse:IT.ReqErase:3, --reboot-delay-ms 3:4000, --serial 2:VV-000001):\n"

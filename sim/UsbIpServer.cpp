@@ -1,7 +1,7 @@
 #include "sim/UsbIpServer.h"
 
 #include "sim/Instrument.h"
-#include "sim/UsbIpWire.h"
+#include "sim/UsbIpServerWire.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -19,12 +19,33 @@ void SleepOnThisThread(unsigned milliseconds)
     wxMilliSleep(milliseconds);
 }
 
-// done / total * 100, truncated toward zero, in the order the gauge has always computed it.
+// done / total * 100, truncated toward zero, computed in this order in double precision. The order matters:
+// 29 of 100 gives 28 here (0.29 * 100 is 28.999...), where integer arithmetic would give 29. Keeping it
+// keeps every value sent to the window and to the instrument's display identical to earlier releases.
 int Percent(uint32_t done, uint32_t total)
 {
     if (total == 0)
         return 100;
     return static_cast<int>(static_cast<double>(done) / static_cast<double>(total) * 100.0);
+}
+
+// The instrument's display shows one bar for the whole update, where the window's gauge starts again for
+// each phase: erasing fills the display's first 30 parts of 100, sending the other 70. A phase's percent
+// is divided by its step (100 / 30, 100 / 70) and truncated; the values sent are exactly those of the
+// literal quotients 3.3333333333333335 and 1.4285714285714286 that these are.
+constexpr int kDisplayEraseShare = 30;
+constexpr double kDisplayEraseStep = 100.0 / kDisplayEraseShare;
+constexpr double kDisplaySendStep = 100.0 / (100 - kDisplayEraseShare);
+static_assert(kDisplayEraseStep == 3.3333333333333335 && kDisplaySendStep == 1.4285714285714286);
+
+uint32_t DisplayEraseProgress(int percent)
+{
+    return static_cast<uint32_t>(percent / kDisplayEraseStep);
+}
+
+uint32_t DisplaySendProgress(int percent)
+{
+    return static_cast<uint32_t>(percent / kDisplaySendStep + kDisplayEraseShare);
 }
 
 }  // namespace
@@ -234,7 +255,7 @@ void CITProtocol::OnAckErase(const CAckErase& ack)
     Progress(percent);
     if (m_useUi) {
         m_state = UiEraseProgress;
-        m_ui->SetProgress(static_cast<uint32_t>(percent / 3.3333333333333335));
+        m_ui->SetProgress(DisplayEraseProgress(percent));
         ContinueAfterProgress();
     } else {
         SendNextErase();
@@ -305,7 +326,7 @@ void CITProtocol::OnAckXfrData(const CAckXfrData& ack)
     Progress(percent);
     if (m_useUi) {
         m_state = UiDataProgress;
-        m_ui->SetProgress(static_cast<uint32_t>(percent / 1.4285714285714286 + 30));
+        m_ui->SetProgress(DisplaySendProgress(percent));
         ContinueAfterProgress();
     } else {
         SendNextData();

@@ -22,7 +22,9 @@ std::optional<ImageVersion> ValidateOsImage(const uint8_t* data, uint32_t size, 
     ImageRegionTable regions;
     regions.Parse(data, size);
     if (!regions.IsValid()) {
-        // The second text is the one the user has always seen last; it stays as it is.
+        // Both texts are the tool's own, word for word. The second one, the message the user sees last, says
+        // "does note validate": the slip is kept on purpose, so the text stays the one users, their
+        // support and tests search for.
         ShowError(progress, "ERROR: Resource CAB-file does not validate.",
                   "ERROR: Resource CAB-file does note validate.");
         return std::nullopt;

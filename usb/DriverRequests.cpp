@@ -4,7 +4,8 @@
 #include <cstddef>
 
 #include "platform/DeviceFile.h"
-#include "platform/usb/DriverRequests.h"
+#include "platform/usb/DriverRequestCodes.h"
+#include "platform/usb/SetupPacket.h"
 
 namespace Ondel::USB {
 
@@ -17,11 +18,8 @@ int ControlIn(platform::CDeviceFile& device, std::uint8_t requestType, std::uint
               std::uint16_t index, std::uint16_t length, std::uint8_t* out, std::size_t outLength,
               std::size_t& returned)
 {
-    const std::uint8_t setup[8] = {requestType, request,
-                                   static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-                                   static_cast<std::uint8_t>(index), static_cast<std::uint8_t>(index >> 8),
-                                   static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8)};
-    return device.Control(IOCTL_CONTROL_TRANSFER, setup, sizeof setup, out, outLength, returned);
+    const auto setup = SetupPacket{requestType, request, value, index, length}.ToBytes();
+    return device.Control(IOCTL_CONTROL_TRANSFER, setup.data(), setup.size(), out, outLength, returned);
 }
 
 int EventRequest(platform::CDeviceFile& device, std::uint32_t code, int eventHandle)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/usb/UsbDriver.h"
+#include "platform/usb/UsbIpPort.h"
 #include "platform/usb/UsbTransport.h"
 
 namespace platform::usb {
@@ -20,7 +21,7 @@ public:
     // Serves the devices of a transport from now on.
     void Add(std::unique_ptr<IUsbTransport> transport);
     // The virtual bus: instruments exported by a USB/IP server on 127.0.0.1 (port 3240 by default).
-    void AddVirtualBus(std::uint16_t port = 3240);
+    void AddVirtualBus(std::uint16_t port = usbip::kDefaultPort);
 
 private:
     struct Bus {

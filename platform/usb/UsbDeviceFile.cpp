@@ -9,7 +9,7 @@
 #include "platform/IoRecord.h"
 #include "platform/SystemError.h"
 #include "platform/WaitEvent.h"
-#include "platform/usb/DriverRequests.h"
+#include "platform/usb/DriverRequestCodes.h"
 
 namespace platform::usb {
 
@@ -18,6 +18,21 @@ namespace {
 constexpr unsigned kControlTimeoutMs = 5000;
 constexpr std::size_t kMaxConfigLength = 1024;
 
+// The standard device descriptor is 18 bytes; bytes 14, 15 and 16 hold the indexes of the manufacturer,
+// product and serial-number strings (iManufacturer, iProduct, iSerialNumber), which the identification
+// requests hand back as they are.
+constexpr std::size_t kDeviceDescriptorLength = 18;
+constexpr std::size_t kManufacturerIndexAt = 14;
+constexpr std::size_t kProductIndexAt = 15;
+constexpr std::size_t kSerialNumberIndexAt = 16;
+// A configuration descriptor starts with a 9-byte header whose bytes 2 and 3 give, little-endian, the
+// length of the whole configuration (the header, its interfaces and their endpoints): read the header
+// first, then that many bytes.
+constexpr std::size_t kConfigHeaderLength = 9;
+constexpr std::size_t kConfigTotalLengthAt = 2;
+
+// GET_DESCRIPTOR (request 6), device to host (0x80): the descriptor type goes in the high byte of wValue,
+// its index (0 here) in the low byte.
 int GetDescriptor(IUsbDevice& device, std::uint8_t type, std::uint8_t* data, std::uint16_t length,
                   std::size_t& got)
 {
@@ -48,16 +63,18 @@ CUsbDeviceFile::~CUsbDeviceFile()
 void CUsbDeviceFile::ReadDescriptors()
 {
     std::size_t got = 0;
-    const int error = GetDescriptor(*device_, 1, deviceDescriptor_.data(), 18, got);
-    haveDeviceDescriptor_ = error == 0 && got == 18;
+    const int error = GetDescriptor(*device_, 1, deviceDescriptor_.data(), kDeviceDescriptorLength, got);
+    haveDeviceDescriptor_ = error == 0 && got == kDeviceDescriptorLength;
     // A device that leaves its first request unanswered is not asked again.
     if (error == ETIMEDOUT)
         return;
-    std::vector<std::uint8_t> config(9);
-    if (GetDescriptor(*device_, 2, config.data(), 9, got) != 0 || got < 4)
+    std::vector<std::uint8_t> config(kConfigHeaderLength);
+    if (GetDescriptor(*device_, 2, config.data(), kConfigHeaderLength, got) != 0 ||
+        got < kConfigTotalLengthAt + 2)
         return;
-    const std::size_t total = std::min<std::size_t>(config[2] | (config[3] << 8), kMaxConfigLength);
-    config.resize(std::max<std::size_t>(total, 9));
+    const std::size_t total = std::min<std::size_t>(
+        config[kConfigTotalLengthAt] | (config[kConfigTotalLengthAt + 1] << 8), kMaxConfigLength);
+    config.resize(std::max<std::size_t>(total, kConfigHeaderLength));
     if (GetDescriptor(*device_, 2, config.data(), static_cast<std::uint16_t>(config.size()), got) != 0)
         return;
     haveLayout_ = ParseFirstInterface(config.data(), std::min(got, config.size()), layout_);
@@ -142,11 +159,11 @@ int CUsbDeviceFile::Control(std::uint32_t code, const void* input, std::size_t i
         return ReturnBytes(kUsbDriverName, n, output, outputLength, returned);
     }
     case IOCTL_GET_MANUFACTURER_INDEX:
-        return haveDeviceDescriptor_ ? ReturnBytes(d + 14, 1, output, outputLength, returned) : EIO;
+        return haveDeviceDescriptor_ ? ReturnBytes(d + kManufacturerIndexAt, 1, output, outputLength, returned) : EIO;
     case IOCTL_GET_PRODUCT_INDEX:
-        return haveDeviceDescriptor_ ? ReturnBytes(d + 15, 1, output, outputLength, returned) : EIO;
+        return haveDeviceDescriptor_ ? ReturnBytes(d + kProductIndexAt, 1, output, outputLength, returned) : EIO;
     case IOCTL_GET_SERIAL_NUMBER_INDEX:
-        return haveDeviceDescriptor_ ? ReturnBytes(d + 16, 1, output, outputLength, returned) : EIO;
+        return haveDeviceDescriptor_ ? ReturnBytes(d + kSerialNumberIndexAt, 1, output, outputLength, returned) : EIO;
     case IOCTL_GET_INTERFACE_INDEX:
         return haveLayout_ ? ReturnBytes(&layout_.stringIndex, 1, output, outputLength, returned) : EIO;
     case IOCTL_GET_INTERFACE_NUMBER: {
@@ -165,6 +182,7 @@ int CUsbDeviceFile::RegisterEvent(const void* input, std::size_t inputLength)
     long long handle = -1;
     if (!input || (inputLength != 4 && inputLength != 8))
         return EINVAL;
+    // The event's handle as the caller's process holds it: 4 or 8 bytes, least significant byte first.
     std::uint8_t bytes[8] = {};
     std::memcpy(bytes, input, inputLength);
     handle = 0;
@@ -216,13 +234,11 @@ int CUsbDeviceFile::ReadInterrupt(void* output, std::size_t outputLength, std::s
 int CUsbDeviceFile::ControlTransfer(const void* input, std::size_t inputLength, void* output,
                                     std::size_t outputLength, std::size_t& returned)
 {
-    if (!input || inputLength != 8)
+    if (!input || inputLength != SetupPacket::kSize)
         return EINVAL;
-    const auto* s = static_cast<const std::uint8_t*>(input);
-    SetupPacket setup{s[0], s[1], static_cast<std::uint16_t>(s[2] | (s[3] << 8)),
-                      static_cast<std::uint16_t>(s[4] | (s[5] << 8)), static_cast<std::uint16_t>(s[6] | (s[7] << 8))};
+    const SetupPacket setup = SetupPacket::FromBytes(static_cast<const std::uint8_t*>(input));
     // Device-to-host only, into a buffer that holds what was asked for.
-    if (!(setup.requestType & 0x80) || !output || outputLength < setup.length)
+    if (!setup.IsIn() || !output || outputLength < setup.length)
         return EINVAL;
     const int error = device_->Control(setup, static_cast<std::uint8_t*>(output), returned, kControlTimeoutMs);
     if (error != 0)

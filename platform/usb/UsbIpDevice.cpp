@@ -98,10 +98,7 @@ int CUsbIpDevice::Submit(std::uint8_t endpoint, bool in, const std::uint8_t* set
 
 int CUsbIpDevice::Control(const SetupPacket& setup, std::uint8_t* data, std::size_t& transferred, unsigned timeoutMs)
 {
-    const std::uint8_t raw[8] = {setup.requestType, setup.request,
-                                 static_cast<std::uint8_t>(setup.value), static_cast<std::uint8_t>(setup.value >> 8),
-                                 static_cast<std::uint8_t>(setup.index), static_cast<std::uint8_t>(setup.index >> 8),
-                                 static_cast<std::uint8_t>(setup.length), static_cast<std::uint8_t>(setup.length >> 8)};
+    const std::array<std::uint8_t, SetupPacket::kSize> raw = setup.ToBytes();
     struct Outcome {
         std::mutex mutex;
         std::condition_variable ended;
@@ -110,8 +107,7 @@ int CUsbIpDevice::Control(const SetupPacket& setup, std::uint8_t* data, std::siz
         std::size_t length = 0;
     };
     auto outcome = std::make_shared<Outcome>();
-    const bool in = (setup.requestType & 0x80) != 0;
-    const int error = Submit(0, in, raw, data, setup.length, [outcome](int e, std::size_t n) {
+    const int error = Submit(0, setup.IsIn(), raw.data(), data, setup.length, [outcome](int e, std::size_t n) {
         std::lock_guard lock(outcome->mutex);
         outcome->done = true;
         outcome->error = e;

@@ -19,13 +19,14 @@
 #include <string>
 #include <thread>
 
+#include "platform/usb/UsbIpPort.h"
 #include "platform/usb/UsbTransport.h"
 
 namespace platform::usb {
 
 class CUsbIpTransport : public IUsbTransport {
 public:
-    static constexpr std::uint16_t kDefaultPort = 3240;
+    static constexpr std::uint16_t kDefaultPort = usbip::kDefaultPort;
     static constexpr std::chrono::milliseconds kDefaultPollInterval{200};
     static constexpr std::chrono::milliseconds kDefaultOperationTimeout{2000};
 

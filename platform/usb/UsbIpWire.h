@@ -1,6 +1,8 @@
 #pragma once
 // The USB/IP wire format (protocol version 0x0111): operation packets for the device list and the import,
-// and the 48-byte URB headers. All numbers are big-endian.
+// and the 48-byte URB headers. All numbers are big-endian. The simulated instrument's server keeps a codec
+// of its own (sim/UsbIpServerWire.h) as an independent check; tests/platform/UsbIpWireTest.cpp holds the two
+// against each other.
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/usb/SetupPacket.h"
+
 namespace platform::usb {
 
 // What the transport knows of a device without opening it (from the device descriptor).
@@ -39,15 +41,6 @@ struct UsbDeviceInfo {
     uint16_t bcdDevice = 0;
     uint8_t deviceClass = 0;
     std::vector<uint8_t> interfaceClasses;  // bInterfaceClass of each interface, in interface order
-};
-
-// The standard 8-byte setup packet of a control transfer.
-struct SetupPacket {
-    uint8_t requestType = 0;
-    uint8_t request = 0;
-    uint16_t value = 0;
-    uint16_t index = 0;
-    uint16_t length = 0;
 };
 
 // Called once per submitted transfer: error (0 or errno) and the bytes moved.

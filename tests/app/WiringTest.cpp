@@ -24,7 +24,7 @@
 
 #include "app/ImageTransferApp.h"
 #include "app/ImageTransferFrame.h"
-#include "app/UsbBuses.h"
+#include "app/UsbBusSetup.h"
 #include "platform/KeepAwake.h"
 #include "platform/usb/UsbBus.h"
 #include "platform/usb/UsbIpTransport.h"

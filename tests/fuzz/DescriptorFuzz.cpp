@@ -6,7 +6,7 @@
 // An answer is a length byte and that many bytes; a length byte of 0xFF fails the request with EIO. An
 // answer longer than the request's buffer is cut to it, as the driver does.
 #include "platform/DeviceFile.h"
-#include "platform/usb/DriverRequests.h"
+#include "platform/usb/DriverRequestCodes.h"
 #include "platform/usb/UsbDescriptors.h"
 #include "tests/fuzz/FuzzTouch.h"
 #include "usb/DriverRequests.h"

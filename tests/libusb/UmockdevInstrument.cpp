@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "sim/UsbDescriptors.h"
+#include "sim/InstrumentDescriptors.h"
 
 namespace test {
 

@@ -18,7 +18,7 @@
 
 #include "platform/usb/UsbIpTransport.h"
 #include "sim/UsbIpServer.h"
-#include "sim/UsbIpWire.h"
+#include "sim/UsbIpServerWire.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 #include "tests/sim/UsbIpTestClient.h"
 
+#include "platform/usb/SetupPacket.h"
 #include "protocol/Crc16.h"
 
 #include <arpa/inet.h>
@@ -174,14 +175,7 @@ std::uint32_t UsbIpTestClient::Submit(std::uint32_t ep, bool in, std::uint32_t l
 
 std::uint32_t UsbIpTestClient::ControlIn(std::uint8_t requestType, std::uint8_t request, std::uint16_t value,
                                          std::uint16_t index, std::uint16_t length) {
-  const std::array<std::uint8_t, 8> setup{requestType,
-                                          request,
-                                          static_cast<std::uint8_t>(value),
-                                          static_cast<std::uint8_t>(value >> 8),
-                                          static_cast<std::uint8_t>(index),
-                                          static_cast<std::uint8_t>(index >> 8),
-                                          static_cast<std::uint8_t>(length),
-                                          static_cast<std::uint8_t>(length >> 8)};
+  const auto setup = platform::usb::SetupPacket{requestType, request, value, index, length}.ToBytes();
   return Submit(0, true, length, setup);
 }
 

@@ -91,22 +91,12 @@ std::vector<std::string> Numbers(const std::vector<int>& values)
     return out;
 }
 
-// What the window's gauge shows for a transfer, as the table of the transfer says.
-std::vector<int> ExpectedGauge(uint32_t size, uint32_t eraseBlock, uint32_t dataBlock)
-{
-    const uint32_t steps = (size + eraseBlock - 1) / eraseBlock;
-    std::vector<int> gauge{0};
-    for (uint32_t i = 1; i < steps; ++i)
-        gauge.push_back(int(double(i) / steps * 100.0));
-    gauge.push_back(100);
-    for (uint32_t sent = 0;; sent += dataBlock) {
-        const uint32_t done = std::min(sent, size);
-        gauge.push_back(int(double(done) / size * 100.0));
-        if (done == size)
-            break;
-    }
-    return gauge;
-}
+// What the window's gauge shows for a 10,000-byte image in erase blocks of 1000 and data blocks of 4074:
+// erasing from 0 in tenths to 100, then sending from 0 (40.74 %, 81.48 % truncated) to 100.
+const std::vector<int> kGauge = {0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 0, 40, 81, 100};
+// The same on the instrument's display, one bar for both phases: erasing over its first 30 parts (the
+// gauge's 10, 20, ... 90 give 3, 6, ... 27), sending over the other 70 (0, 40, 81, 100 give 30, 58, 86, 100).
+const std::vector<uint32_t> kDisplayBar = {0, 3, 6, 9, 12, 15, 18, 21, 24, 27, 30, 58, 86, 100};
 
 TEST(ITProtocol, TransfersTheImageWithoutDisplay)
 {
@@ -127,7 +117,7 @@ TEST(ITProtocol, TransfersTheImageWithoutDisplay)
     EXPECT_EQ(begin->memory, 0);
 
     EXPECT_EQ(t.client->GetDataBlockSize(), 4096u - 22u);
-    EXPECT_EQ(t.Calls("ShowProgress"), Numbers(ExpectedGauge(10000, 1000, 4096 - 22)));
+    EXPECT_EQ(t.Calls("ShowProgress"), Numbers(kGauge));
     EXPECT_EQ(t.Messages(), (std::vector<std::string>{"Freeing space for update...", "Sending update..."}));
     // The pause comes between the last erase and the begin of the transfer.
     const auto& calls = t.progress.calls;
@@ -161,21 +151,12 @@ TEST(ITProtocol, DisplayFollowsWithTextsAndProgress)
         EXPECT_EQ(t.finish.calls, std::vector<bool>{true});
         EXPECT_EQ(t.instrument.Received(), t.image);
         EXPECT_EQ(t.display->texts, c.texts);
-        std::vector<uint32_t> values{0};
-        for (uint32_t i = 1; i < 10; ++i)
-            values.push_back(uint32_t(int(double(i) / 10 * 100.0) / 3.3333333333333335));
-        for (uint32_t sent = 0;; sent += 4096 - 22) {
-            const uint32_t done = std::min(sent, 10000u);
-            values.push_back(uint32_t(int(double(done) / 10000 * 100.0) / 1.4285714285714286 + 30));
-            if (done == 10000)
-                break;
-        }
-        EXPECT_EQ(t.display->progress, values);
+        EXPECT_EQ(t.display->progress, kDisplayBar);
         EXPECT_EQ(t.display->option1.front(), c.elements[0].span > 1 ? 1u : 0u);
         EXPECT_EQ(t.display->log.calls.front(), "OnQryInfo");
         EXPECT_EQ(t.display->log.calls[1], "OnReqBegin");
         EXPECT_EQ(t.display->log.calls.back(), "OnReqEnd");
-        EXPECT_EQ(t.Calls("ShowProgress"), Numbers(ExpectedGauge(10000, 1000, 4096 - 22)));
+        EXPECT_EQ(t.Calls("ShowProgress"), Numbers(kGauge));
     }
 }
 

@@ -13,7 +13,7 @@
 
 #include "platform/DeviceFile.h"
 #include "platform/DeviceRegistry.h"
-#include "platform/usb/DriverRequests.h"
+#include "platform/usb/DriverRequestCodes.h"
 #include "platform/usb/InterfaceClasses.h"
 #include "tests/support/EventLoop.h"
 #include "usb/DeviceDescription.h"

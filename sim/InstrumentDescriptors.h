@@ -1,5 +1,6 @@
 #pragma once
-// The standard USB descriptors of the instrument and the setup packet of a control transfer.
+// The standard USB descriptors of the instrument.
+#include "platform/usb/SetupPacket.h"
 #include "sim/TimingProfile.h"
 
 #include <array>
@@ -10,18 +11,8 @@
 
 namespace sim {
 
-struct SetupPacket {
-  std::uint8_t requestType = 0;
-  std::uint8_t request = 0;
-  std::uint16_t value = 0;
-  std::uint16_t index = 0;
-  std::uint16_t length = 0;
-
-  // The eight bytes as they travel (16-bit fields little-endian).
-  static SetupPacket FromBytes(const std::uint8_t* bytes);
-  std::array<std::uint8_t, 8> ToBytes() const;
-  bool IsIn() const { return (requestType & 0x80) != 0; }
-};
+// The same setup packet as the tool's: one definition of its byte form for both sides.
+using SetupPacket = platform::usb::SetupPacket;
 
 std::vector<std::uint8_t> DeviceDescriptor();
 // Configuration, interface and the three endpoint descriptors; packet sizes follow the speed.

@@ -1,4 +1,4 @@
-#include "app/UsbBuses.h"
+#include "app/UsbBusSetup.h"
 
 #include <charconv>
 #include <cstdlib>
@@ -6,12 +6,7 @@
 
 #include "platform/usb/LibUsbTransport.h"
 #include "platform/usb/UsbBus.h"
-
-namespace {
-
-constexpr std::uint16_t kUsbIpPort = 3240;
-
-}  // namespace
+#include "platform/usb/UsbIpPort.h"
 
 std::optional<std::uint16_t> ParsePort(const char* text)
 {
@@ -27,7 +22,7 @@ std::optional<std::uint16_t> ParsePort(const char* text)
 
 std::uint16_t VirtualBusPort()
 {
-    return ParsePort(std::getenv("VELMAR_USBIP_PORT")).value_or(kUsbIpPort);
+    return ParsePort(std::getenv("VELMAR_USBIP_PORT")).value_or(platform::usb::usbip::kDefaultPort);
 }
 
 std::unique_ptr<platform::usb::CUsbBus> StartUsbBuses()

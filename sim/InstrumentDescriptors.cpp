@@ -1,4 +1,4 @@
-#include "sim/UsbDescriptors.h"
+#include "sim/InstrumentDescriptors.h"
 
 #include "sim/Identity.h"
 
@@ -17,27 +17,6 @@ void PutEndpoint(std::vector<std::uint8_t>& out, std::uint8_t address, std::uint
   out.push_back(interval);
 }
 }  // namespace
-
-SetupPacket SetupPacket::FromBytes(const std::uint8_t* b) {
-  SetupPacket s;
-  s.requestType = b[0];
-  s.request = b[1];
-  s.value = static_cast<std::uint16_t>(b[2] | (b[3] << 8));
-  s.index = static_cast<std::uint16_t>(b[4] | (b[5] << 8));
-  s.length = static_cast<std::uint16_t>(b[6] | (b[7] << 8));
-  return s;
-}
-
-std::array<std::uint8_t, 8> SetupPacket::ToBytes() const {
-  return {requestType,
-          request,
-          static_cast<std::uint8_t>(value),
-          static_cast<std::uint8_t>(value >> 8),
-          static_cast<std::uint8_t>(index),
-          static_cast<std::uint8_t>(index >> 8),
-          static_cast<std::uint8_t>(length),
-          static_cast<std::uint8_t>(length >> 8)};
-}
 
 std::vector<std::uint8_t> DeviceDescriptor() {
   std::vector<std::uint8_t> d{18, 1};

@@ -1,4 +1,4 @@
-#include "usb/InterfaceClassTable.h"
+#include "usb/InterfaceClassDefaults.h"
 
 #include <array>
 

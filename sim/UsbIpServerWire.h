@@ -1,5 +1,9 @@
 #pragma once
 // The packets of USB/IP 0x0111 as the server writes and reads them; all numbers big-endian.
+//
+// Written apart from the tool's codec (platform/usb/UsbIpWire.h) on purpose: the simulator stands for a
+// foreign server, and a misreading of the format shared by both sides would pass every test over the
+// virtual bus. tests/platform/UsbIpWireTest.cpp holds the two against each other.
 #include <cstddef>
 #include <cstdint>
 #include <string>
