@@ -7,9 +7,9 @@
 #include <wx/gauge.h>
 #include <wx/iconbndl.h>
 #include <wx/image.h>
+#include <wx/msgdlg.h>
 #include <wx/mstream.h>
 #include <wx/panel.h>
-#include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/xrc/xmlres.h>
@@ -17,25 +17,26 @@
 #include "app/LayoutResources.h"
 #include "history/HistoryFile.h"
 #include "log/Log.h"
-#include "update/FormatVersion.h"
-#include "update/ValidateOsImage.h"
-#include "usb/DeviceDescription.h"
-#include "usb/StreamDuplex.h"
-#include "usb/USBMan.h"
 #include "platform/KeepAwake.h"
 #include "port/PortUSB.h"
 #include "resources/Embedded.h"
+#include "update/FormatVersion.h"
 #include "update/IUpdateCompletion.h"
 #include "update/InstrumentName.h"
 #include "update/UpdateEngine.h"
+#include "update/ValidateOsImage.h"
+#include "usb/DeviceDescription.h"
 #include "usb/DeviceFilter.h"
 #include "usb/Event.h"
 #include "usb/Factory.h"
+#include "usb/StreamDuplex.h"
+#include "usb/USBMan.h"
 
 wxBEGIN_EVENT_TABLE(CImageTransferFrame, wxDialog)
     EVT_BUTTON(XRCID("ID_UPDATE_BUTTON"), CImageTransferFrame::OnUpdateButton)
     EVT_CLOSE(CImageTransferFrame::OnCloseWindow)
-    wx__DECLARE_EVT1(Ondel::USB::EVT_USB_MANAGER_ERROR, wxID_ANY, wxEventHandler(CImageTransferFrame::OnManagerError))
+    wx__DECLARE_EVT1(Ondel::USB::EVT_USB_MANAGER_ERROR, wxID_ANY,
+                     wxEventHandler(CImageTransferFrame::OnManagerError))
 wxEND_EVENT_TABLE()
 
 namespace {
@@ -318,16 +319,13 @@ void CImageTransferFrame::OnCloseWindow(wxCloseEvent& event)
     wxMessageDialog box(this, "Update is in progress. Are you sure you want to quit?", "Velmar Update Tool",
                         wxYES_NO | wxICON_NONE);
     switch (box.ShowModal()) {
-    case wxID_YES:
-        Destroy();
-        break;
+    case wxID_YES: Destroy(); break;
     case wxID_NO:
         if (event.CanVeto())
             event.Veto();
         else
             Destroy();
         break;
-    default:
-        break;
+    default: break;
     }
 }

@@ -27,15 +27,11 @@ bool CConsoleApp::OnInit()
 int CConsoleApp::OnRun()
 {
     switch (m_options.command) {
-    case Command::ImageInfo:
-        return RunImageInfo(m_options);
-    case Command::History:
-        return RunHistory(m_options);
+    case Command::ImageInfo: return RunImageInfo(m_options);
+    case Command::History: return RunHistory(m_options);
     case Command::List:
-    case Command::Update:
-        break;
-    case Command::Window:
-        return ToInt(ExitCode::Usage);
+    case Command::Update: break;
+    case Command::Window: return ToInt(ExitCode::Usage);
     }
     // Only the commands that talk to instruments write a log: one file per run, the last ten kept.
     vlog::Start("velmar-update", m_options.verbose);

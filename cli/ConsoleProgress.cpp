@@ -64,8 +64,11 @@ void CConsoleProgress::Progress(int percent, Clock::time_point now)
     switch (m_form) {
     case Form::Json: {
         const double elapsed = Seconds(now - m_phaseStart);
-        nlohmann::json step = {{"type", "progress"}, {"phase", m_phase}, {"percent", percent},
-                               {"bytes", bytes},     {"total", m_total}};
+        nlohmann::json step = {{"type", "progress"},
+                               {"phase", m_phase},
+                               {"percent", percent},
+                               {"bytes", bytes},
+                               {"total", m_total}};
         step["rate"] = elapsed > 0 ? double(bytes) / elapsed : 0.0;
         PrintJsonLine(step);
         break;
@@ -103,8 +106,8 @@ std::string CConsoleProgress::Line(int percent, Clock::time_point now) const
     const double elapsed = Seconds(now - m_phaseStart);
     const double rate = elapsed > 0 ? bytes / elapsed : 0;
     char text[256];
-    int n = std::snprintf(text, sizeof text, "%s [%s] %3d%%  %.1f/%.1f MiB", m_phase.c_str(), bar.c_str(), percent,
-                          bytes / kMiB, m_total / kMiB);
+    int n = std::snprintf(text, sizeof text, "%s [%s] %3d%%  %.1f/%.1f MiB", m_phase.c_str(), bar.c_str(),
+                          percent, bytes / kMiB, m_total / kMiB);
     if (rate > 0 && n > 0 && size_t(n) < sizeof text) {
         const double left = (double(m_total) - bytes) / rate;
         std::snprintf(text + n, sizeof text - size_t(n), "  %.1f MiB/s  %.0f s left", rate / kMiB, left);

@@ -23,9 +23,9 @@ int RunHistory(const Options& options)
     for (const HistoryRecord& record : history.records) {
         const std::string after = record.versionAfter.empty() ? "-" : record.versionAfter;
         std::printf("%s  %s  %s  %s -> %s  image %s (%s)  %s  %.0f s  %s\n", record.start.c_str(),
-                    record.serial.c_str(), record.location.c_str(), record.versionBefore.c_str(), after.c_str(),
-                    record.imageVersion.c_str(), record.imageSource.c_str(), record.result.c_str(),
-                    record.durationSeconds, record.text.c_str());
+                    record.serial.c_str(), record.location.c_str(), record.versionBefore.c_str(),
+                    after.c_str(), record.imageVersion.c_str(), record.imageSource.c_str(),
+                    record.result.c_str(), record.durationSeconds, record.text.c_str());
     }
     return ToInt(ExitCode::Done);
 }

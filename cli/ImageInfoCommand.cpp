@@ -40,7 +40,9 @@ nlohmann::json Describe(COsImage& image)
     };
     nlohmann::json table = nlohmann::json::array();
     for (unsigned i = 0; i < ImageRegionTable::kRegionCount; ++i)
-        table.push_back({{"index", i}, {"start", regions.GetStart(i)}, {"length", regions.GetLength(i)},
+        table.push_back({{"index", i},
+                         {"start", regions.GetStart(i)},
+                         {"length", regions.GetLength(i)},
                          {"in_use", regions.IsInUse(i)}});
     info["regions"] = table;
     for (unsigned i = 0; i < cab.GetSectionCount() && i < CabHeader::kMaxSections; ++i) {

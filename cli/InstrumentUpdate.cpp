@@ -28,8 +28,9 @@ int64_t EpochSeconds(std::chrono::system_clock::time_point t)
 
 }  // namespace
 
-CInstrumentUpdate::CInstrumentUpdate(Ondel::USB::CFactory& factory, const InstrumentInfo& instrument, COsImage& image,
-                                     CConsoleProgress& progress, std::string historyPath, Finished finished)
+CInstrumentUpdate::CInstrumentUpdate(Ondel::USB::CFactory& factory, const InstrumentInfo& instrument,
+                                     COsImage& image, CConsoleProgress& progress, std::string historyPath,
+                                     Finished finished)
     : m_factory(factory),
       m_instrument(instrument),
       m_image(image),
@@ -130,7 +131,8 @@ void CInstrumentUpdate::BeginUpdate()
     m_stage = Stage::Updating;
     Rearm(kSilenceLimit);
     if (!m_engine->StartUpdate(m_image.Data(), m_image.Size()))
-        Finish(ExitCode::UpdateFailed, m_lastError.empty() ? "ERROR: The update did not start." : m_lastError);
+        Finish(ExitCode::UpdateFailed,
+               m_lastError.empty() ? "ERROR: The update did not start." : m_lastError);
 }
 
 void CInstrumentUpdate::CheckEngine()
@@ -163,8 +165,7 @@ void CInstrumentUpdate::OnWatchdog(wxTimerEvent&)
 {
     if (m_stage == Stage::Connecting) {
         const std::string why = m_managerError.empty() ? "" : " (" + m_managerError + ")";
-        Finish(ExitCode::NoInstrument,
-               "ERROR: No " + std::string(kInstrumentName) + " connected." + why);
+        Finish(ExitCode::NoInstrument, "ERROR: No " + std::string(kInstrumentName) + " connected." + why);
     } else if (m_stage == Stage::Updating) {
         Finish(ExitCode::UpdateFailed, "ERROR: Timeout: No reply from synth");
     }
@@ -191,16 +192,19 @@ void CInstrumentUpdate::WriteHistory()
     record.end = UtcTimestamp(EpochSeconds(m_end));
     record.serial = m_instrument.serial;
     record.location = m_instrument.location;
-    record.versionBefore = m_instrument.updateFirmware
-                               ? "update firmware " + Utf8(FormatVersion(m_instrument.version, m_instrument.build))
-                               : Utf8(FormatVersion(m_instrument.version, m_instrument.build));
+    record.versionBefore =
+        m_instrument.updateFirmware
+            ? "update firmware " + Utf8(FormatVersion(m_instrument.version, m_instrument.build))
+            : Utf8(FormatVersion(m_instrument.version, m_instrument.build));
     const std::string imageVersion = Utf8(FormatVersion(m_image.Version(), m_image.Build()));
     record.versionAfter = m_result == ExitCode::Done ? imageVersion : "";
     record.imageVersion = imageVersion;
     record.imageBuild = m_image.Build();
     record.imageSource = m_image.Source();
     record.imageSha256 = m_image.Sha256();
-    record.result = m_result == ExitCode::Done ? "done" : m_result == ExitCode::Interrupted ? "interrupted" : "failed";
+    record.result = m_result == ExitCode::Done          ? "done"
+                    : m_result == ExitCode::Interrupted ? "interrupted"
+                                                        : "failed";
     record.text = m_text;
     record.durationSeconds = std::chrono::duration<double>(m_end - m_start).count();
     std::string error;

@@ -37,7 +37,8 @@ bool CMappedFile::Open(const std::string& path)
         m_error = path + ": " + std::strerror(errno);
         return false;
     }
-    struct stat info{};
+    struct stat info
+    {};
     if (::fstat(file.fd, &info) != 0) {
         m_error = path + ": " + std::strerror(errno);
         return false;

@@ -68,9 +68,9 @@ int CUpdateCommand::Prepare()
         if (m_options.serial.empty() || instrument.serial == m_options.serial)
             chosen.push_back(instrument);
     if (chosen.empty()) {
-        const std::string text = m_options.serial.empty()
-                                     ? "ERROR: No " + Name() + " connected."
-                                     : "ERROR: No " + Name() + " with serial " + m_options.serial + " connected.";
+        const std::string text = m_options.serial.empty() ? "ERROR: No " + Name() + " connected."
+                                                          : "ERROR: No " + Name() + " with serial " +
+                                                                m_options.serial + " connected.";
         return Refuse(ToInt(ExitCode::NoInstrument), text);
     }
     if (chosen.size() > 1) {
@@ -84,15 +84,17 @@ int CUpdateCommand::Prepare()
     const std::string from = (m_instrument.updateFirmware ? "update firmware " : "OS ") +
                              FormatVersion(m_instrument.version, m_instrument.build).utf8_string();
     const std::string to = FormatVersion(m_image.Version(), m_image.Build()).utf8_string();
-    const std::string plan = "Updating the " + Name() + " " + m_instrument.serial + " at " + m_instrument.location +
-                             ": " + from + " -> OS " + to + " (image: " + m_image.Source() + ")";
+    const std::string plan = "Updating the " + Name() + " " + m_instrument.serial + " at " +
+                             m_instrument.location + ": " + from + " -> OS " + to +
+                             " (image: " + m_image.Source() + ")";
     if (m_options.json) {
-        nlohmann::json start = {{"type", "start"},
-                                {"firmware", m_instrument.updateFirmware ? "update" : "os"},
-                                {"from", FormatVersion(m_instrument.version, m_instrument.build).utf8_string()},
-                                {"to", to},
-                                {"image", m_image.Source()},
-                                {"image_sha256", m_image.Sha256()}};
+        nlohmann::json start = {
+            {"type", "start"},
+            {"firmware", m_instrument.updateFirmware ? "update" : "os"},
+            {"from", FormatVersion(m_instrument.version, m_instrument.build).utf8_string()},
+            {"to", to},
+            {"image", m_image.Source()},
+            {"image_sha256", m_image.Sha256()}};
         start.update(InstrumentJson(m_instrument));
         PrintJsonLine(start);
     } else {
@@ -116,7 +118,8 @@ bool CUpdateCommand::Confirm() const
 
 void CUpdateCommand::Start()
 {
-    m_progress = std::make_unique<CConsoleProgress>(CConsoleProgress::FormFor(m_options.json), m_image.Size());
+    m_progress =
+        std::make_unique<CConsoleProgress>(CConsoleProgress::FormFor(m_options.json), m_image.Size());
     platform::SetSleepAllowed(false);  // released when the command goes
     m_update = std::make_unique<CInstrumentUpdate>(m_factory, m_instrument, m_image, *m_progress,
                                                    DefaultHistoryPath(),
@@ -128,9 +131,14 @@ void CUpdateCommand::OnFinished(CInstrumentUpdate& update)
 {
     platform::SetSleepAllowed(true);
     const ExitCode code = update.GetResult();
-    const char* result = code == ExitCode::Done ? "done" : code == ExitCode::Interrupted ? "interrupted" : "failed";
-    nlohmann::json last = {{"type", "result"}, {"result", result}, {"exit_code", ToInt(code)},
-                           {"text", update.GetText()}, {"duration_s", update.GetSeconds()}};
+    const char* result = code == ExitCode::Done          ? "done"
+                         : code == ExitCode::Interrupted ? "interrupted"
+                                                         : "failed";
+    nlohmann::json last = {{"type", "result"},
+                           {"result", result},
+                           {"exit_code", ToInt(code)},
+                           {"text", update.GetText()},
+                           {"duration_s", update.GetSeconds()}};
     last.update(InstrumentJson(update.GetInstrument()));
     m_progress->Result(last);
     // Success was the course's last text; a failure is repeated on stderr for whoever reads only that.

@@ -9,8 +9,8 @@
 #include "cli/ConsoleProgress.h"
 #include "cli/InstrumentScan.h"
 #include "cli/InterruptPolicy.h"
-#include "cli/OsImage.h"
 #include "cli/Options.h"
+#include "cli/OsImage.h"
 
 class CInstrumentUpdate;
 namespace Ondel::USB {

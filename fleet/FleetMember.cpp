@@ -16,7 +16,10 @@ constexpr uint16_t kImageKindUpdate = 4;
 CFleetMember::CFleetMember(Ondel::USB::CFactory* factory, const Ondel::USB::DeviceFilter& binding,
                            wxEvtHandler* owner, const uint8_t* image, uint32_t size, FleetResult identity,
                            IFleetObserver& observer, std::function<void()> finished)
-    : m_image(image), m_size(size), m_result(std::move(identity)), m_observer(observer),
+    : m_image(image),
+      m_size(size),
+      m_result(std::move(identity)),
+      m_observer(observer),
       m_finished(std::move(finished))
 {
     m_name = binding.serial.empty() ? m_result.location : m_result.serial;
@@ -86,7 +89,8 @@ void CFleetMember::Follow()
 {
     const CUpdateEngine::State state = m_engine->GetState();
     const CITProtocol* transfer = m_engine->GetTransfer();
-    const bool broken = state == CUpdateEngine::Transferring && transfer && transfer->GetState() == CITProtocol::Broken;
+    const bool broken =
+        state == CUpdateEngine::Transferring && transfer && transfer->GetState() == CITProtocol::Broken;
     if ((state == CUpdateEngine::Failed || broken) && m_started) {
         Finish(false);
         return;
@@ -127,7 +131,8 @@ void CFleetMember::Finish(bool updated)
     m_result.updated = updated;
     m_result.text = m_lastText.ToStdString();
     if (m_started)
-        m_result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_startTime).count();
+        m_result.seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - m_startTime).count();
     m_observer.OnMemberFinished(m_result);
     if (m_finished)
         m_finished();

@@ -43,7 +43,11 @@ public:
 
     // The return wait's time-out, at once (tests).
     bool IsWaitingForReturn() const { return IsRunning(); }
-    void ExpireReturnWait() { Stop(); Notify(); }
+    void ExpireReturnWait()
+    {
+        Stop();
+        Notify();
+    }
 
     // IProgress
     void ShowProgress(int percent) override;

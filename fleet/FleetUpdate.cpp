@@ -49,8 +49,8 @@ bool CFleetUpdate::IsKnownSerial(const std::string& serial)
 
 wxString CFleetUpdate::DuplicateSerialText(const std::string& serial)
 {
-    return wxString::Format("ERROR: Two instruments have the serial number %s. Unplug one of them and try again.",
-                            serial);
+    return wxString::Format(
+        "ERROR: Two instruments have the serial number %s. Unplug one of them and try again.", serial);
 }
 
 wxString CFleetUpdate::NotAttachedText(const std::string& serial)
@@ -111,7 +111,8 @@ bool CFleetUpdate::Start(const std::vector<std::string>& serials, wxString& refu
             identity.toBuild = image->build;
         }
         m_members.push_back(std::make_unique<CFleetMember>(&m_factory, binding, m_owner, m_image, m_size,
-                                                           identity, m_observer, [this] { MemberFinished(); }));
+                                                           identity, m_observer,
+                                                           [this] { MemberFinished(); }));
     }
     m_starting = false;
     MemberFinished();  // a member may have failed at once

@@ -31,7 +31,8 @@ class CFleetUpdate
 {
 public:
     // One attached instrument as the device list describes it.
-    struct Instrument {
+    struct Instrument
+    {
         std::string serial;
         std::string location;
         uint16_t version = 0;

@@ -39,7 +39,8 @@ bool AppendHistory(const std::string& path, const HistoryRecord& record, std::st
         error = path + ": " + ec.message();
         return false;
     }
-    const std::string line = ToJson(record).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    const std::string line =
+        ToJson(record).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
     if (fd < 0) {
         error = path + ": " + std::strerror(errno);
@@ -70,7 +71,8 @@ HistoryContents ReadHistory(const std::string& path)
         if (record)
             contents.records.push_back(std::move(*record));
         else
-            contents.warnings.push_back(path + ":" + std::to_string(number) + ": not an update record; skipped");
+            contents.warnings.push_back(path + ":" + std::to_string(number) +
+                                        ": not an update record; skipped");
     }
     return contents;
 }

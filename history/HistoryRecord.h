@@ -8,18 +8,18 @@
 
 struct HistoryRecord
 {
-    std::string start;           // UTC, ISO 8601: 2026-12-15T15:04:05Z
+    std::string start;  // UTC, ISO 8601: 2026-12-15T15:04:05Z
     std::string end;
     std::string serial;
-    std::string location;        // where the instrument was found
-    std::string versionBefore;   // as the window shows it: "v1.40"
-    std::string versionAfter;    // empty when the update did not verify one
+    std::string location;       // where the instrument was found
+    std::string versionBefore;  // as the window shows it: "v1.40"
+    std::string versionAfter;   // empty when the update did not verify one
     std::string imageVersion;
     uint16_t imageBuild = 0;
-    std::string imageSource;     // "embedded" or the file's path
+    std::string imageSource;  // "embedded" or the file's path
     std::string imageSha256;
-    std::string result;          // "done", "failed" or "interrupted"
-    std::string text;            // the last text of the course
+    std::string result;  // "done", "failed" or "interrupted"
+    std::string text;    // the last text of the course
     double durationSeconds = 0;
 };
 

@@ -27,7 +27,8 @@ constexpr std::size_t kRunsKept = 10;
 constexpr const char* kPattern = "%Y-%m-%d %H:%M:%S.%f %-5l [%t] %v";
 
 // The log of the process. It is never destroyed: threads and static destructors may log up to the end.
-struct LogState {
+struct LogState
+{
     std::mutex mutex;
     std::shared_ptr<spdlog::logger> logger;
     std::filesystem::path file;
@@ -80,7 +81,8 @@ spdlog::sink_ptr OpenRunFile(const std::filesystem::path& folder, std::string_vi
     }
 }
 
-std::shared_ptr<spdlog::logger> MakeLogger(std::string_view program, const std::vector<spdlog::sink_ptr>& sinks)
+std::shared_ptr<spdlog::logger> MakeLogger(std::string_view program,
+                                           const std::vector<spdlog::sink_ptr>& sinks)
 {
     auto logger = std::make_shared<spdlog::logger>(FileNamePart(program), sinks.begin(), sinks.end());
     logger->set_pattern(kPattern);

@@ -20,8 +20,8 @@ public:
     CLoggedState& operator=(State next)
     {
         if (next != m_state)
-            Log(m_level, "{}: state {} ({}) -> {} ({})", m_machine, m_name(m_state), static_cast<int>(m_state),
-                m_name(next), static_cast<int>(next));
+            Log(m_level, "{}: state {} ({}) -> {} ({})", m_machine, m_name(m_state),
+                static_cast<int>(m_state), m_name(next), static_cast<int>(next));
         m_state = next;
         return *this;
     }

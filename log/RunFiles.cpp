@@ -47,8 +47,8 @@ bool IsRunFileName(std::string_view program, std::string_view name)
         return false;
     // YYYYmmdd-HHMMSS-<pid>
     const std::string_view rest = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-    return rest.size() > 16 && AllDigits(rest.substr(0, 8)) && rest[8] == '-' && AllDigits(rest.substr(9, 6)) &&
-           rest[15] == '-' && AllDigits(rest.substr(16));
+    return rest.size() > 16 && AllDigits(rest.substr(0, 8)) && rest[8] == '-' &&
+           AllDigits(rest.substr(9, 6)) && rest[15] == '-' && AllDigits(rest.substr(16));
 }
 
 std::string MakeFolder(const std::filesystem::path& folder)

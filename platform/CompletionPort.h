@@ -10,13 +10,15 @@ namespace platform {
 
 class CIoRecord;
 
-struct Completion {
+struct Completion
+{
     std::uintptr_t key = 0;
     CIoRecord* record = nullptr;
     std::uint64_t generation = 0;  // the record's generation when it completed
 };
 
-class CCompletionPort {
+class CCompletionPort
+{
 public:
     void Post(std::uintptr_t key, CIoRecord* record, std::uint64_t generation);
     // Waits for the next completion; false once the port has been stopped (remaining ones are dropped).

@@ -11,7 +11,8 @@ namespace platform {
 class CCompletionPort;
 class CIoRecord;
 
-class CDeviceFile {
+class CDeviceFile
+{
 public:
     virtual ~CDeviceFile() = default;  // closes the device; outstanding operations end first
 

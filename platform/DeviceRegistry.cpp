@@ -30,7 +30,8 @@ void CDeviceRegistry::Remove(const std::string& path)
     std::shared_ptr<IDeviceNode> gone;  // released outside the lock
     {
         std::lock_guard lock(mutex_);
-        auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.path == path; });
+        auto it =
+            std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.path == path; });
         if (it == entries_.end())
             return;
         gone = std::move(it->node);
@@ -54,7 +55,8 @@ int CDeviceRegistry::Open(const std::string& path, std::unique_ptr<CDeviceFile>&
     std::shared_ptr<IDeviceNode> node;
     {
         std::lock_guard lock(mutex_);
-        auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.path == path; });
+        auto it =
+            std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.path == path; });
         if (it == entries_.end())
             return ENOENT;
         node = it->node;

@@ -13,7 +13,8 @@ namespace platform {
 class CDeviceFile;
 
 // What a driver registers for a device interface.
-class IDeviceNode {
+class IDeviceNode
+{
 public:
     virtual ~IDeviceNode() = default;
     // Opens the device for exclusive use: 0 and the file, EACCES when it is open already (here or in
@@ -21,7 +22,8 @@ public:
     virtual int Open(std::unique_ptr<CDeviceFile>& file) = 0;
 };
 
-class CDeviceRegistry {
+class CDeviceRegistry
+{
 public:
     static CDeviceRegistry& Instance();
 
@@ -38,7 +40,8 @@ public:
     std::string LocationOf(const std::string& path);
 
 private:
-    struct Entry {
+    struct Entry
+    {
         std::string path;
         std::string interfaceClass;
         std::shared_ptr<IDeviceNode> node;

@@ -8,7 +8,8 @@
 
 namespace platform {
 
-class CIoRecord {
+class CIoRecord
+{
 public:
     // Marks the record as in use by a new operation.
     void Begin();

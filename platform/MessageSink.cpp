@@ -16,7 +16,8 @@ std::vector<CMessageSink*> sinks;
 
 }  // namespace
 
-class CMessageSink::CHandler : public wxEvtHandler {};
+class CMessageSink::CHandler : public wxEvtHandler
+{};
 
 CMessageSink::CMessageSink(Procedure procedure)
     : handler_(std::make_unique<CHandler>()), procedure_(std::move(procedure))

@@ -20,7 +20,8 @@ enum PowerEvent : std::uintptr_t {
     PowerResumeAutomatic = 18,  // the machine woke up
 };
 
-class CMessageSink {
+class CMessageSink
+{
 public:
     using Procedure = std::function<void(SinkMessage message, std::uintptr_t parameter)>;
 

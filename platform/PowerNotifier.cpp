@@ -10,7 +10,8 @@
 
 namespace platform {
 
-class CPowerNotifier::CImpl {
+class CPowerNotifier::CImpl
+{
 public:
     CImpl()
     {
@@ -39,15 +40,15 @@ private:
     {
         int sleeping = 0;
         if (sd_bus_message_read(message, "b", &sleeping) >= 0)
-            CMessageSink::Broadcast(SinkMessage::PowerBroadcast, sleeping ? PowerSuspend : PowerResumeAutomatic);
+            CMessageSink::Broadcast(SinkMessage::PowerBroadcast,
+                                    sleeping ? PowerSuspend : PowerResumeAutomatic);
         return 0;
     }
 
     void Run()
     {
         for (;;) {
-            while (sd_bus_process(bus_, nullptr) > 0) {
-            }
+            while (sd_bus_process(bus_, nullptr) > 0) {}
             pollfd fds[2] = {{sd_bus_get_fd(bus_), static_cast<short>(sd_bus_get_events(bus_)), 0},
                              {stop_.Handle(), POLLIN, 0}};
             if (poll(fds, 2, -1) < 0 && errno != EINTR)

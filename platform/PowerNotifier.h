@@ -5,7 +5,8 @@
 
 namespace platform {
 
-class CPowerNotifier {
+class CPowerNotifier
+{
 public:
     CPowerNotifier();
     ~CPowerNotifier();

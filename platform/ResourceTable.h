@@ -27,8 +27,7 @@ struct ResourceEntry
     const unsigned char* end;
 };
 
-enum class ResourceStatus
-{
+enum class ResourceStatus {
     Found,
     NotFound,     // no entry of that type and identifier
     NotLoadable,  // the entry exists but its bytes are missing

@@ -7,7 +7,8 @@ namespace platform {
 
 enum class ThreadPriority { Normal, AboveNormal };
 
-class CThread {
+class CThread
+{
 public:
     CThread() = default;
     ~CThread() { Join(); }

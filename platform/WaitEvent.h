@@ -7,7 +7,8 @@
 
 namespace platform {
 
-class CWaitEvent {
+class CWaitEvent
+{
 public:
     CWaitEvent(bool manualReset, bool initiallySignalled);
     ~CWaitEvent();

@@ -8,6 +8,7 @@ namespace Ondel::Port {
 
 enum class FrameDirection { Out, In };
 
-void LogFrame(FrameDirection direction, const std::uint8_t* frame, std::uint32_t length, std::string_view result);
+void LogFrame(FrameDirection direction, const std::uint8_t* frame, std::uint32_t length,
+              std::string_view result);
 
 }  // namespace Ondel::Port

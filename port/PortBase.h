@@ -42,7 +42,8 @@ public:
     // Text of the concrete port's own codes (above 7).
     virtual std::string GetPortErrorText(const PortError* error) const = 0;
 
-    virtual void ReadHeader(CProtocolBase* protocol, CBitStream& stream, int32_t msgId, MsgHeader* header) = 0;
+    virtual void ReadHeader(CProtocolBase* protocol, CBitStream& stream, int32_t msgId,
+                            MsgHeader* header) = 0;
     virtual void WriteHeader(CProtocolBase* protocol, CBitStream& stream, int32_t msgId, bool* sevenBit) = 0;
     virtual uint16_t ReadTrailer(CProtocolBase* protocol, CBitStream& stream) = 0;
     virtual void WriteTrailer(CProtocolBase* protocol, CBitStream& stream) = 0;

@@ -15,8 +15,8 @@ struct PortError
 enum PortErrorCode : int32_t {
     PortFailure = 1,
     MessageCrcError = 2,
-    BufferSizeError = 3,      // the length field differs from the block size, or the block cannot hold a frame
-    UnknownProtocol = 4,      // protocol identifier outside 0 to 14
+    BufferSizeError = 3,  // the length field differs from the block size, or the block cannot hold a frame
+    UnknownProtocol = 4,  // protocol identifier outside 0 to 14
     UnregisteredProtocol = 5,
     SendFailed = 6,
     UnknownMessage = 7,

@@ -92,15 +92,18 @@ public:
     void FailSends(PortError error);
     void StopFailingSends() { m_failSends = false; }
 
-    void SetErrorListener(std::function<void(const ReportedError&)> listener) { m_errorListener = std::move(listener); }
+    void SetErrorListener(std::function<void(const ReportedError&)> listener)
+    {
+        m_errorListener = std::move(listener);
+    }
     const std::vector<ReportedError>& GetReportedErrors() const { return m_errors; }
     void ClearReportedErrors() { m_errors.clear(); }
 
 private:
     struct Item
     {
-        std::vector<uint8_t> block;        // a received block, or empty for a send completion
-        CProtocolBase* sender = nullptr;   // completion: the protocol to tell
+        std::vector<uint8_t> block;       // a received block, or empty for a send completion
+        CProtocolBase* sender = nullptr;  // completion: the protocol to tell
         int32_t writeId = 0;
         bool completion = false;
     };

@@ -29,10 +29,12 @@ wxBEGIN_EVENT_TABLE(CPortUSB, Ondel::CEventHandlerEx)
     // The stream posts straight to this port.
     wx__DECLARE_EVT1(Ondel::USB::EVT_USB_STREAM_READ, wxID_ANY, wxEventHandler(CPortUSB::OnStreamRead))
     wx__DECLARE_EVT1(Ondel::USB::EVT_USB_STREAM_WRITTEN, wxID_ANY, wxEventHandler(CPortUSB::OnStreamWritten))
-    wx__DECLARE_EVT1(Ondel::USB::EVT_USB_STREAM_INTERRUPT, wxID_ANY, wxEventHandler(CPortUSB::OnStreamInterrupt))
+    wx__DECLARE_EVT1(Ondel::USB::EVT_USB_STREAM_INTERRUPT, wxID_ANY,
+                     wxEventHandler(CPortUSB::OnStreamInterrupt))
     wx__DECLARE_EVT1(Ondel::USB::EVT_USB_STREAM_ERROR, wxID_ANY, wxEventHandler(CPortUSB::OnStreamError))
     wx__DECLARE_EVT1(Ondel::USB::EVT_USB_STREAM_OPENED, wxID_ANY, wxEventHandler(CPortUSB::OnStreamOpened))
-    wx__DECLARE_EVT1(Ondel::USB::EVT_USB_STREAM_DETACHED, wxID_ANY, wxEventHandler(CPortUSB::OnStreamDetached))
+    wx__DECLARE_EVT1(Ondel::USB::EVT_USB_STREAM_DETACHED, wxID_ANY,
+                     wxEventHandler(CPortUSB::OnStreamDetached))
 wxEND_EVENT_TABLE()
 
 CPortUSB::CPortUSB(Ondel::USB::CFactory* factory, const Ondel::USB::DeviceFilter& filter, wxEvtHandler* owner,

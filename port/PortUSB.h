@@ -85,11 +85,12 @@ private:
     Ondel::USB::CFactory* m_factory;
     std::unique_ptr<Ondel::USB::CStreamDuplex> m_stream;
     Ondel::USB::DeviceFilter m_filter;
-    int32_t m_maxFrameSize = 0;  // kept when the device goes
+    int32_t m_maxFrameSize = 0;                                         // kept when the device goes
     std::unique_ptr<Ondel::USB::CDeviceDescription> m_lastDescription;  // kept when the device goes
     bool m_passive;
     // The asynchronous write under way (one at a time): its id and the frame's length.
-    struct PendingWrite {
+    struct PendingWrite
+    {
         int32_t id = -1;
         uint32_t length = 0;
     } m_lastWrite;

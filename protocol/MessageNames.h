@@ -9,7 +9,8 @@
 
 namespace Tavik::Protocol {
 
-struct MessageIdName {
+struct MessageIdName
+{
     int32_t protocolId;
     int32_t msgId;
     const char* name;  // protocol name, a dot, the class name without its C

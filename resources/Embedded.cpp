@@ -19,10 +19,22 @@ std::span<const unsigned char> Between(const unsigned char* start, const unsigne
 
 }  // namespace
 
-std::span<const unsigned char> Layout() { return Between(velmar_layout_start, velmar_layout_end); }
-std::span<const unsigned char> Logo() { return Between(velmar_logo_start, velmar_logo_end); }
-std::span<const unsigned char> AppIcon() { return Between(velmar_appicon_start, velmar_appicon_end); }
-std::span<const unsigned char> OsImage() { return Between(velmar_os_image_start, velmar_os_image_end); }
+std::span<const unsigned char> Layout()
+{
+    return Between(velmar_layout_start, velmar_layout_end);
+}
+std::span<const unsigned char> Logo()
+{
+    return Between(velmar_logo_start, velmar_logo_end);
+}
+std::span<const unsigned char> AppIcon()
+{
+    return Between(velmar_appicon_start, velmar_appicon_end);
+}
+std::span<const unsigned char> OsImage()
+{
+    return Between(velmar_os_image_start, velmar_os_image_end);
+}
 
 const platform::CResourceTable& Table()
 {

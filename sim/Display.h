@@ -9,51 +9,69 @@
 
 namespace sim {
 
-struct DisplayText {
-  int element = 0;
-  std::string text;
+struct DisplayText
+{
+    int element = 0;
+    std::string text;
 };
 
-struct DisplayProgress {
-  int element = 0;
-  int option1 = 0;
-  int value = 0;
+struct DisplayProgress
+{
+    int element = 0;
+    int option1 = 0;
+    int value = 0;
 };
 
-class CDisplay {
+class CDisplay
+{
 public:
-  // The tool took the display (UI begin) or handed it back (UI end).
-  void Take() { m_held = true; ++m_begins; }
-  void Release() { m_held = false; ++m_ends; }
-  bool IsHeld() const { return m_held; }
-  int Begins() const { return m_begins; }
-  int Ends() const { return m_ends; }
+    // The tool took the display (UI begin) or handed it back (UI end).
+    void Take()
+    {
+        m_held = true;
+        ++m_begins;
+    }
+    void Release()
+    {
+        m_held = false;
+        ++m_ends;
+    }
+    bool IsHeld() const { return m_held; }
+    int Begins() const { return m_begins; }
+    int Ends() const { return m_ends; }
 
-  void ShowText(int element, std::string text) { m_texts.push_back({element, std::move(text)}); }
-  void ShowProgress(int element, int option1, int value) { m_progress.push_back({element, option1, value}); }
+    void ShowText(int element, std::string text) { m_texts.push_back({element, std::move(text)}); }
+    void ShowProgress(int element, int option1, int value)
+    {
+        m_progress.push_back({element, option1, value});
+    }
 
-  const std::vector<DisplayText>& Texts() const { return m_texts; }
-  const std::vector<DisplayProgress>& Progress() const { return m_progress; }
-  std::vector<std::string> TextsOnly() const {
-    std::vector<std::string> out;
-    for (const auto& t : m_texts) out.push_back(t.text);
-    return out;
-  }
-  std::vector<int> ProgressValues() const {
-    std::vector<int> out;
-    for (const auto& p : m_progress) out.push_back(p.value);
-    return out;
-  }
+    const std::vector<DisplayText>& Texts() const { return m_texts; }
+    const std::vector<DisplayProgress>& Progress() const { return m_progress; }
+    std::vector<std::string> TextsOnly() const
+    {
+        std::vector<std::string> out;
+        for (const auto& t : m_texts)
+            out.push_back(t.text);
+        return out;
+    }
+    std::vector<int> ProgressValues() const
+    {
+        std::vector<int> out;
+        for (const auto& p : m_progress)
+            out.push_back(p.value);
+        return out;
+    }
 
-  // A reboot resets what the display shows, not the record.
-  void Reset() { m_held = false; }
+    // A reboot resets what the display shows, not the record.
+    void Reset() { m_held = false; }
 
 private:
-  bool m_held = false;
-  int m_begins = 0;
-  int m_ends = 0;
-  std::vector<DisplayText> m_texts;
-  std::vector<DisplayProgress> m_progress;
+    bool m_held = false;
+    int m_begins = 0;
+    int m_ends = 0;
+    std::vector<DisplayText> m_texts;
+    std::vector<DisplayProgress> m_progress;
 };
 
 }  // namespace sim

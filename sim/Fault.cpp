@@ -7,10 +7,11 @@ namespace sim {
 
 namespace {
 
-struct KindName {
-  FaultKind kind;
-  const char* name;
-  bool perMessage;
+struct KindName
+{
+    FaultKind kind;
+    const char* name;
+    bool perMessage;
 };
 
 constexpr std::array kKinds{
@@ -29,105 +30,131 @@ constexpr std::array kKinds{
     KindName{FaultKind::Hung, "hung", false},
 };
 
-std::vector<std::string_view> Split(std::string_view text) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (;;) {
-    const auto colon = text.find(':', start);
-    parts.push_back(text.substr(start, colon == std::string_view::npos ? colon : colon - start));
-    if (colon == std::string_view::npos) return parts;
-    start = colon + 1;
-  }
+std::vector<std::string_view> Split(std::string_view text)
+{
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const auto colon = text.find(':', start);
+        parts.push_back(text.substr(start, colon == std::string_view::npos ? colon : colon - start));
+        if (colon == std::string_view::npos)
+            return parts;
+        start = colon + 1;
+    }
 }
 
-std::optional<int> ParseNumber(std::string_view text) {
-  int value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc{} || end != text.data() + text.size() || value < 0) return std::nullopt;
-  return value;
+std::optional<int> ParseNumber(std::string_view text)
+{
+    int value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size() || value < 0)
+        return std::nullopt;
+    return value;
 }
 
-std::optional<int> ParseWhen(std::string_view text) {
-  if (text == "always") return 0;
-  if (text == "once") return 1;
-  auto n = ParseNumber(text);
-  if (!n || *n == 0) return std::nullopt;
-  return n;
+std::optional<int> ParseWhen(std::string_view text)
+{
+    if (text == "always")
+        return 0;
+    if (text == "once")
+        return 1;
+    auto n = ParseNumber(text);
+    if (!n || *n == 0)
+        return std::nullopt;
+    return n;
 }
 
 }  // namespace
 
-std::optional<Fault> ParseFault(std::string_view text) {
-  const auto parts = Split(text);
-  for (const auto& k : kKinds) {
-    if (parts[0] != k.name) continue;
-    Fault fault;
-    fault.kind = k.kind;
-    if (k.perMessage) {
-      if (parts.size() < 2 || parts.size() > 3) return std::nullopt;
-      auto key = k.kind == FaultKind::PullCable && parts[1] == "control" ? std::optional(kControlRequests)
-                                                                          : ParseMessageName(parts[1]);
-      if (!key) return std::nullopt;
-      fault.target = *key;
-      if (parts.size() == 3) {
-        auto when = ParseWhen(parts[2]);
-        if (!when) return std::nullopt;
-        fault.occurrence = *when;
-      }
-      return fault;
+std::optional<Fault> ParseFault(std::string_view text)
+{
+    const auto parts = Split(text);
+    for (const auto& k : kKinds) {
+        if (parts[0] != k.name)
+            continue;
+        Fault fault;
+        fault.kind = k.kind;
+        if (k.perMessage) {
+            if (parts.size() < 2 || parts.size() > 3)
+                return std::nullopt;
+            auto key = k.kind == FaultKind::PullCable && parts[1] == "control"
+                           ? std::optional(kControlRequests)
+                           : ParseMessageName(parts[1]);
+            if (!key)
+                return std::nullopt;
+            fault.target = *key;
+            if (parts.size() == 3) {
+                auto when = ParseWhen(parts[2]);
+                if (!when)
+                    return std::nullopt;
+                fault.occurrence = *when;
+            }
+            return fault;
+        }
+        if (k.kind == FaultKind::VersionStatus3 && parts.size() == 2) {
+            auto component = ParseNumber(parts[1]);
+            if (!component || *component > 255)
+                return std::nullopt;
+            fault.component = *component;
+            return fault;
+        }
+        if (parts.size() != 1)
+            return std::nullopt;
+        return fault;
     }
-    if (k.kind == FaultKind::VersionStatus3 && parts.size() == 2) {
-      auto component = ParseNumber(parts[1]);
-      if (!component || *component > 255) return std::nullopt;
-      fault.component = *component;
-      return fault;
+    return std::nullopt;
+}
+
+std::string DescribeFault(const Fault& fault)
+{
+    std::string text;
+    bool perMessage = false;
+    for (const auto& k : kKinds) {
+        if (k.kind == fault.kind) {
+            text = k.name;
+            perMessage = k.perMessage;
+        }
     }
-    if (parts.size() != 1) return std::nullopt;
-    return fault;
-  }
-  return std::nullopt;
-}
-
-std::string DescribeFault(const Fault& fault) {
-  std::string text;
-  bool perMessage = false;
-  for (const auto& k : kKinds) {
-    if (k.kind == fault.kind) {
-      text = k.name;
-      perMessage = k.perMessage;
+    if (perMessage) {
+        text += ":" + (fault.target == kControlRequests ? std::string("control") : MessageName(fault.target));
+        text += fault.occurrence == 0 ? ":always" : ":" + std::to_string(fault.occurrence);
     }
-  }
-  if (perMessage) {
-    text += ":" + (fault.target == kControlRequests ? std::string("control") : MessageName(fault.target));
-    text += fault.occurrence == 0 ? ":always" : ":" + std::to_string(fault.occurrence);
-  }
-  if (fault.kind == FaultKind::VersionStatus3 && fault.component >= 0) text += ":" + std::to_string(fault.component);
-  return text;
+    if (fault.kind == FaultKind::VersionStatus3 && fault.component >= 0)
+        text += ":" + std::to_string(fault.component);
+    return text;
 }
 
-bool CFaultSet::Add(std::string_view text) {
-  auto fault = ParseFault(text);
-  if (!fault) return false;
-  m_faults.push_back(*fault);
-  return true;
+bool CFaultSet::Add(std::string_view text)
+{
+    auto fault = ParseFault(text);
+    if (!fault)
+        return false;
+    m_faults.push_back(*fault);
+    return true;
 }
 
-bool CFaultSet::Has(FaultKind kind) const {
-  for (const auto& f : m_faults)
-    if (f.kind == kind) return true;
-  return false;
+bool CFaultSet::Has(FaultKind kind) const
+{
+    for (const auto& f : m_faults)
+        if (f.kind == kind)
+            return true;
+    return false;
 }
 
-bool CFaultSet::Hits(FaultKind kind, MessageKey key, int count) const {
-  for (const auto& f : m_faults)
-    if (f.kind == kind && f.AppliesTo(key, count)) return true;
-  return false;
+bool CFaultSet::Hits(FaultKind kind, MessageKey key, int count) const
+{
+    for (const auto& f : m_faults)
+        if (f.kind == kind && f.AppliesTo(key, count))
+            return true;
+    return false;
 }
 
-bool CFaultSet::VersionUnavailable(int component) const {
-  for (const auto& f : m_faults)
-    if (f.kind == FaultKind::VersionStatus3 && (f.component < 0 || f.component == component)) return true;
-  return false;
+bool CFaultSet::VersionUnavailable(int component) const
+{
+    for (const auto& f : m_faults)
+        if (f.kind == FaultKind::VersionStatus3 && (f.component < 0 || f.component == component))
+            return true;
+    return false;
 }
 
 }  // namespace sim

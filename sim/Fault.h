@@ -6,8 +6,9 @@
 //   crc:<msg>[:<when>]         the reply's CRC is wrong
 //   length:<msg>[:<when>]      the reply's length field is wrong
 //   protocol:<msg>[:<when>]    the reply carries protocol identifier 15
-//   leave:<msg>[:<when>]       the instrument drops off the bus on receiving it (after answering the transfer)
-//   pull:<msg>[:<when>]        the cable is pulled while that transfer is on its way: it is never answered,
+//   leave:<msg>[:<when>]       the instrument drops off the bus on receiving it (after answering the
+//   transfer) pull:<msg>[:<when>]        the cable is pulled while that transfer is on its way: it is never
+//   answered,
 //                              the instrument leaves the bus and comes back after the reboot delay; <msg>
 //                              may also be "control", the vendor and standard requests of endpoint 0
 //   no-update-mode             a reboot into the update firmware comes back in the OS
@@ -32,56 +33,59 @@ namespace sim {
 inline constexpr MessageKey kControlRequests{-1, 0};
 
 enum class FaultKind {
-  Silent,
-  Refuse,
-  CorruptCrc,
-  CorruptLength,
-  UnknownProtocol,
-  LeaveBus,
-  PullCable,
-  NoUpdateMode,
-  VersionStatus3,
-  NoUi,
-  NoTextElement,
-  HeldOpen,
-  Hung,
+    Silent,
+    Refuse,
+    CorruptCrc,
+    CorruptLength,
+    UnknownProtocol,
+    LeaveBus,
+    PullCable,
+    NoUpdateMode,
+    VersionStatus3,
+    NoUi,
+    NoTextElement,
+    HeldOpen,
+    Hung,
 };
 
-struct Fault {
-  FaultKind kind = FaultKind::Silent;
-  MessageKey target{};   // for the per-message kinds
-  int occurrence = 0;    // 0: always; n: only the n-th occurrence
-  int component = -1;    // VersionStatus3: the component, -1 for all
+struct Fault
+{
+    FaultKind kind = FaultKind::Silent;
+    MessageKey target{};  // for the per-message kinds
+    int occurrence = 0;   // 0: always; n: only the n-th occurrence
+    int component = -1;   // VersionStatus3: the component, -1 for all
 
-  bool AppliesTo(MessageKey key, int count) const {
-    return target == key && (occurrence == 0 || occurrence == count);
-  }
+    bool AppliesTo(MessageKey key, int count) const
+    {
+        return target == key && (occurrence == 0 || occurrence == count);
+    }
 };
 
 // Parses one fault in the form above; nullopt for anything else.
 std::optional<Fault> ParseFault(std::string_view text);
 std::string DescribeFault(const Fault& fault);
 
-class CFaultSet {
+class CFaultSet
+{
 public:
-  CFaultSet() = default;
-  CFaultSet(std::initializer_list<Fault> faults) : m_faults(faults) {}
+    CFaultSet() = default;
+    CFaultSet(std::initializer_list<Fault> faults) : m_faults(faults) {}
 
-  void Add(const Fault& fault) { m_faults.push_back(fault); }
-  // Parses and adds; false (nothing added) when the text is not a fault.
-  bool Add(std::string_view text);
-  void Clear() { m_faults.clear(); }
-  bool Empty() const { return m_faults.empty(); }
-  const std::vector<Fault>& All() const { return m_faults; }
+    void Add(const Fault& fault) { m_faults.push_back(fault); }
+    // Parses and adds; false (nothing added) when the text is not a fault.
+    bool Add(std::string_view text);
+    void Clear() { m_faults.clear(); }
+    bool Empty() const { return m_faults.empty(); }
+    const std::vector<Fault>& All() const { return m_faults; }
 
-  bool Has(FaultKind kind) const;
-  // A per-message fault of this kind for the count-th occurrence of that message.
-  bool Hits(FaultKind kind, MessageKey key, int count) const;
-  // Status 3 for this component.
-  bool VersionUnavailable(int component) const;
+    bool Has(FaultKind kind) const;
+    // A per-message fault of this kind for the count-th occurrence of that message.
+    bool Hits(FaultKind kind, MessageKey key, int count) const;
+    // Status 3 for this component.
+    bool VersionUnavailable(int component) const;
 
 private:
-  std::vector<Fault> m_faults;
+    std::vector<Fault> m_faults;
 };
 
 }  // namespace sim

@@ -12,18 +12,19 @@ namespace sim {
 class CInstrument;
 class CInstrumentPort;
 
-class CFirmware {
+class CFirmware
+{
 public:
-  CFirmware(CInstrumentPort& port, CInstrument& instrument, bool update, bool speaksUI);
-  ~CFirmware();
-  CFirmware(const CFirmware&) = delete;
-  CFirmware& operator=(const CFirmware&) = delete;
+    CFirmware(CInstrumentPort& port, CInstrument& instrument, bool update, bool speaksUI);
+    ~CFirmware();
+    CFirmware(const CFirmware&) = delete;
+    CFirmware& operator=(const CFirmware&) = delete;
 
 private:
-  CInstrumentPort& m_port;
-  std::unique_ptr<CCtrlFirmware> m_ctrl;
-  std::unique_ptr<CITFirmware> m_it;
-  std::unique_ptr<CUIFirmware> m_ui;
+    CInstrumentPort& m_port;
+    std::unique_ptr<CCtrlFirmware> m_ctrl;
+    std::unique_ptr<CITFirmware> m_it;
+    std::unique_ptr<CUIFirmware> m_ui;
 };
 
 }  // namespace sim

@@ -4,76 +4,99 @@
 
 namespace sim {
 
-CFlash::CFlash(const FlashRegion& region) : m_region(region) {
-  if (m_region.blockSize == 0) m_region.blockSize = 1;
-  m_fill.assign(BlockCount(), m_region.blockSize);
+CFlash::CFlash(const FlashRegion& region) : m_region(region)
+{
+    if (m_region.blockSize == 0)
+        m_region.blockSize = 1;
+    m_fill.assign(BlockCount(), m_region.blockSize);
 }
 
-std::uint32_t CFlash::BlockCount() const { return m_region.extent / m_region.blockSize; }
-
-bool CFlash::Contains(std::uint32_t address, std::uint64_t count) const {
-  const std::uint64_t start = m_region.address;
-  const std::uint64_t end = start + std::uint64_t{BlockCount()} * m_region.blockSize;
-  return address >= start && std::uint64_t{address} + count <= end;
+std::uint32_t CFlash::BlockCount() const
+{
+    return m_region.extent / m_region.blockSize;
 }
 
-void CFlash::Prepare() {
-  if (m_bytes.empty()) m_bytes.assign(std::size_t{BlockCount()} * m_region.blockSize, 0xFF);
+bool CFlash::Contains(std::uint32_t address, std::uint64_t count) const
+{
+    const std::uint64_t start = m_region.address;
+    const std::uint64_t end = start + std::uint64_t{BlockCount()} * m_region.blockSize;
+    return address >= start && std::uint64_t{address} + count <= end;
 }
 
-FlashResult CFlash::Erase(std::uint32_t index) {
-  if (index >= BlockCount()) return FlashResult::OutOfRange;
-  Prepare();
-  const std::size_t start = std::size_t{index} * m_region.blockSize;
-  std::fill_n(m_bytes.begin() + static_cast<std::ptrdiff_t>(start), m_region.blockSize, std::uint8_t{0xFF});
-  m_fill[index] = 0;
-  ++m_erases;
-  return FlashResult::Ok;
+void CFlash::Prepare()
+{
+    if (m_bytes.empty())
+        m_bytes.assign(std::size_t{BlockCount()} * m_region.blockSize, 0xFF);
 }
 
-bool CFlash::IsErased(std::uint32_t index) const { return index < BlockCount() && m_fill[index] == 0; }
-
-FlashResult CFlash::Check(std::uint32_t address, std::uint64_t count) const {
-  if (!Contains(address, count)) return FlashResult::OutOfRange;
-  std::uint64_t offset = address - m_region.address;
-  const std::uint64_t end = offset + count;
-  while (offset < end) {
-    const auto block = static_cast<std::uint32_t>(offset / m_region.blockSize);
-    const auto inBlock = static_cast<std::uint32_t>(offset % m_region.blockSize);
-    if (inBlock < m_fill[block]) return FlashResult::NotErased;
-    offset = std::uint64_t{block + 1} * m_region.blockSize;
-  }
-  return FlashResult::Ok;
+FlashResult CFlash::Erase(std::uint32_t index)
+{
+    if (index >= BlockCount())
+        return FlashResult::OutOfRange;
+    Prepare();
+    const std::size_t start = std::size_t{index} * m_region.blockSize;
+    std::fill_n(m_bytes.begin() + static_cast<std::ptrdiff_t>(start), m_region.blockSize, std::uint8_t{0xFF});
+    m_fill[index] = 0;
+    ++m_erases;
+    return FlashResult::Ok;
 }
 
-FlashResult CFlash::Program(std::uint32_t address, std::span<const std::uint8_t> data) {
-  const FlashResult check = Check(address, data.size());
-  if (check != FlashResult::Ok || data.empty()) return check;
-  Prepare();
-  const std::uint64_t offset = address - m_region.address;
-  std::copy(data.begin(), data.end(), m_bytes.begin() + static_cast<std::ptrdiff_t>(offset));
-  const std::uint64_t end = offset + data.size();
-  for (std::uint64_t at = offset; at < end;) {
-    const auto block = static_cast<std::uint32_t>(at / m_region.blockSize);
-    const std::uint64_t blockEnd = std::uint64_t{block + 1} * m_region.blockSize;
-    m_fill[block] = static_cast<std::uint32_t>(std::min(end, blockEnd) - std::uint64_t{block} * m_region.blockSize);
-    at = blockEnd;
-  }
-  m_programmed += data.size();
-  return FlashResult::Ok;
+bool CFlash::IsErased(std::uint32_t index) const
+{
+    return index < BlockCount() && m_fill[index] == 0;
 }
 
-std::vector<std::uint8_t> CFlash::Read(std::uint32_t address, std::uint32_t count) const {
-  std::vector<std::uint8_t> out(count, 0xFF);
-  if (!Contains(address, count) || m_bytes.empty()) return out;
-  const std::size_t offset = address - m_region.address;
-  std::copy_n(m_bytes.begin() + static_cast<std::ptrdiff_t>(offset), count, out.begin());
-  return out;
+FlashResult CFlash::Check(std::uint32_t address, std::uint64_t count) const
+{
+    if (!Contains(address, count))
+        return FlashResult::OutOfRange;
+    std::uint64_t offset = address - m_region.address;
+    const std::uint64_t end = offset + count;
+    while (offset < end) {
+        const auto block = static_cast<std::uint32_t>(offset / m_region.blockSize);
+        const auto inBlock = static_cast<std::uint32_t>(offset % m_region.blockSize);
+        if (inBlock < m_fill[block])
+            return FlashResult::NotErased;
+        offset = std::uint64_t{block + 1} * m_region.blockSize;
+    }
+    return FlashResult::Ok;
 }
 
-std::span<const std::uint8_t> CFlash::View(std::uint32_t address, std::uint32_t count) const {
-  if (!Contains(address, count) || m_bytes.empty()) return {};
-  return {m_bytes.data() + (address - m_region.address), count};
+FlashResult CFlash::Program(std::uint32_t address, std::span<const std::uint8_t> data)
+{
+    const FlashResult check = Check(address, data.size());
+    if (check != FlashResult::Ok || data.empty())
+        return check;
+    Prepare();
+    const std::uint64_t offset = address - m_region.address;
+    std::copy(data.begin(), data.end(), m_bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+    const std::uint64_t end = offset + data.size();
+    for (std::uint64_t at = offset; at < end;) {
+        const auto block = static_cast<std::uint32_t>(at / m_region.blockSize);
+        const std::uint64_t blockEnd = std::uint64_t{block + 1} * m_region.blockSize;
+        m_fill[block] =
+            static_cast<std::uint32_t>(std::min(end, blockEnd) - std::uint64_t{block} * m_region.blockSize);
+        at = blockEnd;
+    }
+    m_programmed += data.size();
+    return FlashResult::Ok;
+}
+
+std::vector<std::uint8_t> CFlash::Read(std::uint32_t address, std::uint32_t count) const
+{
+    std::vector<std::uint8_t> out(count, 0xFF);
+    if (!Contains(address, count) || m_bytes.empty())
+        return out;
+    const std::size_t offset = address - m_region.address;
+    std::copy_n(m_bytes.begin() + static_cast<std::ptrdiff_t>(offset), count, out.begin());
+    return out;
+}
+
+std::span<const std::uint8_t> CFlash::View(std::uint32_t address, std::uint32_t count) const
+{
+    if (!Contains(address, count) || m_bytes.empty())
+        return {};
+    return {m_bytes.data() + (address - m_region.address), count};
 }
 
 }  // namespace sim

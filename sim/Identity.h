@@ -36,15 +36,15 @@ inline constexpr std::uint16_t kInterruptRecordSize = 16;
 
 // Vendor control requests (bRequest) and what they return.
 enum VendorRequest : std::uint8_t {
-  kReqValue0 = 0,        // device, 16-bit: hardware revision
-  kReqValue1 = 1,        // device, 16-bit: hardware variant
-  kReqImageKind = 2,     // device, 16-bit: 0 OS, 4 update firmware
-  kReqBuildType = 3,     // device, 16-bit: 0 release, 1 debug
-  kReqVersion = 4,       // device, 16-bit: version of the running image
-  kReqBuild = 5,         // device, 16-bit: build of the running image
-  kReqInterfaceText = 6, // interface, text
-  kReqMaxFrameSize = 8,  // device, 32-bit
-  kReqInterfaceKind = 9, // interface, 16-bit
+    kReqValue0 = 0,         // device, 16-bit: hardware revision
+    kReqValue1 = 1,         // device, 16-bit: hardware variant
+    kReqImageKind = 2,      // device, 16-bit: 0 OS, 4 update firmware
+    kReqBuildType = 3,      // device, 16-bit: 0 release, 1 debug
+    kReqVersion = 4,        // device, 16-bit: version of the running image
+    kReqBuild = 5,          // device, 16-bit: build of the running image
+    kReqInterfaceText = 6,  // interface, text
+    kReqMaxFrameSize = 8,   // device, 32-bit
+    kReqInterfaceKind = 9,  // interface, 16-bit
 };
 
 inline constexpr std::uint16_t kImageKindOs = 0;

@@ -7,9 +7,10 @@
 
 namespace sim {
 
-struct ImageVersion {
-  std::uint16_t version = 0;
-  std::uint16_t build = 0;
+struct ImageVersion
+{
+    std::uint16_t version = 0;
+    std::uint16_t build = 0;
 };
 
 // The version and build of a sound image; nullopt when region 0 is not in use, the header does not lie

@@ -13,47 +13,51 @@
 namespace sim {
 
 // One element of the instrument's display as its UI description lists it.
-struct DisplayElement {
-  std::uint8_t kind = 0;  // 0 text line, 1 bar
-  std::uint8_t span = 1;
-  std::uint8_t extra = 0;
+struct DisplayElement
+{
+    std::uint8_t kind = 0;  // 0 text line, 1 bar
+    std::uint8_t span = 1;
+    std::uint8_t extra = 0;
 };
 
 // The flash space the update firmware offers for the image (the first entry of its IT info).
-struct FlashRegion {
-  std::uint32_t address = 0x10000000;
-  std::uint32_t extent = 16u * 1024 * 1024;
-  std::uint32_t blockSize = 64u * 1024;
+struct FlashRegion
+{
+    std::uint32_t address = 0x10000000;
+    std::uint32_t extent = 16u * 1024 * 1024;
+    std::uint32_t blockSize = 64u * 1024;
 };
 
 // A text line over two spans and a bar; built by push_back, which keeps g++ 12 quiet at -O2.
-inline std::vector<DisplayElement> DefaultDisplay() {
-  std::vector<DisplayElement> elements;
-  elements.push_back(DisplayElement{0, 2, 0});
-  elements.push_back(DisplayElement{1, 1, 0});
-  return elements;
+inline std::vector<DisplayElement> DefaultDisplay()
+{
+    std::vector<DisplayElement> elements;
+    elements.push_back(DisplayElement{0, 2, 0});
+    elements.push_back(DisplayElement{1, 1, 0});
+    return elements;
 }
 
-struct InstrumentConfig {
-  std::uint16_t osVersion = 140;
-  std::uint16_t osBuild = 700;
-  std::uint16_t bootVersion = 110;
-  std::uint16_t bootBuild = 42;
-  std::uint16_t updateVersion = 120;
-  std::uint16_t updateBuild = 15;
+struct InstrumentConfig
+{
+    std::uint16_t osVersion = 140;
+    std::uint16_t osBuild = 700;
+    std::uint16_t bootVersion = 110;
+    std::uint16_t bootBuild = 42;
+    std::uint16_t updateVersion = 120;
+    std::uint16_t updateBuild = 15;
 
-  bool startInUpdateFirmware = false;
-  bool uiEnabled = true;
-  std::vector<DisplayElement> display = DefaultDisplay();
+    bool startInUpdateFirmware = false;
+    bool uiEnabled = true;
+    std::vector<DisplayElement> display = DefaultDisplay();
 
-  std::string serial = kDefaultSerial;
-  std::uint32_t maxFrameSize = kDefaultMaxFrameSize;
-  FlashRegion flash;
+    std::string serial = kDefaultSerial;
+    std::uint32_t maxFrameSize = kDefaultMaxFrameSize;
+    FlashRegion flash;
 
-  Duration rebootDelay{1000000};
-  Duration interruptInterval{1000000};  // 0: no interrupt records
-  TimingProfile timing = TimingProfile::Instant();
-  CFaultSet faults;
+    Duration rebootDelay{1000000};
+    Duration interruptInterval{1000000};  // 0: no interrupt records
+    TimingProfile timing = TimingProfile::Instant();
+    CFaultSet faults;
 };
 
 }  // namespace sim

@@ -18,28 +18,29 @@
 
 namespace sim {
 
-class CInstrumentRig {
+class CInstrumentRig
+{
 public:
-  // The instrument is plugged in at once unless `plugged` is false.
-  explicit CInstrumentRig(InstrumentConfig config = {}, bool plugged = true);
+    // The instrument is plugged in at once unless `plugged` is false.
+    explicit CInstrumentRig(InstrumentConfig config = {}, bool plugged = true);
 
-  CManualScheduler& Scheduler() { return m_scheduler; }
-  CInstrument& Instrument() { return m_instrument; }
-  Tavik::Port::CPortLoopback& ToolPort() { return m_toolPort; }
-  CLoopbackLink& Link() { return m_link; }
+    CManualScheduler& Scheduler() { return m_scheduler; }
+    CInstrument& Instrument() { return m_instrument; }
+    Tavik::Port::CPortLoopback& ToolPort() { return m_toolPort; }
+    CLoopbackLink& Link() { return m_link; }
 
-  // Runs until `span` of simulated time has passed.
-  void RunFor(Duration span);
-  // Runs until `done` holds (checked after every step) or `limit` of simulated time has passed.
-  bool RunUntil(const std::function<bool()>& done, Duration limit = std::chrono::seconds(600));
+    // Runs until `span` of simulated time has passed.
+    void RunFor(Duration span);
+    // Runs until `done` holds (checked after every step) or `limit` of simulated time has passed.
+    bool RunUntil(const std::function<bool()>& done, Duration limit = std::chrono::seconds(600));
 
 private:
-  bool Step(Duration until);
+    bool Step(Duration until);
 
-  CManualScheduler m_scheduler;
-  CInstrument m_instrument;
-  Tavik::Port::CPortLoopback m_toolPort;
-  CLoopbackLink m_link;
+    CManualScheduler m_scheduler;
+    CInstrument m_instrument;
+    Tavik::Port::CPortLoopback m_toolPort;
+    CLoopbackLink m_link;
 };
 
 }  // namespace sim

@@ -14,42 +14,46 @@
 
 namespace sim {
 
-class CLoopbackLink : public IInstrumentListener {
+class CLoopbackLink : public IInstrumentListener
+{
 public:
-  CLoopbackLink(CInstrument& instrument, Tavik::Port::CPortLoopback& toolPort);
-  ~CLoopbackLink() override;
-  CLoopbackLink(const CLoopbackLink&) = delete;
-  CLoopbackLink& operator=(const CLoopbackLink&) = delete;
+    CLoopbackLink(CInstrument& instrument, Tavik::Port::CPortLoopback& toolPort);
+    ~CLoopbackLink() override;
+    CLoopbackLink(const CLoopbackLink&) = delete;
+    CLoopbackLink& operator=(const CLoopbackLink&) = delete;
 
-  // The interrupt records the instrument sent while linked, oldest first.
-  const std::vector<InterruptRecordBytes>& Interrupts() const { return m_interrupts; }
-  // Times the tool port was opened (the instrument arrived and was not held by another program).
-  int Opens() const { return m_opens; }
+    // The interrupt records the instrument sent while linked, oldest first.
+    const std::vector<InterruptRecordBytes>& Interrupts() const { return m_interrupts; }
+    // Times the tool port was opened (the instrument arrived and was not held by another program).
+    int Opens() const { return m_opens; }
 
-  void OnBusChanged(CInstrument& instrument, bool onBus) override;
-  void OnBulkInReady(CInstrument& instrument) override;
-  void OnInterruptReady(CInstrument& instrument) override;
+    void OnBusChanged(CInstrument& instrument, bool onBus) override;
+    void OnBulkInReady(CInstrument& instrument) override;
+    void OnInterruptReady(CInstrument& instrument) override;
 
 private:
-  // The instrument's end of the cable: blocks the tool sends go to the instrument's bulk OUT pipe.
-  class CCableEnd : public Tavik::Port::CPortLoopback {
-  public:
-    explicit CCableEnd(CInstrument& instrument, std::int32_t maxFrameSize)
-        : CPortLoopback(maxFrameSize), m_instrument(instrument) {}
-    int OnReceive(CBitStream& stream) override;
+    // The instrument's end of the cable: blocks the tool sends go to the instrument's bulk OUT pipe.
+    class CCableEnd : public Tavik::Port::CPortLoopback
+    {
+    public:
+        explicit CCableEnd(CInstrument& instrument, std::int32_t maxFrameSize)
+            : CPortLoopback(maxFrameSize), m_instrument(instrument)
+        {
+        }
+        int OnReceive(CBitStream& stream) override;
 
-  private:
+    private:
+        CInstrument& m_instrument;
+    };
+
+    void Attach();
+    void Detach();
+
     CInstrument& m_instrument;
-  };
-
-  void Attach();
-  void Detach();
-
-  CInstrument& m_instrument;
-  Tavik::Port::CPortLoopback& m_tool;
-  CCableEnd m_cable;
-  std::vector<InterruptRecordBytes> m_interrupts;
-  int m_opens = 0;
+    Tavik::Port::CPortLoopback& m_tool;
+    CCableEnd m_cable;
+    std::vector<InterruptRecordBytes> m_interrupts;
+    int m_opens = 0;
 };
 
 }  // namespace sim

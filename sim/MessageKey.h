@@ -8,10 +8,11 @@
 
 namespace sim {
 
-struct MessageKey {
-  int protocol = 0;
-  int msgId = 0;
-  auto operator<=>(const MessageKey&) const = default;
+struct MessageKey
+{
+    int protocol = 0;
+    int msgId = 0;
+    auto operator<=>(const MessageKey&) const = default;
 };
 
 // "Ctrl.QryVersion" and so on from the protocols' table of message names, or "protocol 3 message 1" for ids

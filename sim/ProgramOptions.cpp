@@ -9,192 +9,218 @@ namespace {
 
 constexpr int kMostInstruments = 16;
 
-std::optional<long long> Number(std::string_view text, long long low, long long high) {
-  long long value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc{} || end != text.data() + text.size() || value < low || value > high) return std::nullopt;
-  return value;
+std::optional<long long> Number(std::string_view text, long long low, long long high)
+{
+    long long value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size() || value < low || value > high)
+        return std::nullopt;
+    return value;
 }
 
 // Splits "N:rest" into the instrument number N and the rest; a value without such a prefix is for all (0).
-std::pair<int, std::string> Target(const std::string& value) {
-  const auto colon = value.find(':');
-  if (colon == std::string::npos || colon == 0) return {0, value};
-  const auto n = Number(std::string_view(value).substr(0, colon), 1, kMostInstruments);
-  if (!n) return {0, value};
-  return {static_cast<int>(*n), value.substr(colon + 1)};
+std::pair<int, std::string> Target(const std::string& value)
+{
+    const auto colon = value.find(':');
+    if (colon == std::string::npos || colon == 0)
+        return {0, value};
+    const auto n = Number(std::string_view(value).substr(0, colon), 1, kMostInstruments);
+    if (!n)
+        return {0, value};
+    return {static_cast<int>(*n), value.substr(colon + 1)};
 }
 
 }  // namespace
 
-std::string DefaultSerial(int index) {
-  char text[16];
-  std::snprintf(text, sizeof text, "VV-%06d", index + 1);
-  return text;
+std::string DefaultSerial(int index)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "VV-%06d", index + 1);
+    return text;
 }
 
-InstrumentConfig ProgramOptions::ConfigFor(int index) const {
-  InstrumentConfig config;
-  config.timing = TimingProfile::HighSpeed();
-  config.serial = DefaultSerial(index);
-  for (const Setting& setting : settings)
-    if (setting.target == 0 || setting.target == index + 1) setting.apply(config);
-  return config;
+InstrumentConfig ProgramOptions::ConfigFor(int index) const
+{
+    InstrumentConfig config;
+    config.timing = TimingProfile::HighSpeed();
+    config.serial = DefaultSerial(index);
+    for (const Setting& setting : settings)
+        if (setting.target == 0 || setting.target == index + 1)
+            setting.apply(config);
+    return config;
 }
 
-std::string ProgramUsage() {
-  return "usage: velmar-sim [options]\n"
-         "Exports simulated Velmar Varud instruments over USB/IP on 127.0.0.1.\n"
-         "  --port N              TCP port (default " +
-         std::to_string(kDefaultUsbIpPort) +
-         "; 0 picks a free one)\n"
-         "  --instruments N       export N instruments (bus ids 1-1, 1-2, ...; serials VV-000001, VV-000002, ...)\n"
-         "Options marked * set every instrument, or only the N-th when their value starts with \"N:\"\n"
-         "(e.g. --fault 2:refuse:IT.ReqErase:3, --reboot-delay-ms 3:4000, --serial 2:VV-000001):\n"
-         "  --os-version N      * OS version in hundredths (default 140 = v1.40)\n"
-         "  --os-build N        * OS build (default 700)\n"
-         "  --update-version N  * update firmware version (default 120)\n"
-         "  --update-build N    * update firmware build (default 15)\n"
-         "  --timing NAME       * instant, full, high (default) or realistic\n"
-         "  --reboot-delay-ms N * time off the bus on a reboot (default 1000)\n"
-         "  --interrupt-ms N    * interval of interrupt records, 0 for none (default 1000)\n"
-         "  --max-frame N       * largest frame in bytes (default 49152)\n"
-         "  --serial TEXT       * serial number\n"
-         "  --fault FAULT       * add a fault (repeatable), e.g. refuse:IT.ReqErase:3, silent:Ctrl.QryVersion:once,\n"
-         "                        crc:IT.ReqXfrData:2, leave:erase:5, pull:IT.ReqXfrData:5, pull:control:3,\n"
-         "                        no-update-mode, version-status-3, held-open, hung\n"
-         "  --start-in-update     start in the update firmware (every instrument)\n"
-         "  --no-ui               the update firmware speaks no UI (every instrument)\n"
-         "  --plug-after N:MS     instrument N comes onto the bus only MS milliseconds after the start\n"
-         "  --help                this text\n";
+std::string ProgramUsage()
+{
+    return "usage: velmar-sim [options]\n"
+           "Exports simulated Velmar Varud instruments over USB/IP on 127.0.0.1.\n"
+           "  --port N              TCP port (default " +
+           std::to_string(kDefaultUsbIpPort) +
+           "; 0 picks a free one)\n"
+           "  --instruments N       export N instruments (bus ids 1-1, 1-2, ...; serials VV-000001, "
+           "VV-000002, ...)\n"
+           "Options marked * set every instrument, or only the N-th when their value starts with \"N:\"\n"
+           "(e.g. --fault 2:refuse:IT.ReqErase:3, --reboot-delay-ms 3:4000, --serial 2:VV-000001):\n"
+           "  --os-version N      * OS version in hundredths (default 140 = v1.40)\n"
+           "  --os-build N        * OS build (default 700)\n"
+           "  --update-version N  * update firmware version (default 120)\n"
+           "  --update-build N    * update firmware build (default 15)\n"
+           "  --timing NAME       * instant, full, high (default) or realistic\n"
+           "  --reboot-delay-ms N * time off the bus on a reboot (default 1000)\n"
+           "  --interrupt-ms N    * interval of interrupt records, 0 for none (default 1000)\n"
+           "  --max-frame N       * largest frame in bytes (default 49152)\n"
+           "  --serial TEXT       * serial number\n"
+           "  --fault FAULT       * add a fault (repeatable), e.g. refuse:IT.ReqErase:3, "
+           "silent:Ctrl.QryVersion:once,\n"
+           "                        crc:IT.ReqXfrData:2, leave:erase:5, pull:IT.ReqXfrData:5, "
+           "pull:control:3,\n"
+           "                        no-update-mode, version-status-3, held-open, hung\n"
+           "  --start-in-update     start in the update firmware (every instrument)\n"
+           "  --no-ui               the update firmware speaks no UI (every instrument)\n"
+           "  --plug-after N:MS     instrument N comes onto the bus only MS milliseconds after the start\n"
+           "  --help                this text\n";
 }
 
-std::optional<ProgramOptions> ParseProgramOptions(const std::vector<std::string>& args, std::string& error) {
-  ProgramOptions options;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& name = args[i];
-    auto value = [&]() -> std::optional<std::string> {
-      if (i + 1 >= args.size()) {
-        error = name + " needs a value";
-        return std::nullopt;
-      }
-      return args[++i];
-    };
-    auto number = [&](const std::string& text, long long low, long long high) -> std::optional<long long> {
-      auto n = Number(text, low, high);
-      if (!n) error = name + ": not a number from " + std::to_string(low) + " to " + std::to_string(high) + ": " + text;
-      return n;
-    };
-    // An option for every instrument or, with an "N:" prefix, for the N-th.
-    auto each = [&](auto make) -> bool {
-      auto text = value();
-      if (!text) return false;
-      auto [target, rest] = Target(*text);
-      auto apply = make(rest);
-      if (!apply) return false;
-      options.settings.push_back({target, std::move(*apply)});
-      return true;
-    };
-    using Apply = std::optional<std::function<void(InstrumentConfig&)>>;
-    auto field16 = [&](std::uint16_t InstrumentConfig::*field) {
-      return [&, field](const std::string& text) -> Apply {
-        auto n = number(text, 0, 65535);
-        if (!n) return std::nullopt;
-        return [field, v = static_cast<std::uint16_t>(*n)](InstrumentConfig& c) { c.*field = v; };
-      };
-    };
-    auto milliseconds = [&](Duration InstrumentConfig::*field) {
-      return [&, field](const std::string& text) -> Apply {
-        auto n = number(text, 0, 600000);
-        if (!n) return std::nullopt;
-        return [field, v = std::chrono::milliseconds(*n)](InstrumentConfig& c) { c.*field = v; };
-      };
-    };
-    bool ok = true;
-    if (name == "--help" || name == "-h") {
-      options.help = true;
-    } else if (name == "--start-in-update") {
-      options.settings.push_back({0, [](InstrumentConfig& c) { c.startInUpdateFirmware = true; }});
-    } else if (name == "--no-ui") {
-      options.settings.push_back({0, [](InstrumentConfig& c) { c.uiEnabled = false; }});
-    } else if (name == "--port") {
-      auto text = value();
-      auto n = text ? number(*text, 0, 65535) : std::nullopt;
-      ok = n.has_value();
-      if (ok) options.port = static_cast<std::uint16_t>(*n);
-    } else if (name == "--instruments") {
-      auto text = value();
-      auto n = text ? number(*text, 1, kMostInstruments) : std::nullopt;
-      ok = n.has_value();
-      if (ok) options.instruments = static_cast<int>(*n);
-    } else if (name == "--plug-after") {
-      auto text = value();
-      ok = text.has_value();
-      if (ok) {
-        auto [target, rest] = Target(*text);
-        auto n = number(rest, 0, 600000);
-        if (target == 0) error = name + ": give the instrument as N:MS: " + *text;
-        ok = target != 0 && n.has_value();
-        if (ok) options.plugAfter[target - 1] = std::chrono::milliseconds(*n);
-      }
-    } else if (name == "--os-version") {
-      ok = each(field16(&InstrumentConfig::osVersion));
-    } else if (name == "--os-build") {
-      ok = each(field16(&InstrumentConfig::osBuild));
-    } else if (name == "--update-version") {
-      ok = each(field16(&InstrumentConfig::updateVersion));
-    } else if (name == "--update-build") {
-      ok = each(field16(&InstrumentConfig::updateBuild));
-    } else if (name == "--reboot-delay-ms") {
-      ok = each(milliseconds(&InstrumentConfig::rebootDelay));
-    } else if (name == "--interrupt-ms") {
-      ok = each(milliseconds(&InstrumentConfig::interruptInterval));
-    } else if (name == "--max-frame") {
-      ok = each([&](const std::string& text) -> Apply {
-        auto n = number(text, 64, 1 << 20);
-        if (!n) return std::nullopt;
-        return [v = static_cast<std::uint32_t>(*n)](InstrumentConfig& c) { c.maxFrameSize = v; };
-      });
-    } else if (name == "--serial") {
-      ok = each([](const std::string& text) -> Apply {
-        return [text](InstrumentConfig& c) { c.serial = text; };
-      });
-    } else if (name == "--timing") {
-      ok = each([&](const std::string& text) -> Apply {
-        auto profile = ParseTimingProfile(text);
-        if (!profile) {
-          error = "unknown timing profile: " + text;
-          return std::nullopt;
+std::optional<ProgramOptions> ParseProgramOptions(const std::vector<std::string>& args, std::string& error)
+{
+    ProgramOptions options;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& name = args[i];
+        auto value = [&]() -> std::optional<std::string> {
+            if (i + 1 >= args.size()) {
+                error = name + " needs a value";
+                return std::nullopt;
+            }
+            return args[++i];
+        };
+        auto number = [&](const std::string& text, long long low,
+                          long long high) -> std::optional<long long> {
+            auto n = Number(text, low, high);
+            if (!n)
+                error = name + ": not a number from " + std::to_string(low) + " to " + std::to_string(high) +
+                        ": " + text;
+            return n;
+        };
+        // An option for every instrument or, with an "N:" prefix, for the N-th.
+        auto each = [&](auto make) -> bool {
+            auto text = value();
+            if (!text)
+                return false;
+            auto [target, rest] = Target(*text);
+            auto apply = make(rest);
+            if (!apply)
+                return false;
+            options.settings.push_back({target, std::move(*apply)});
+            return true;
+        };
+        using Apply = std::optional<std::function<void(InstrumentConfig&)>>;
+        auto field16 = [&](std::uint16_t InstrumentConfig::*field) {
+            return [&, field](const std::string& text) -> Apply {
+                auto n = number(text, 0, 65535);
+                if (!n)
+                    return std::nullopt;
+                return [field, v = static_cast<std::uint16_t>(*n)](InstrumentConfig& c) { c.*field = v; };
+            };
+        };
+        auto milliseconds = [&](Duration InstrumentConfig::*field) {
+            return [&, field](const std::string& text) -> Apply {
+                auto n = number(text, 0, 600000);
+                if (!n)
+                    return std::nullopt;
+                return [field, v = std::chrono::milliseconds(*n)](InstrumentConfig& c) { c.*field = v; };
+            };
+        };
+        bool ok = true;
+        if (name == "--help" || name == "-h") {
+            options.help = true;
+        } else if (name == "--start-in-update") {
+            options.settings.push_back({0, [](InstrumentConfig& c) { c.startInUpdateFirmware = true; }});
+        } else if (name == "--no-ui") {
+            options.settings.push_back({0, [](InstrumentConfig& c) { c.uiEnabled = false; }});
+        } else if (name == "--port") {
+            auto text = value();
+            auto n = text ? number(*text, 0, 65535) : std::nullopt;
+            ok = n.has_value();
+            if (ok)
+                options.port = static_cast<std::uint16_t>(*n);
+        } else if (name == "--instruments") {
+            auto text = value();
+            auto n = text ? number(*text, 1, kMostInstruments) : std::nullopt;
+            ok = n.has_value();
+            if (ok)
+                options.instruments = static_cast<int>(*n);
+        } else if (name == "--plug-after") {
+            auto text = value();
+            ok = text.has_value();
+            if (ok) {
+                auto [target, rest] = Target(*text);
+                auto n = number(rest, 0, 600000);
+                if (target == 0)
+                    error = name + ": give the instrument as N:MS: " + *text;
+                ok = target != 0 && n.has_value();
+                if (ok)
+                    options.plugAfter[target - 1] = std::chrono::milliseconds(*n);
+            }
+        } else if (name == "--os-version") {
+            ok = each(field16(&InstrumentConfig::osVersion));
+        } else if (name == "--os-build") {
+            ok = each(field16(&InstrumentConfig::osBuild));
+        } else if (name == "--update-version") {
+            ok = each(field16(&InstrumentConfig::updateVersion));
+        } else if (name == "--update-build") {
+            ok = each(field16(&InstrumentConfig::updateBuild));
+        } else if (name == "--reboot-delay-ms") {
+            ok = each(milliseconds(&InstrumentConfig::rebootDelay));
+        } else if (name == "--interrupt-ms") {
+            ok = each(milliseconds(&InstrumentConfig::interruptInterval));
+        } else if (name == "--max-frame") {
+            ok = each([&](const std::string& text) -> Apply {
+                auto n = number(text, 64, 1 << 20);
+                if (!n)
+                    return std::nullopt;
+                return [v = static_cast<std::uint32_t>(*n)](InstrumentConfig& c) { c.maxFrameSize = v; };
+            });
+        } else if (name == "--serial") {
+            ok = each([](const std::string& text) -> Apply {
+                return [text](InstrumentConfig& c) { c.serial = text; };
+            });
+        } else if (name == "--timing") {
+            ok = each([&](const std::string& text) -> Apply {
+                auto profile = ParseTimingProfile(text);
+                if (!profile) {
+                    error = "unknown timing profile: " + text;
+                    return std::nullopt;
+                }
+                return [p = *profile](InstrumentConfig& c) { c.timing = p; };
+            });
+        } else if (name == "--fault") {
+            ok = each([&](const std::string& text) -> Apply {
+                auto fault = ParseFault(text);
+                if (!fault) {
+                    error = "not a fault: " + text;
+                    return std::nullopt;
+                }
+                return [f = *fault](InstrumentConfig& c) { c.faults.Add(f); };
+            });
+        } else {
+            error = "unknown option: " + name;
+            ok = false;
         }
-        return [p = *profile](InstrumentConfig& c) { c.timing = p; };
-      });
-    } else if (name == "--fault") {
-      ok = each([&](const std::string& text) -> Apply {
-        auto fault = ParseFault(text);
-        if (!fault) {
-          error = "not a fault: " + text;
-          return std::nullopt;
+        if (!ok)
+            return std::nullopt;
+    }
+    for (const auto& setting : options.settings)
+        if (setting.target > options.instruments) {
+            error = "no instrument " + std::to_string(setting.target) + " (--instruments " +
+                    std::to_string(options.instruments) + ")";
+            return std::nullopt;
         }
-        return [f = *fault](InstrumentConfig& c) { c.faults.Add(f); };
-      });
-    } else {
-      error = "unknown option: " + name;
-      ok = false;
-    }
-    if (!ok) return std::nullopt;
-  }
-  for (const auto& setting : options.settings)
-    if (setting.target > options.instruments) {
-      error = "no instrument " + std::to_string(setting.target) + " (--instruments " +
-              std::to_string(options.instruments) + ")";
-      return std::nullopt;
-    }
-  for (const auto& [index, delay] : options.plugAfter)
-    if (index >= options.instruments) {
-      error = "no instrument " + std::to_string(index + 1) + " to plug in later";
-      return std::nullopt;
-    }
-  return options;
+    for (const auto& [index, delay] : options.plugAfter)
+        if (index >= options.instruments) {
+            error = "no instrument " + std::to_string(index + 1) + " to plug in later";
+            return std::nullopt;
+        }
+    return options;
 }
 
 }  // namespace sim

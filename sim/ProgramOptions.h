@@ -12,23 +12,25 @@
 
 namespace sim {
 
-struct ProgramOptions {
-  std::uint16_t port = kDefaultUsbIpPort;
-  int instruments = 1;
-  bool help = false;
-  // Instruments (by index from 0) that come onto the bus only this long after the start.
-  std::map<int, std::chrono::milliseconds> plugAfter;
+struct ProgramOptions
+{
+    std::uint16_t port = kDefaultUsbIpPort;
+    int instruments = 1;
+    bool help = false;
+    // Instruments (by index from 0) that come onto the bus only this long after the start.
+    std::map<int, std::chrono::milliseconds> plugAfter;
 
-  // The configuration of instrument `index` (0 to instruments - 1): the defaults, serial "VV-00000<index+1>",
-  // then every option for all instruments or for this one, in command-line order.
-  InstrumentConfig ConfigFor(int index) const;
+    // The configuration of instrument `index` (0 to instruments - 1): the defaults, serial
+    // "VV-00000<index+1>", then every option for all instruments or for this one, in command-line order.
+    InstrumentConfig ConfigFor(int index) const;
 
-  // An option's change to a configuration; target 0 means every instrument, N the N-th (from 1).
-  struct Setting {
-    int target = 0;
-    std::function<void(InstrumentConfig&)> apply;
-  };
-  std::vector<Setting> settings;
+    // An option's change to a configuration; target 0 means every instrument, N the N-th (from 1).
+    struct Setting
+    {
+        int target = 0;
+        std::function<void(InstrumentConfig&)> apply;
+    };
+    std::vector<Setting> settings;
 };
 
 // Parses the arguments after the program name; on failure returns nullopt and sets `error`.

@@ -7,21 +7,25 @@ namespace sim {
 
 class CInstrument;
 
-class CUIFirmware : public Tavik::Protocol::UI::CUIBase {
+class CUIFirmware : public Tavik::Protocol::UI::CUIBase
+{
 public:
-  CUIFirmware(Tavik::Port::CPortBase* port, CInstrument& instrument) : CUIBase(port), m_instrument(instrument) {}
+    CUIFirmware(Tavik::Port::CPortBase* port, CInstrument& instrument)
+        : CUIBase(port), m_instrument(instrument)
+    {
+    }
 
-  void OnReqProgress(const Tavik::Protocol::UI::CReqProgress& msg) override;
-  void OnReqText(const Tavik::Protocol::UI::CReqText& msg) override;
-  void OnQryInfo(const Tavik::Protocol::UI::CQryInfo& msg) override;
-  void OnReqEnd(const Tavik::Protocol::UI::CReqEnd& msg) override;
-  void OnReqBegin(const Tavik::Protocol::UI::CReqBegin& msg) override;
-  void OnRpyInfo(const Tavik::Protocol::UI::CRpyInfo&) override {}
-  void OnAckEnd(const Tavik::Protocol::UI::CAckEnd&) override {}
-  void OnAckBegin(const Tavik::Protocol::UI::CAckBegin&) override {}
+    void OnReqProgress(const Tavik::Protocol::UI::CReqProgress& msg) override;
+    void OnReqText(const Tavik::Protocol::UI::CReqText& msg) override;
+    void OnQryInfo(const Tavik::Protocol::UI::CQryInfo& msg) override;
+    void OnReqEnd(const Tavik::Protocol::UI::CReqEnd& msg) override;
+    void OnReqBegin(const Tavik::Protocol::UI::CReqBegin& msg) override;
+    void OnRpyInfo(const Tavik::Protocol::UI::CRpyInfo&) override {}
+    void OnAckEnd(const Tavik::Protocol::UI::CAckEnd&) override {}
+    void OnAckBegin(const Tavik::Protocol::UI::CAckBegin&) override {}
 
 private:
-  CInstrument& m_instrument;
+    CInstrument& m_instrument;
 };
 
 }  // namespace sim

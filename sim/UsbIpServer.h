@@ -13,7 +13,8 @@
 //   closes the connection.
 // - OP_REQ_IMPORT answers status 0 and the device record, then carries URBs for that device on the same
 //   connection. Status 1: no such bus id, or the instrument is off the bus. Status 2: busy, because another
-//   connection has imported it or another program holds it (fault held-open). After an error the server closes.
+//   connection has imported it or another program holds it (fault held-open). After an error the server
+//   closes.
 // - URBs: control on endpoint 0 (setup packet in the header), bulk IN 1, bulk OUT 2, interrupt IN 3. A bulk
 //   IN URB completes with exactly one frame, an interrupt IN URB with one 16-byte record; they wait until
 //   one is there. A frame longer than the URB's buffer completes it with -EOVERFLOW and no data and stays
@@ -42,48 +43,49 @@ namespace sim {
 
 class CInstrument;
 
-class CUsbIpServer {
+class CUsbIpServer
+{
 public:
-  explicit CUsbIpServer(std::uint16_t port = kDefaultUsbIpPort);
-  ~CUsbIpServer();
-  CUsbIpServer(const CUsbIpServer&) = delete;
-  CUsbIpServer& operator=(const CUsbIpServer&) = delete;
+    explicit CUsbIpServer(std::uint16_t port = kDefaultUsbIpPort);
+    ~CUsbIpServer();
+    CUsbIpServer(const CUsbIpServer&) = delete;
+    CUsbIpServer& operator=(const CUsbIpServer&) = delete;
 
-  // Adds an instrument, on the bus at once; returns its index (bus id "1-<index + 1>").
-  int AddInstrument(const InstrumentConfig& config);
-  std::size_t InstrumentCount() const;
-  std::string BusId(int index) const;
+    // Adds an instrument, on the bus at once; returns its index (bus id "1-<index + 1>").
+    int AddInstrument(const InstrumentConfig& config);
+    std::size_t InstrumentCount() const;
+    std::string BusId(int index) const;
 
-  // Binds 127.0.0.1 and starts the server thread; false when binding fails (Error() says why).
-  bool Start();
-  // Closes every connection and joins the thread. Idempotent.
-  void Stop();
-  bool IsRunning() const;
-  // The bound port (the chosen one when 0 was asked); 0 before Start.
-  std::uint16_t Port() const;
-  std::string Error() const;
+    // Binds 127.0.0.1 and starts the server thread; false when binding fails (Error() says why).
+    bool Start();
+    // Closes every connection and joins the thread. Idempotent.
+    void Stop();
+    bool IsRunning() const;
+    // The bound port (the chosen one when 0 was asked); 0 before Start.
+    std::uint16_t Port() const;
+    std::string Error() const;
 
-  // The instrument leaves the bus / comes back.
-  void Unplug(int index);
-  void Plug(int index);
-  void SetFaults(int index, const CFaultSet& faults);
-  // Runs fn on the instrument under the server's lock (records, state, anything the model offers).
-  void WithInstrument(int index, const std::function<void(CInstrument&)>& fn);
+    // The instrument leaves the bus / comes back.
+    void Unplug(int index);
+    void Plug(int index);
+    void SetFaults(int index, const CFaultSet& faults);
+    // Runs fn on the instrument under the server's lock (records, state, anything the model offers).
+    void WithInstrument(int index, const std::function<void(CInstrument&)>& fn);
 
-  // Readable lines from the instruments and the server; called under the lock, on the calling thread.
-  void SetLogSink(std::function<void(const std::string&)> sink);
-  // Connections accepted so far.
-  std::size_t ConnectionsAccepted() const;
+    // Readable lines from the instruments and the server; called under the lock, on the calling thread.
+    void SetLogSink(std::function<void(const std::string&)> sink);
+    // Connections accepted so far.
+    std::size_t ConnectionsAccepted() const;
 
-  // Reads `bytes` as the whole input of one connection that has no socket, as the server thread would,
-  // lets the instruments give what is due at once, and returns what the server answered on it. The
-  // conversation ends with the input: an import it made is released. For checking the request reader on
-  // crafted input; the server need not be started.
-  std::vector<std::uint8_t> Converse(const std::uint8_t* bytes, std::size_t size);
+    // Reads `bytes` as the whole input of one connection that has no socket, as the server thread would,
+    // lets the instruments give what is due at once, and returns what the server answered on it. The
+    // conversation ends with the input: an import it made is released. For checking the request reader on
+    // crafted input; the server need not be started.
+    std::vector<std::uint8_t> Converse(const std::uint8_t* bytes, std::size_t size);
 
 private:
-  struct Impl;
-  std::unique_ptr<Impl> m_impl;
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
 };
 
 }  // namespace sim

@@ -11,71 +11,78 @@
 
 namespace {
 
-void PrintLine(const std::string& line) {
-  static const auto start = std::chrono::steady_clock::now();
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("[%9.3f] %s\n", seconds, line.c_str());
-  std::fflush(stdout);
+void PrintLine(const std::string& line)
+{
+    static const auto start = std::chrono::steady_clock::now();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("[%9.3f] %s\n", seconds, line.c_str());
+    std::fflush(stdout);
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  std::string error;
-  const auto options = sim::ParseProgramOptions(std::vector<std::string>(argv + 1, argv + argc), error);
-  if (!options) {
-    std::fprintf(stderr, "velmar-sim: %s\n%s", error.c_str(), sim::ProgramUsage().c_str());
-    return 2;
-  }
-  if (options->help) {
-    std::printf("%s", sim::ProgramUsage().c_str());
-    return 0;
-  }
-
-  // Ctrl-C and SIGTERM are taken by sigwait below; the server's thread inherits the blocked mask.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-
-  sim::CUsbIpServer server(options->port);
-  server.SetLogSink(PrintLine);
-  for (int i = 0; i < options->instruments; ++i) {
-    const sim::InstrumentConfig config = options->ConfigFor(i);
-    const int index = server.AddInstrument(config);
-    if (options->plugAfter.count(i)) server.Unplug(index);
-    const std::string prefix = server.BusId(index) + ": ";
-    PrintLine(prefix + "serial " + config.serial + ", timing " + config.timing.name);
-    for (const auto& fault : config.faults.All()) PrintLine(prefix + "fault: " + sim::DescribeFault(fault));
-  }
-  if (!server.Start()) {
-    std::fprintf(stderr, "velmar-sim: %s\n", server.Error().c_str());
-    return 1;
-  }
-
-  // Waits for a stop signal, plugging in the instruments that come later when their time has come.
-  const auto start = std::chrono::steady_clock::now();
-  auto later = options->plugAfter;
-  int signal = -1;
-  while (signal < 0) {
-    auto next = std::chrono::milliseconds(60000);
-    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    for (auto it = later.begin(); it != later.end();) {
-      if (it->second <= now) {
-        server.Plug(it->first);
-        PrintLine(server.BusId(it->first) + ": plugged in");
-        it = later.erase(it);
-      } else {
-        next = std::min(next, it->second - now);
-        ++it;
-      }
+int main(int argc, char** argv)
+{
+    std::string error;
+    const auto options = sim::ParseProgramOptions(std::vector<std::string>(argv + 1, argv + argc), error);
+    if (!options) {
+        std::fprintf(stderr, "velmar-sim: %s\n%s", error.c_str(), sim::ProgramUsage().c_str());
+        return 2;
     }
-    timespec wait{static_cast<time_t>(next.count() / 1000), static_cast<long>(next.count() % 1000) * 1000000L};
-    const int taken = sigtimedwait(&stopSignals, nullptr, &wait);
-    if (taken == SIGINT || taken == SIGTERM) signal = taken;
-  }
-  PrintLine(std::string("stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
-  server.Stop();
-  return 0;
+    if (options->help) {
+        std::printf("%s", sim::ProgramUsage().c_str());
+        return 0;
+    }
+
+    // Ctrl-C and SIGTERM are taken by sigwait below; the server's thread inherits the blocked mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    sim::CUsbIpServer server(options->port);
+    server.SetLogSink(PrintLine);
+    for (int i = 0; i < options->instruments; ++i) {
+        const sim::InstrumentConfig config = options->ConfigFor(i);
+        const int index = server.AddInstrument(config);
+        if (options->plugAfter.count(i))
+            server.Unplug(index);
+        const std::string prefix = server.BusId(index) + ": ";
+        PrintLine(prefix + "serial " + config.serial + ", timing " + config.timing.name);
+        for (const auto& fault : config.faults.All())
+            PrintLine(prefix + "fault: " + sim::DescribeFault(fault));
+    }
+    if (!server.Start()) {
+        std::fprintf(stderr, "velmar-sim: %s\n", server.Error().c_str());
+        return 1;
+    }
+
+    // Waits for a stop signal, plugging in the instruments that come later when their time has come.
+    const auto start = std::chrono::steady_clock::now();
+    auto later = options->plugAfter;
+    int signal = -1;
+    while (signal < 0) {
+        auto next = std::chrono::milliseconds(60000);
+        const auto now =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        for (auto it = later.begin(); it != later.end();) {
+            if (it->second <= now) {
+                server.Plug(it->first);
+                PrintLine(server.BusId(it->first) + ": plugged in");
+                it = later.erase(it);
+            } else {
+                next = std::min(next, it->second - now);
+                ++it;
+            }
+        }
+        timespec wait{static_cast<time_t>(next.count() / 1000),
+                      static_cast<long>(next.count() % 1000) * 1000000L};
+        const int taken = sigtimedwait(&stopSignals, nullptr, &wait);
+        if (taken == SIGINT || taken == SIGTERM)
+            signal = taken;
+    }
+    PrintLine(std::string("stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
+    server.Stop();
+    return 0;
 }

@@ -89,7 +89,8 @@ bool CCabFile::HasOneCodeSection() const
 
 bool CCabFile::SectionIsSound(const CabSection& section) const
 {
-    if (!std::all_of(section.name.begin(), section.name.end(), [](uint8_t c) { return c >= 0x20 && c <= 0x7E; }))
+    if (!std::all_of(section.name.begin(), section.name.end(),
+                     [](uint8_t c) { return c >= 0x20 && c <= 0x7E; }))
         return false;
     const bool packed = section.packedSize != 0;
     const uint32_t count = packed ? section.packedSize : section.size;

@@ -13,9 +13,9 @@ struct CabSection
     uint32_t offset = 0;            // of the stored data, from the start of the container
     uint32_t size = 0;              // unpacked size; the stored size when packedSize is 0
     uint32_t loadAddress = 0;
-    uint32_t plainChecksum = 0;     // low 16 bits: ones' complement of Sum16 over the unpacked data
-    uint32_t packedSize = 0;        // 0 when stored plain
-    uint32_t packedChecksum = 0;    // low 16 bits: ones' complement of Sum16 over the stored bytes
+    uint32_t plainChecksum = 0;   // low 16 bits: ones' complement of Sum16 over the unpacked data
+    uint32_t packedSize = 0;      // 0 when stored plain
+    uint32_t packedChecksum = 0;  // low 16 bits: ones' complement of Sum16 over the stored bytes
 
     bool IsCode() const { return name == std::array<uint8_t, 4>{'C', 'O', 'D', 'E'}; }
 };

@@ -115,11 +115,13 @@ void CITProtocol::OpenUi()
     m_ui->QueryInfo();
 }
 
-void CITProtocol::OnInfoRecevied(bool /*failed*/, int32_t count, const Tavik::Protocol::UI::UIElementInfo* elements)
+void CITProtocol::OnInfoRecevied(bool /*failed*/, int32_t count,
+                                 const Tavik::Protocol::UI::UIElementInfo* elements)
 {
     const int32_t known = std::clamp<int32_t>(count, 0, Tavik::Protocol::UI::CRpyInfo::MaxElements);
-    m_displayHasText = elements != nullptr && std::any_of(elements, elements + known,
-                                                          [](const auto& element) { return element.kind == 0; });
+    m_displayHasText =
+        elements != nullptr &&
+        std::any_of(elements, elements + known, [](const auto& element) { return element.kind == 0; });
     if (m_state != UiStarting) {
         Unexpected("OnInfoRecevied");
         return;
@@ -168,7 +170,8 @@ void CITProtocol::OnRpyInfo(const CRpyInfo& reply)
         return;
     }
     m_targetAddress = entry.address;
-    m_eraseSteps = static_cast<uint32_t>(std::ceil(static_cast<double>(m_imageSize) / static_cast<double>(entry.blockSize)));
+    m_eraseSteps = static_cast<uint32_t>(
+        std::ceil(static_cast<double>(m_imageSize) / static_cast<double>(entry.blockSize)));
     m_eraseIndex = 0;
 
     if (!m_useUi) {
@@ -193,12 +196,8 @@ void CITProtocol::AfterUIText()
         m_ui->SetProgress(0);
         ContinueAfterProgress();
         break;
-    case UiReceiveText:
-        SendXfrBegin();
-        break;
-    default:
-        Unexpected("AfterUIText");
-        break;
+    case UiReceiveText: SendXfrBegin(); break;
+    default: Unexpected("AfterUIText"); break;
     }
 }
 
@@ -360,7 +359,8 @@ void CITProtocol::OnAckXfrEnd(const CAckXfrEnd& ack)
         return;
     }
     if (ack.result != 0) {
-        Fail(wxString::Format("ERROR: Synth did not accept the update's checksum (result %u).", unsigned(ack.result)));
+        Fail(wxString::Format("ERROR: Synth did not accept the update's checksum (result %u).",
+                              unsigned(ack.result)));
         return;
     }
     m_state = Finished;
@@ -428,7 +428,8 @@ void CITProtocol::Request(Tavik::Port::CMsgBase& msg, State next)
 
 void CITProtocol::Unexpected(const char* event)
 {
-    vlog::Error("transfer: unexpected {} in state {} ({})", event, StateName(m_state), static_cast<int>(m_state));
+    vlog::Error("transfer: unexpected {} in state {} ({})", event, StateName(m_state),
+                static_cast<int>(m_state));
     Message(wxString::Format("Unexpected %s. State seems broken (%d).", event, static_cast<int>(m_state)));
     Break();
 }

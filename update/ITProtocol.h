@@ -30,8 +30,8 @@ public:
     // The numbers reach the user in the "State seems broken (%d)." texts.
     enum State {
         Constructed = 0,
-        Finished = 1,            // the end was acknowledged; port errors are ignored from now on
-        Broken = 2,              // the transfer failed (the engine is told once); nothing moves it on
+        Finished = 1,  // the end was acknowledged; port errors are ignored from now on
+        Broken = 2,    // the transfer failed (the engine is told once); nothing moves it on
         UiStarting = 3,
         UiDataProgress = 4,
         UiEraseText = 5,
@@ -76,7 +76,8 @@ public:
     // IUIFinish
     void AfterUIBegin(bool failed) override;
     void OnEndAcked(bool failed) override;
-    void OnInfoRecevied(bool failed, int32_t count, const Tavik::Protocol::UI::UIElementInfo* elements) override;
+    void OnInfoRecevied(bool failed, int32_t count,
+                        const Tavik::Protocol::UI::UIElementInfo* elements) override;
 
     void OnError(Tavik::Port::PortError* error) override;
     void OnTimeout() override;

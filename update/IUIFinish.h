@@ -15,7 +15,8 @@ public:
     // CAckEnd answered End; failed for a non-zero result.
     virtual void OnEndAcked(bool failed) = 0;
     // CRpyInfo answered QueryInfo: the display's elements (count 0 when failed).
-    virtual void OnInfoRecevied(bool failed, int32_t count, const Tavik::Protocol::UI::UIElementInfo* elements) = 0;
+    virtual void OnInfoRecevied(bool failed, int32_t count,
+                                const Tavik::Protocol::UI::UIElementInfo* elements) = 0;
 
 protected:
     ~IUIFinish() = default;

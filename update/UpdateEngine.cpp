@@ -25,7 +25,8 @@ Tavik::Port::CPortBase* FramePort(Ondel::Port::IDevicePort* port)
 
 }  // namespace
 
-CUpdateEngine::CUpdateEngine(IProgress* progress, Ondel::Port::IDevicePort* port, IUpdateCompletion* completion)
+CUpdateEngine::CUpdateEngine(IProgress* progress, Ondel::Port::IDevicePort* port,
+                             IUpdateCompletion* completion)
     : CCtrlBase(FramePort(port)), m_progress(progress), m_port(port), m_completion(completion)
 {
     // An OnOpen during registration finds Failed and leaves the instrument unasked.
@@ -103,7 +104,8 @@ bool CUpdateEngine::StartUpdate(const uint8_t* data, uint32_t size)
 
 void CUpdateEngine::OnOpen()
 {
-    const Ondel::USB::CDeviceDescription* description = m_port != nullptr ? m_port->GetDescription() : nullptr;
+    const Ondel::USB::CDeviceDescription* description =
+        m_port != nullptr ? m_port->GetDescription() : nullptr;
     if (description != nullptr)
         OnConnected(description->GetVersion(), description->GetBuild());
     else
@@ -122,23 +124,17 @@ void CUpdateEngine::OnConnected(uint16_t version, uint16_t build)
         PrepareBuffer();
         QueryVersionSpec(CQryVersionSpec::ComponentOs, WaitOsVersion);
         break;
-    case WaitUpdateMode:
-        QueryVersion();
-        break;
-    case WaitRestart:
-        CompleteRestart(version, build);
-        break;
-    default:
-        EnterFailed();
-        break;
+    case WaitUpdateMode: QueryVersion(); break;
+    case WaitRestart: CompleteRestart(version, build); break;
+    default: EnterFailed(); break;
     }
 }
 
 void CUpdateEngine::CompleteRestart(uint16_t version, uint16_t build)
 {
     if (version != m_imageVersion || build != m_imageBuild) {
-        Message(wxString::Format("ERROR: Update seems to have failed. %s has version %u, build %u", ProductName(),
-                                 unsigned(version), unsigned(build)));
+        Message(wxString::Format("ERROR: Update seems to have failed. %s has version %u, build %u",
+                                 ProductName(), unsigned(version), unsigned(build)));
         EnterFailed();
         return;
     }
@@ -202,8 +198,7 @@ void CUpdateEngine::OnRpyVersionSpec(const CRpyVersionSpec& reply)
         else if (m_progress != nullptr)
             m_progress->EnableUpdate(true);
         break;
-    default:
-        break;  // a late answer to a query given up on
+    default: break;  // a late answer to a query given up on
     }
 }
 
@@ -255,8 +250,8 @@ void CUpdateEngine::StartTransfer()
 {
     m_rebootCount = 0;
     m_transfer.reset();
-    m_transfer = std::make_unique<CITProtocol>(FramePort(m_port), this, m_progress, m_buffer.get(), m_bufferSize,
-                                               m_useUi);
+    m_transfer = std::make_unique<CITProtocol>(FramePort(m_port), this, m_progress, m_buffer.get(),
+                                               m_bufferSize, m_useUi);
     if (m_port != nullptr)
         m_port->GetFramePort()->Register(m_transfer.get());
     m_state = Transferring;
@@ -285,7 +280,8 @@ void CUpdateEngine::OnError(Tavik::Port::PortError* error)
 {
     const int32_t code = error != nullptr ? error->code : 0;
     // An instrument leaving the bus breaks the pending reads; expected while idle or rebooting.
-    const bool quietState = m_state == Idle || m_state == Failed || m_state == RebootRequested || m_state == Restarting;
+    const bool quietState =
+        m_state == Idle || m_state == Failed || m_state == RebootRequested || m_state == Restarting;
     if (quietState && IsLeavingBusError(code, error != nullptr ? error->detail : 0))
         return;
     Message(wxString::Format("CtrlProtocol::OnError %d (%s)", int(code), wxString(GetErrorText(error))));
@@ -377,7 +373,8 @@ void CUpdateEngine::Status(const wxString& text)
 
 wxString CUpdateEngine::ProductName() const
 {
-    const Ondel::USB::CDeviceDescription* description = m_port != nullptr ? m_port->GetDescription() : nullptr;
+    const Ondel::USB::CDeviceDescription* description =
+        m_port != nullptr ? m_port->GetDescription() : nullptr;
     return description != nullptr ? wxString::FromUTF8(description->GetProduct()) : wxString();
 }
 

@@ -25,23 +25,25 @@ class IDevicePort;
 // bus. It reports through IProgress and, when an update ends (verified, or failed), to the
 // IUpdateCompletion it was given (the front end's application object, or one member of a fleet update).
 // Everything runs on the GUI thread.
-class CUpdateEngine : public Tavik::Protocol::Ctrl::CCtrlBase, public IITFinish, public Ondel::Port::CTimeoutHandler
+class CUpdateEngine : public Tavik::Protocol::Ctrl::CCtrlBase,
+                      public IITFinish,
+                      public Ondel::Port::CTimeoutHandler
 {
 public:
     // The numbers reach the user in the "State seems broken (%d)." texts.
     enum State {
         Idle = 0,
-        Failed = 1,            // final: nothing leads out of it
+        Failed = 1,  // final: nothing leads out of it
         WaitBootVersion = 5,
         WaitOsVersion = 6,
         WaitMode = 7,
-        WaitUpdateMode = 8,    // the instrument left the bus to reboot into its update firmware
+        WaitUpdateMode = 8,  // the instrument left the bus to reboot into its update firmware
         RebootRequested = 9,
         WaitProtocols = 10,
         StartingTransfer = 11,
         Transferring = 12,
         Restarting = 15,
-        WaitRestart = 16,      // the instrument left the bus to restart its new OS
+        WaitRestart = 16,  // the instrument left the bus to restart its new OS
     };
 
     // "WaitMode" and so on, for the log.

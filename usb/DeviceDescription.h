@@ -6,7 +6,8 @@
 
 namespace Ondel::USB {
 
-class CDeviceDescription {
+class CDeviceDescription
+{
 public:
     explicit CDeviceDescription(std::uint8_t slotIndex);
 

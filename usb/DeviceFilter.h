@@ -10,7 +10,8 @@ namespace Ondel::USB {
 
 class CDeviceDescription;
 
-struct DeviceFilter {
+struct DeviceFilter
+{
     static constexpr std::int32_t kAny = -2;
 
     DeviceFilter(std::int32_t productType, std::int32_t interfaceKindValue)

@@ -17,20 +17,23 @@
 
 namespace Ondel::USB {
 
-struct IdentifyJob {
+struct IdentifyJob
+{
     std::uint8_t slot = 0;
     std::uint64_t ticket = 0;  // tells a result apart from one of an earlier device in the same slot
     std::string path;
     std::string interfaceClass;
 };
 
-struct IdentifyResult {
+struct IdentifyResult
+{
     IdentifyJob job;
     int outcome = 2;  // as QueryDeviceCapabilities returns it
     std::unique_ptr<CDeviceDescription> description;
 };
 
-class CDeviceIdentifier {
+class CDeviceIdentifier
+{
 public:
     // Runs on the worker: fills the description and gives the outcome.
     using Query = std::function<int(const IdentifyJob& job, CDeviceDescription& description)>;

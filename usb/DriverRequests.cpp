@@ -14,9 +14,9 @@ using namespace platform::usb;
 namespace {
 
 // A device-to-host control transfer through IOCTL_CONTROL_TRANSFER.
-int ControlIn(platform::CDeviceFile& device, std::uint8_t requestType, std::uint8_t request, std::uint16_t value,
-              std::uint16_t index, std::uint16_t length, std::uint8_t* out, std::size_t outLength,
-              std::size_t& returned)
+int ControlIn(platform::CDeviceFile& device, std::uint8_t requestType, std::uint8_t request,
+              std::uint16_t value, std::uint16_t index, std::uint16_t length, std::uint8_t* out,
+              std::size_t outLength, std::size_t& returned)
 {
     const auto setup = SetupPacket{requestType, request, value, index, length}.ToBytes();
     return device.Control(IOCTL_CONTROL_TRANSFER, setup.data(), setup.size(), out, outLength, returned);
@@ -35,8 +35,8 @@ int EventRequest(platform::CDeviceFile& device, std::uint32_t code, int eventHan
 
 // A vendor request answered by a little-endian number of exactly `size` bytes (2 or 4); `value` is set only
 // when the answer is whole.
-int VendorNumber(platform::CDeviceFile& device, std::uint8_t requestType, std::uint8_t request, std::uint16_t index,
-                 std::uint16_t size, std::uint32_t& value)
+int VendorNumber(platform::CDeviceFile& device, std::uint8_t requestType, std::uint8_t request,
+                 std::uint16_t index, std::uint16_t size, std::uint32_t& value)
 {
     std::uint8_t bytes[4] = {};
     std::size_t n = 0;
@@ -168,8 +168,8 @@ int VendorInterfaceText(platform::CDeviceFile& device, std::uint8_t request, std
 {
     char bytes[255] = {};
     std::size_t n = 0;
-    const int error = ControlIn(device, 0xC1, request, 0, interface, 255, reinterpret_cast<std::uint8_t*>(bytes),
-                                sizeof bytes, n);
+    const int error = ControlIn(device, 0xC1, request, 0, interface, 255,
+                                reinterpret_cast<std::uint8_t*>(bytes), sizeof bytes, n);
     if (error != 0)
         return error;
     text.assign(bytes, n < 254 ? n : 254);

@@ -22,4 +22,3 @@ void CIOEvent::SetData(const std::uint8_t* data, std::uint32_t length)
 }
 
 }  // namespace Ondel::USB
-

@@ -10,9 +10,11 @@
 namespace Ondel::USB {
 
 // A slot index and who posted it.
-class CEvent : public wxEvent {
+class CEvent : public wxEvent
+{
 public:
-    CEvent(wxEventType type = wxEVT_NULL, int id = 0, std::uint8_t index = 255, wxEvtHandler* source = nullptr)
+    CEvent(wxEventType type = wxEVT_NULL, int id = 0, std::uint8_t index = 255,
+           wxEvtHandler* source = nullptr)
         : wxEvent(id, type), index_(index), source_(source)
     {
     }
@@ -32,7 +34,8 @@ private:
 };
 
 // A CEvent with a result.
-class CResultEvent : public CEvent {
+class CResultEvent : public CEvent
+{
 public:
     using CEvent::CEvent;
     wxEvent* Clone() const override { return new CResultEvent(*this); }
@@ -45,7 +48,8 @@ private:
 };
 
 // A CResultEvent with the bytes of a read (an owned copy) or the account of a write.
-class CIOEvent : public CResultEvent {
+class CIOEvent : public CResultEvent
+{
 public:
     using CResultEvent::CResultEvent;
     wxEvent* Clone() const override { return new CIOEvent(*this); }

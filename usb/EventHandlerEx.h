@@ -5,7 +5,8 @@
 
 namespace Ondel {
 
-class CEventHandlerEx : public wxEvtHandler {
+class CEventHandlerEx : public wxEvtHandler
+{
 public:
     explicit CEventHandlerEx(int id) : id_(id) {}
 

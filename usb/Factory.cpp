@@ -40,7 +40,8 @@ CStreamDuplex* CFactory::CreateStream(const DeviceFilter& filter, wxEvtHandler* 
     for (std::int32_t i = 0; i < manager_->GetSlotCount(); ++i) {
         const auto slot = static_cast<std::uint8_t>(i);
         const CDeviceDescription* description = manager_->GetDescription(slot);
-        if (description && filter.Matches(*description) && !description->GetExcluded() && !manager_->IsOpen(slot))
+        if (description && filter.Matches(*description) && !description->GetExcluded() &&
+            !manager_->IsOpen(slot))
             return new CStreamDuplex(this, slot, port, id, &filter);
     }
     if (!passive)
@@ -87,7 +88,8 @@ void CFactory::OnDeviceUnusable(std::uint8_t slot)
 
 void CFactory::OnManagerError(const UsbResult& result)
 {
-    vlog::Warn("USB manager: {} (result {}, system error {})", ResultText(result), result.code, result.detail);
+    vlog::Warn("USB manager: {} (result {}, system error {})", ResultText(result), result.code,
+               result.detail);
     CEvent event(EVT_USB_MANAGER_ERROR, GetId(), 255, this);
     event.SetText(wxString::FromUTF8(ResultText(result)));
     Post(event);

@@ -14,7 +14,8 @@ namespace Ondel::USB {
 class CStreamDuplex;
 class CUSBMan;
 
-class CFactory : public CEventHandlerEx, public IFactoryCallback {
+class CFactory : public CEventHandlerEx, public IFactoryCallback
+{
 public:
     static constexpr std::int32_t kSlotCount = 20;
 

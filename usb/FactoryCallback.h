@@ -6,7 +6,8 @@
 
 namespace Ondel::USB {
 
-class IFactoryCallback {
+class IFactoryCallback
+{
 public:
     virtual void OnDeviceAdded(std::uint8_t slot) = 0;
     virtual void OnDeviceRemoved(std::uint8_t slot) = 0;

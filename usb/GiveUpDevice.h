@@ -5,7 +5,8 @@
 
 namespace Ondel::USB {
 
-class CGiveUpDevice : public platform::CDeviceFile {
+class CGiveUpDevice : public platform::CDeviceFile
+{
 public:
     explicit CGiveUpDevice(platform::CDeviceFile& device) : device_(device) {}
 

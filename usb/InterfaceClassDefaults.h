@@ -7,7 +7,8 @@
 
 namespace Ondel::USB {
 
-struct InterfaceClassInfo {
+struct InterfaceClassInfo
+{
     const char* interfaceClass;  // the class's identifier as the device interfaces carry it
     const char* product;
     std::int32_t productType;  // 0xFFFF: none

@@ -18,7 +18,8 @@ class IStreamCallback;
 
 inline constexpr std::uint32_t kSlotBufferSize = 0xC000;  // 49152 bytes
 
-struct PortSlot {
+struct PortSlot
+{
     explicit PortSlot(std::int8_t slotIndex);
 
     bool HandleValid() const { return handle != nullptr; }

@@ -7,7 +7,8 @@
 
 namespace Ondel::USB {
 
-class IStreamCallback {
+class IStreamCallback
+{
 public:
     virtual void OnInterruptRead(const UsbResult& result, const std::uint8_t* data, std::uint32_t length) = 0;
     virtual void OnBulkRead(const UsbResult& result, const std::uint8_t* data, std::uint32_t length) = 0;

@@ -15,7 +15,10 @@ wxEND_EVENT_TABLE()
 
 CStreamDuplex::CStreamDuplex(CFactory* factory, std::uint8_t slotIndex, wxEvtHandler* port, int id,
                              const DeviceFilter* binding)
-    : CEventHandlerEx(id), factory_(factory), slotIndex_(slotIndex), manager_(factory->GetManager()),
+    : CEventHandlerEx(id),
+      factory_(factory),
+      slotIndex_(slotIndex),
+      manager_(factory->GetManager()),
       filter_(-1, 0)
 {
     if (binding) {
@@ -28,7 +31,11 @@ CStreamDuplex::CStreamDuplex(CFactory* factory, std::uint8_t slotIndex, wxEvtHan
 }
 
 CStreamDuplex::CStreamDuplex(CFactory* factory, const DeviceFilter& filter, wxEvtHandler* port, int id)
-    : CEventHandlerEx(id), factory_(factory), slotIndex_(kNoSlot), manager_(factory->GetManager()), filter_(filter)
+    : CEventHandlerEx(id),
+      factory_(factory),
+      slotIndex_(kNoSlot),
+      manager_(factory->GetManager()),
+      filter_(filter)
 {
     SetTarget(port);
     factory_->Attach(this);

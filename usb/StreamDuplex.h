@@ -15,7 +15,8 @@ class CDeviceDescription;
 class CFactory;
 class CUSBMan;
 
-class CStreamDuplex : public CEventHandlerEx, public IStreamCallback {
+class CStreamDuplex : public CEventHandlerEx, public IStreamCallback
+{
 public:
     static constexpr std::uint8_t kNoSlot = 255;
 

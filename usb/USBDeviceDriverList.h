@@ -7,12 +7,14 @@
 
 namespace Ondel::USB {
 
-struct DriverListEntry {
+struct DriverListEntry
+{
     std::string path;            // compared byte for byte
     std::string interfaceClass;  // the class it was found under
 };
 
-class CUSBDeviceDriverList {
+class CUSBDeviceDriverList
+{
 public:
     virtual ~CUSBDeviceDriverList() = default;
 

@@ -57,7 +57,9 @@ void CUSBMan::Init()
     for (std::int32_t i = 0; i < slotCount_; ++i)
         slots_.push_back(std::make_unique<PortSlot>(static_cast<std::int8_t>(i)));
     sink_ = std::make_unique<platform::CMessageSink>(
-        [this](platform::SinkMessage message, std::uintptr_t parameter) { WindowProcedure(message, parameter); });
+        [this](platform::SinkMessage message, std::uintptr_t parameter) {
+            WindowProcedure(message, parameter);
+        });
     stopEvent_ = std::make_unique<platform::CWaitEvent>(true, false);
     for (std::int32_t i = 0; i < slotCount_; ++i)
         slotEvents_.push_back(std::make_unique<platform::CWaitEvent>(false, false));
@@ -103,18 +105,12 @@ PortSlot* CUSBMan::SlotAt(std::uint8_t slot) const
 void CUSBMan::WindowProcedure(platform::SinkMessage message, std::uintptr_t parameter)
 {
     switch (message) {
-    case platform::SinkMessage::DeviceChange:
-        StartScanTimer();
-        break;
-    case platform::SinkMessage::PowerBroadcast:
-        OnPowerBroadcast(parameter);
-        break;
+    case platform::SinkMessage::DeviceChange: StartScanTimer(); break;
+    case platform::SinkMessage::PowerBroadcast: OnPowerBroadcast(parameter); break;
     case platform::SinkMessage::RearmRead:
         RenewRead(static_cast<std::uint8_t>(static_cast<std::int8_t>(parameter & 0xFF)));
         break;
-    case platform::SinkMessage::Identified:
-        TakeIdentified();
-        break;
+    case platform::SinkMessage::Identified: TakeIdentified(); break;
     }
 }
 

@@ -33,7 +33,8 @@ class CDeviceIdentifier;
 class IFactoryCallback;
 class IStreamCallback;
 
-class CUSBMan : public wxTimer {
+class CUSBMan : public wxTimer
+{
 public:
     static constexpr int kScanDelayMs = 250;
     static constexpr std::uint8_t kNoSlot = 255;

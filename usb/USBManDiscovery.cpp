@@ -11,8 +11,8 @@
 #include "platform/usb/InterfaceClasses.h"
 #include "usb/DeviceIdentifier.h"
 #include "usb/DriverRequests.h"
-#include "usb/GiveUpDevice.h"
 #include "usb/FactoryCallback.h"
+#include "usb/GiveUpDevice.h"
 #include "usb/InterfaceClassDefaults.h"
 #include "usb/StreamCallback.h"
 #include "usb/XUSBException.h"
@@ -39,11 +39,12 @@ std::uint32_t UsableFrameSize(std::uint32_t reported)
 void LogIdentified(std::uint8_t slot, const std::string& path, const CDeviceDescription& d)
 {
     const auto kinds = d.Describe();
-    vlog::Info("USB slot {}: {} is {} {} (product {}, serial {}), version {} build {}, largest frame {} bytes, "
-               "interrupt records {}, {}/{}/{}",
-               slot, path, d.GetManufacturer(), d.GetProduct(), d.GetProductType(), d.GetSerialNumber(),
-               d.GetVersion(), d.GetBuild(), d.GetMaxFrameSize(), d.GetEventNotify() ? "on" : "off", kinds[0],
-               kinds[1], kinds[2]);
+    vlog::Info(
+        "USB slot {}: {} is {} {} (product {}, serial {}), version {} build {}, largest frame {} bytes, "
+        "interrupt records {}, {}/{}/{}",
+        slot, path, d.GetManufacturer(), d.GetProduct(), d.GetProductType(), d.GetSerialNumber(),
+        d.GetVersion(), d.GetBuild(), d.GetMaxFrameSize(), d.GetEventNotify() ? "on" : "off", kinds[0],
+        kinds[1], kinds[2]);
 }
 
 }  // namespace
@@ -164,17 +165,10 @@ void CUSBMan::Announce(std::uint8_t slot, int outcome)
         LogIdentified(slot, s.path, *s.description);
         callback_->OnDeviceAdded(slot);
         break;
-    case 1:
-        callback_->OnManagerError({RESULT_ALREADY_OPENED, EACCES});
-        break;
-    case 3:
-        callback_->OnManagerError({RESULT_NOT_PERMITTED, EPERM});
-        break;
-    case 4:
-        callback_->OnDeviceUnusable(slot);
-        break;
-    default:
-        break;
+    case 1: callback_->OnManagerError({RESULT_ALREADY_OPENED, EACCES}); break;
+    case 3: callback_->OnManagerError({RESULT_NOT_PERMITTED, EPERM}); break;
+    case 4: callback_->OnDeviceUnusable(slot); break;
+    default: break;
     }
 }
 
@@ -232,7 +226,8 @@ int CUSBMan::QueryDeviceCapabilities(const std::string& path, const std::string&
         return error == EACCES ? 1 : error == EPERM ? 3 : 2;
     if (!BeginAsking(opened.get()))
         return 2;  // the manager is going away
-    struct AskingScope {
+    struct AskingScope
+    {
         CUSBMan& manager;
         ~AskingScope() { manager.EndAsking(); }
     } asking{*this};

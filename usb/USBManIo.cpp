@@ -8,9 +8,9 @@
 
 #include "log/Log.h"
 #include "platform/CompletionPort.h"
-#include "protocol/MessageNames.h"
 #include "platform/DeviceRegistry.h"
 #include "platform/WaitEvent.h"
+#include "protocol/MessageNames.h"
 #include "usb/DriverRequests.h"
 #include "usb/StreamCallback.h"
 #include "usb/WakeUpFrame.h"
@@ -22,9 +22,9 @@ namespace Ondel::USB {
 namespace {
 
 constexpr int kMaxDrainedRecords = 1024;
-constexpr auto kWriteSyncBusyLimit = std::chrono::milliseconds(100);    // longest wait for the previous write
+constexpr auto kWriteSyncBusyLimit = std::chrono::milliseconds(100);  // longest wait for the previous write
 constexpr auto kWriteAsyncBusyLimit = std::chrono::milliseconds(5000);
-constexpr int kWakeUpPolls = 100;               // ClosePort: 5 ms each
+constexpr int kWakeUpPolls = 100;  // ClosePort: 5 ms each
 constexpr auto kWakeUpPoll = std::chrono::milliseconds(5);
 
 void SleepMs(int ms)
@@ -134,7 +134,8 @@ bool CUSBMan::ReadAsync(std::uint8_t slot, std::uint8_t* buffer, std::uint32_t s
     return true;
 }
 
-std::int32_t CUSBMan::WriteAsync(std::uint8_t slot, const std::uint8_t* data, std::uint32_t length, void* context)
+std::int32_t CUSBMan::WriteAsync(std::uint8_t slot, const std::uint8_t* data, std::uint32_t length,
+                                 void* context)
 {
     PortSlot* s = SlotAt(slot);
     if (!s || !s->HandleValid())

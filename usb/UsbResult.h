@@ -32,7 +32,8 @@ enum UsbResultCode : std::uint32_t {
     RESULT_NOT_PERMITTED = 35,
 };
 
-struct UsbResult {
+struct UsbResult
+{
     std::uint32_t code = RESULT_NONE;
     std::uint32_t detail = 0;  // errno of the failing call, or 0
 };

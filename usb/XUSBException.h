@@ -6,7 +6,8 @@
 
 namespace Ondel::USB {
 
-class XUSBException : public std::exception {
+class XUSBException : public std::exception
+{
 public:
     XUSBException() = default;
     explicit XUSBException(UsbResult result) : result_(result) {}

@@ -4,12 +4,13 @@
 // stop-and-wait straight through the virtual-bus transport, without the tool's layers: with the instant
 // profile without and with the transfer client's 50 ms pause after erasing, and with the high-speed
 // profile with the pause, which shows what the virtual bus and the simulated instrument cost by themselves
-// on this machine (the floor under the tool's ratio to the model). Prints, for each run: the total time and the time of each phase; for the transfer (first erase
-// sent to end acknowledgement received): its time, the ratio to the raw client's, the ratio to the lower
-// bound that the profile's own model gives for the same frames (with the 50 ms pause), the longest stalls
-// of the event loop, the memory allocations of the GUI thread per data block, and the sends that had to
-// wait in the USB layer for the previous write to end. Each figure is the quickest of three runs
-// (VELMAR_BENCH_RUNS sets another number; VELMAR_BENCH_EACH=1 prints every run of the tool).
+// on this machine (the floor under the tool's ratio to the model). Prints, for each run: the total time and
+// the time of each phase; for the transfer (first erase sent to end acknowledgement received): its time, the
+// ratio to the raw client's, the ratio to the lower bound that the profile's own model gives for the same
+// frames (with the 50 ms pause), the longest stalls of the event loop, the memory allocations of the GUI
+// thread per data block, and the sends that had to wait in the USB layer for the previous write to end. Each
+// figure is the quickest of three runs (VELMAR_BENCH_RUNS sets another number; VELMAR_BENCH_EACH=1 prints
+// every run of the tool).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -71,7 +72,8 @@ uint32_t Get32(const uint8_t* p)
 
 // --- What the tool sends and receives, with times ----------------------------------------------------------
 
-struct Frame {
+struct Frame
+{
     bool sent = false;  // else received
     int protocol = 0;
     int msgId = 0;
@@ -82,7 +84,8 @@ struct Frame {
 };
 
 // Both logs are allocated before the update starts, so that keeping them allocates nothing on the way.
-struct FrameLog {
+struct FrameLog
+{
     FrameLog()
     {
         frames.reserve(4096);
@@ -93,7 +96,8 @@ struct FrameLog {
         // A frame that no longer fits is left out whole: its bytes are read back from the log later.
         if (frames.size() == frames.capacity() || length < 16 || (sent && used + length > bytes.size()))
             return;
-        Frame f{sent, int(Get32(data + 4)), int(Get32(data + 12)), used, length, Clock::now(), g_guiAllocations};
+        Frame f{sent,   int(Get32(data + 4)), int(Get32(data + 12)), used,
+                length, Clock::now(),         g_guiAllocations};
         if (sent) {
             std::memcpy(bytes.data() + used, data, length);
             used += length;
@@ -175,7 +179,8 @@ public:
 // --- The event loop, with the longest time it was kept from running ----------------------------------------
 
 // Passes of the loop that kept it from running for more than a few milliseconds.
-struct LoopWatch {
+struct LoopWatch
+{
     LoopWatch() { stalls.reserve(4096); }
     Clock::time_point from{};
     std::vector<std::pair<Clock::time_point, Clock::duration>> stalls;  // start and length
@@ -204,15 +209,17 @@ bool RunLoop(Done done, std::chrono::seconds limit, LoopWatch* watch = nullptr)
     return true;
 }
 
-// --- The tool's whole update --------------------------------------------------------------------------------
+// --- The tool's whole update
+// --------------------------------------------------------------------------------
 
-struct ToolRun {
+struct ToolRun
+{
     bool ok = false;
     std::string failure;
     double connectMs = 0, totalMs = 0;
     double toUpdateModeMs = 0, eraseMs = 0, pauseMs = 0, dataMs = 0, restartMs = 0;
-    double transferMs = 0;  // first erase sent to the end acknowledgement
-    double modelMs = 0;     // the profile's lower bound for the same frames, pause included
+    double transferMs = 0;       // first erase sent to the end acknowledgement
+    double modelMs = 0;          // the profile's lower bound for the same frames, pause included
     double pauseStallMs = 0;     // the pass of the loop that held the pause after the last erase
     double transferStallMs = 0;  // the longest other pass during the transfer
     double outsideStallMs = 0;   // the longest pass outside the transfer (reboots, reconnects)
@@ -298,7 +305,9 @@ ToolRun RunTool(const sim::TimingProfile& timing)
         run.connectMs = Ms(connected - start);
         run.totalMs = Ms(end - connected);
         // Find the phases in the frame log.
-        const auto isIt = [](const Frame& f, int id) { return f.protocol == IT::ProtocolId && f.msgId == id; };
+        const auto isIt = [](const Frame& f, int id) {
+            return f.protocol == IT::ProtocolId && f.msgId == id;
+        };
         std::size_t firstIt = 0, firstErase = 0, lastEraseAck = 0, firstData = 0, endAck = 0;
         bool haveFirstIt = false, haveErase = false, haveData = false;
         for (std::size_t i = 0; i < log.frames.size(); ++i) {
@@ -335,7 +344,9 @@ ToolRun RunTool(const sim::TimingProfile& timing)
         for (const auto& [at, length] : watch.stalls) {
             const bool inTransfer = at + length >= F[firstErase].at && at <= F[endAck].at;
             const bool holdsPause = at <= F[firstData].at && at + length >= F[lastEraseAck].at;
-            double& longest = !inTransfer ? run.outsideStallMs : holdsPause ? run.pauseStallMs : run.transferStallMs;
+            double& longest = !inTransfer  ? run.outsideStallMs
+                              : holdsPause ? run.pauseStallMs
+                                           : run.transferStallMs;
             longest = std::max(longest, Ms(length));
         }
         for (std::size_t i = firstIt; i <= endAck; ++i) {
@@ -346,7 +357,8 @@ ToolRun RunTool(const sim::TimingProfile& timing)
                 run.firstErase = run.transferFrames.size();
             if (isIt(f, IT::CReqErase::Id))
                 run.lastErase = run.transferFrames.size();
-            run.transferFrames.emplace_back(log.bytes.begin() + f.offset, log.bytes.begin() + f.offset + f.length);
+            run.transferFrames.emplace_back(log.bytes.begin() + f.offset,
+                                            log.bytes.begin() + f.offset + f.length);
         }
         run.slowSends = port.slowSends;
         run.slowSendMs = port.slowSendMs;
@@ -356,7 +368,8 @@ ToolRun RunTool(const sim::TimingProfile& timing)
     return run;
 }
 
-// --- The raw client ------------------------------------------------------------------------------------------
+// --- The raw client
+// ------------------------------------------------------------------------------------------
 
 class CFirstDevice : public platform::usb::IUsbTransportListener
 {
@@ -372,7 +385,8 @@ public:
     std::string path;
 };
 
-struct RawRun {
+struct RawRun
+{
     bool ok = false;
     std::string failure;
     double transferMs = 0;
@@ -451,19 +465,22 @@ void PrintTool(const char* profile, const ToolRun& run)
         std::printf("%s: FAILED: %s\n", profile, run.failure.c_str());
         return;
     }
-    std::printf("%s profile: whole update %.0f ms (the instrument found and read in %.0f ms before it)\n", profile,
-                run.totalMs, run.connectMs);
-    std::printf("  to update mode and transfer start  %8.1f ms (two reboots' worth of the virtual bus's notice)\n",
-                run.toUpdateModeMs);
+    std::printf("%s profile: whole update %.0f ms (the instrument found and read in %.0f ms before it)\n",
+                profile, run.totalMs, run.connectMs);
+    std::printf(
+        "  to update mode and transfer start  %8.1f ms (two reboots' worth of the virtual bus's notice)\n",
+        run.toUpdateModeMs);
     std::printf("  erase                              %8.1f ms\n", run.eraseMs);
     std::printf("  pause and transfer begin           %8.1f ms\n", run.pauseMs);
     std::printf("  data blocks (%u) and end            %8.1f ms\n", run.dataBlocks, run.dataMs);
     std::printf("  restart and final check            %8.1f ms\n", run.restartMs);
-    std::printf("  transfer, first erase to end ack   %8.1f ms; the profile's lower bound %.1f ms, ratio %.3f\n",
-                run.transferMs, run.modelMs, run.transferMs / run.modelMs);
-    std::printf("  event-loop stalls: during the transfer %.1f ms at most, besides the pass that holds the "
-                "50 ms pause (%.1f ms); outside the transfer %.1f ms at most\n",
-                run.transferStallMs, run.pauseStallMs, run.outsideStallMs);
+    std::printf(
+        "  transfer, first erase to end ack   %8.1f ms; the profile's lower bound %.1f ms, ratio %.3f\n",
+        run.transferMs, run.modelMs, run.transferMs / run.modelMs);
+    std::printf(
+        "  event-loop stalls: during the transfer %.1f ms at most, besides the pass that holds the "
+        "50 ms pause (%.1f ms); outside the transfer %.1f ms at most\n",
+        run.transferStallMs, run.pauseStallMs, run.outsideStallMs);
     std::printf("  GUI-thread allocations while data blocks flow: %ld, %.2f per block\n", run.dataAllocations,
                 run.allocationsPerBlock);
     std::printf("  sends that waited in the USB layer for the previous write: %ld, %.1f ms in all\n",
@@ -487,7 +504,8 @@ ToolRun BestTool(const sim::TimingProfile& timing, int runs, std::string& spread
     return best;
 }
 
-RawRun BestRaw(const ToolRun& tool, const sim::TimingProfile& timing, bool pause, int runs, std::string& spread)
+RawRun BestRaw(const ToolRun& tool, const sim::TimingProfile& timing, bool pause, int runs,
+               std::string& spread)
 {
     RawRun best;
     for (int i = 0; i < runs; ++i) {
@@ -501,14 +519,15 @@ RawRun BestRaw(const ToolRun& tool, const sim::TimingProfile& timing, bool pause
     return best;
 }
 
-void PrintRaw(const char* what, const RawRun& raw, const std::string& spread, const ToolRun& tool, const char* target)
+void PrintRaw(const char* what, const RawRun& raw, const std::string& spread, const ToolRun& tool,
+              const char* target)
 {
     if (!raw.ok) {
         std::printf("raw client, %s: FAILED: %s\n", what, raw.failure.c_str());
         return;
     }
-    std::printf("raw client, %s: transfer %.1f ms (runs: %s ms); the tool's is %.2f x that%s\n", what, raw.transferMs,
-                spread.c_str(), tool.transferMs / raw.transferMs, target);
+    std::printf("raw client, %s: transfer %.1f ms (runs: %s ms); the tool's is %.2f x that%s\n", what,
+                raw.transferMs, spread.c_str(), tool.transferMs / raw.transferMs, target);
 }
 
 }  // namespace
@@ -534,8 +553,8 @@ int main()
     if (instant.ok) {
         std::printf("  (the quickest of %d runs; their transfers: %s ms)\n", kRuns, spread.c_str());
         spread.clear();
-        PrintRaw("instant profile", BestRaw(instant, sim::TimingProfile::Instant(), false, kRuns, spread), spread,
-                 instant, " (target 1.5)");
+        PrintRaw("instant profile", BestRaw(instant, sim::TimingProfile::Instant(), false, kRuns, spread),
+                 spread, instant, " (target 1.5)");
         spread.clear();
         PrintRaw("instant profile, with the 50 ms pause",
                  BestRaw(instant, sim::TimingProfile::Instant(), true, kRuns, spread), spread, instant, "");
@@ -552,9 +571,10 @@ int main()
         const RawRun raw = BestRaw(high, sim::TimingProfile::HighSpeed(), true, kRuns, spread);
         PrintRaw("high-speed profile, with the 50 ms pause", raw, spread, high, "");
         if (raw.ok)
-            std::printf("raw client's high-speed ratio to the model %.3f: the floor of the virtual bus and the "
-                        "simulated instrument on this machine\n",
-                        raw.transferMs / high.modelMs);
+            std::printf(
+                "raw client's high-speed ratio to the model %.3f: the floor of the virtual bus and the "
+                "simulated instrument on this machine\n",
+                raw.transferMs / high.modelMs);
     }
     wxEventLoopBase::SetActive(nullptr);
     return instant.ok && high.ok ? 0 : 1;

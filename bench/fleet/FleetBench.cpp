@@ -3,20 +3,20 @@
 // own, so that this process's CPU time is the tool's alone. Prints per N: the wall time from the start to
 // the last result and its ratio to N = 1, the tool's CPU time per image byte and its ratio to N = 1, the
 // longest time one event's handler held the event loop (the handlers holding the transfer's 50 ms pause
-// after erasing are counted apart), the CPU seconds of the tool and of the simulator, and the longest identification of one instrument (what the scan costs the event loop for each
-// instrument that arrives or comes back).
-// VELMAR_BENCH_RUNS sets the runs per N (default 1); the quickest counts.
+// after erasing are counted apart), the CPU seconds of the tool and of the simulator, and the longest
+// identification of one instrument (what the scan costs the event loop for each instrument that arrives or
+// comes back). VELMAR_BENCH_RUNS sets the runs per N (default 1); the quickest counts.
 #include <algorithm>
 #include <atomic>
 #include <functional>
 #include <thread>
 
-#include <execinfo.h>
-#include <pthread.h>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <execinfo.h>
+#include <pthread.h>
 #include <string>
 #include <vector>
 
@@ -118,7 +118,8 @@ public:
     std::vector<std::string> failures;
 };
 
-struct Run {
+struct Run
+{
     bool ok = false;
     std::string failure;
     double wallMs = 0;
@@ -302,8 +303,9 @@ Run RunFleet(int instruments)
         bus.AddVirtualBus(port);
         wxEvtHandler owner;
         Ondel::USB::CFactory factory(&owner, -1);
-        if (!RunLoop([&] { return CFleetUpdate::Attached(*factory.GetManager()).size() == size_t(instruments); },
-                     std::chrono::seconds(30))) {
+        if (!RunLoop(
+                [&] { return CFleetUpdate::Attached(*factory.GetManager()).size() == size_t(instruments); },
+                std::chrono::seconds(30))) {
             run.failure = "the instruments were not found";
             StopSimulator(simulator);
             return run;
@@ -352,8 +354,8 @@ int main()
     const double imageBytes = double(resources::OsImage().size());
 
     std::printf("fleet update, high-speed profile, default reboot delay, velmar-sim in its own process\n");
-    std::printf("%3s %9s %6s %12s %6s %14s %13s %9s %8s %8s\n", "N", "wall ms", "x one", "CPU ns/byte", "x one",
-                "longest event", "pause events", "ident ms", "tool s", "sim s");
+    std::printf("%3s %9s %6s %12s %6s %14s %13s %9s %8s %8s\n", "N", "wall ms", "x one", "CPU ns/byte",
+                "x one", "longest event", "pause events", "ident ms", "tool s", "sim s");
     double oneWall = 0, onePerByte = 0;
     for (int n : {1, 2, 4, 8}) {
         Run best;
@@ -375,12 +377,13 @@ int main()
             onePerByte = perByte;
         }
         std::printf("%3d %9.0f %6.3f %12.3f %6.3f %11.1f ms %10.1f ms %9.1f %8.2f %8.2f\n", n, best.wallMs,
-                    best.wallMs / oneWall, perByte, perByte / onePerByte, best.longestPassMs, best.longestPausePassMs,
-                    best.longestScanMs, best.cpuSeconds, best.simulatorCpuSeconds);
+                    best.wallMs / oneWall, perByte, perByte / onePerByte, best.longestPassMs,
+                    best.longestPausePassMs, best.longestScanMs, best.cpuSeconds, best.simulatorCpuSeconds);
         std::printf("    the longest: %s\n", best.longestKind.c_str());
     }
-    std::printf("targets: 8 in at most 1.3 x the time of one; CPU per byte within 10 %%; no pass over 50 ms besides "
-                "the pauses\n");
+    std::printf(
+        "targets: 8 in at most 1.3 x the time of one; CPU per byte within 10 %%; no pass over 50 ms besides "
+        "the pauses\n");
     stopWatchdog = true;
     watchdog.join();
     wxEvtHandler::RemoveFilter(&g_stalls);

@@ -181,8 +181,8 @@ Figures RunTransfer(std::span<const unsigned char> image, bool useUi)
     f.allAllocations = g_allocations - allBefore;
     f.blocks = uint32_t((image.size() + client.GetDataBlockSize() - 1) / client.GetDataBlockSize());
     const auto& region = instrument.Flash().Region();
-    f.ok = finish.result == 1 && std::ranges::equal(instrument.Flash().View(region.address, uint32_t(image.size())),
-                                                    image);
+    f.ok = finish.result == 1 &&
+           std::ranges::equal(instrument.Flash().View(region.address, uint32_t(image.size())), image);
     port.client = nullptr;
     return f;
 }
@@ -213,7 +213,8 @@ uint32_t BuildFrame(uint8_t* frame, uint32_t protocol, uint32_t msgId, const uin
 
 bool CheckFrame(const uint8_t* frame, uint32_t size)
 {
-    const uint32_t length = uint32_t(frame[0]) << 24 | uint32_t(frame[1]) << 16 | uint32_t(frame[2]) << 8 | frame[3];
+    const uint32_t length =
+        uint32_t(frame[0]) << 24 | uint32_t(frame[1]) << 16 | uint32_t(frame[2]) << 8 | frame[3];
     const uint16_t crc = uint16_t(frame[size - 2] << 8 | frame[size - 1]);
     return length == size && crc == Crc16(frame, size - 2, 0xFFFF);
 }
@@ -255,10 +256,11 @@ double RunFloor(std::span<const unsigned char> image, uint32_t blockSize, bool b
 
 void Print(const char* name, const Figures& f, double bytes)
 {
-    std::printf("%-22s %s  %8.1f MB/s  tool CPU %6.2f ns/byte (%7.1f MB/s)  tool allocations %ld in all, "
-                "%ld while %u data blocks flowed; process allocations %ld\n",
-                name, f.ok ? "ok    " : "FAILED", bytes / f.wall / 1e6, f.toolCpu / bytes * 1e9,
-                bytes / f.toolCpu / 1e6, f.toolAllocations, f.allocationsInData, f.blocks, f.allAllocations);
+    std::printf(
+        "%-22s %s  %8.1f MB/s  tool CPU %6.2f ns/byte (%7.1f MB/s)  tool allocations %ld in all, "
+        "%ld while %u data blocks flowed; process allocations %ld\n",
+        name, f.ok ? "ok    " : "FAILED", bytes / f.wall / 1e6, f.toolCpu / bytes * 1e9,
+        bytes / f.toolCpu / 1e6, f.toolAllocations, f.allocationsInData, f.blocks, f.allAllocations);
 }
 
 }  // namespace
@@ -271,7 +273,8 @@ int main()
         return 2;
     const auto image = resources::OsImage();
     const double bytes = double(image.size());
-    std::printf("OS image transfer, %zu bytes, instant simulated instrument over the loopback port\n", image.size());
+    std::printf("OS image transfer, %zu bytes, instant simulated instrument over the loopback port\n",
+                image.size());
 
     bool ok = true;
     for (int round = 0; round < 3; ++round) {
@@ -285,8 +288,10 @@ int main()
     for (int round = 0; round < 3; ++round) {
         const double sender = RunFloor(image, block, false);
         const double both = RunFloor(image, block, true);
-        std::printf("%-22s         %8.1f MB/s  CPU %6.2f ns/byte: build the data frames, check the acknowledgements\n",
-                    "floor, sender's side", bytes / sender / 1e6, sender / bytes * 1e9);
+        std::printf(
+            "%-22s         %8.1f MB/s  CPU %6.2f ns/byte: build the data frames, check the "
+            "acknowledgements\n",
+            "floor, sender's side", bytes / sender / 1e6, sender / bytes * 1e9);
         std::printf("%-22s         %8.1f MB/s  CPU %6.2f ns/byte: and check, copy and acknowledge them\n",
                     "floor, both sides", bytes / both / 1e6, both / bytes * 1e9);
     }

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <wx/init.h>
@@ -27,7 +27,8 @@ namespace {
 using namespace Ondel::USB;
 using Clock = std::chrono::steady_clock;
 
-struct Counter : wxEvtHandler {
+struct Counter : wxEvtHandler
+{
     Counter()
     {
         Bind(wxEventTypeTag<wxEvent>(EVT_USB_STREAM_READ), [this](wxEvent&) { ++reads; });

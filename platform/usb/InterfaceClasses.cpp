@@ -9,7 +9,8 @@ namespace {
 constexpr int kAny = -1;
 constexpr int kDiagnosticClass = 0xDC;  // USB class code of diagnostic (trace) interfaces
 
-struct ClassRule {
+struct ClassRule
+{
     int productId;       // kAny or the idProduct
     int interfaceClass;  // kAny or the class of the first interface
     const char* deviceInterfaceClass;

@@ -10,7 +10,8 @@
 
 namespace platform::usb {
 
-class CLibUsbContext {
+class CLibUsbContext
+{
 public:
     // Returns the context with its event thread running, or null and the errno of libusb_init's failure.
     static std::shared_ptr<CLibUsbContext> Create(int& error);

@@ -38,7 +38,8 @@ int ChooseInterface(const libusb_config_descriptor& config, std::map<uint8_t, ui
 }  // namespace
 
 // The context of one bulk transfer, in the transfer's user data.
-struct CLibUsbDevice::Bulk {
+struct CLibUsbDevice::Bulk
+{
     CLibUsbDevice* owner;
     TransferDone done;
 };
@@ -78,7 +79,9 @@ int CLibUsbDevice::Open(std::shared_ptr<CLibUsbContext> context, libusb_device* 
 
 CLibUsbDevice::CLibUsbDevice(std::shared_ptr<CLibUsbContext> context, libusb_device_handle* handle,
                              int interfaceNumber, std::map<uint8_t, uint16_t> packetSizes)
-    : context_(std::move(context)), handle_(handle), interface_(interfaceNumber),
+    : context_(std::move(context)),
+      handle_(handle),
+      interface_(interfaceNumber),
       packetSizes_(std::move(packetSizes))
 {
 }
@@ -88,7 +91,8 @@ CLibUsbDevice::~CLibUsbDevice()
     Close();
 }
 
-int CLibUsbDevice::Control(const SetupPacket& setup, uint8_t* data, std::size_t& transferred, unsigned timeoutMs)
+int CLibUsbDevice::Control(const SetupPacket& setup, uint8_t* data, std::size_t& transferred,
+                           unsigned timeoutMs)
 {
     transferred = 0;
     {
@@ -114,7 +118,8 @@ int CLibUsbDevice::SubmitBulkOut(uint8_t endpoint, const uint8_t* data, std::siz
     // The device sees the end of a frame in a short packet; a frame of whole packets needs a zero-length one.
     const auto size = packetSizes_.find(endpoint);
     const std::size_t packet = size != packetSizes_.end() ? size->second : 0;
-    const uint8_t flags = (length > 0 && packet > 0 && length % packet == 0) ? LIBUSB_TRANSFER_ADD_ZERO_PACKET : 0;
+    const uint8_t flags =
+        (length > 0 && packet > 0 && length % packet == 0) ? LIBUSB_TRANSFER_ADD_ZERO_PACKET : 0;
     // libusb does not write through an OUT buffer.
     return SubmitBulk(endpoint, const_cast<uint8_t*>(data), length, flags, std::move(done));
 }
@@ -128,7 +133,8 @@ int CLibUsbDevice::SubmitBulk(uint8_t endpoint, uint8_t* buffer, std::size_t len
     if (!transfer)
         return EIO;
     auto* bulk = new Bulk{this, std::move(done)};
-    libusb_fill_bulk_transfer(transfer, handle_, endpoint, buffer, static_cast<int>(length), OnBulkDone, bulk, 0);
+    libusb_fill_bulk_transfer(transfer, handle_, endpoint, buffer, static_cast<int>(length), OnBulkDone, bulk,
+                              0);
     transfer->flags = flags;
 
     std::lock_guard lock(mutex_);

@@ -16,7 +16,8 @@
 
 namespace platform::usb {
 
-class CLibUsbDevice : public IUsbDevice {
+class CLibUsbDevice : public IUsbDevice
+{
 public:
     // Opens the device and claims its interface. Returns 0 or EACCES (not permitted), EBUSY (held by
     // another program), ENODEV (gone), EIO.
@@ -27,7 +28,8 @@ public:
     CLibUsbDevice(const CLibUsbDevice&) = delete;
     CLibUsbDevice& operator=(const CLibUsbDevice&) = delete;
 
-    int Control(const SetupPacket& setup, uint8_t* data, std::size_t& transferred, unsigned timeoutMs) override;
+    int Control(const SetupPacket& setup, uint8_t* data, std::size_t& transferred,
+                unsigned timeoutMs) override;
     int SubmitBulkIn(uint8_t endpoint, uint8_t* buffer, std::size_t size, TransferDone done) override;
     int SubmitBulkOut(uint8_t endpoint, const uint8_t* data, std::size_t length, TransferDone done) override;
     int StartInterrupt(uint8_t endpoint, std::size_t recordSize, InterruptRecord record) override;

@@ -12,20 +12,14 @@ int ErrnoOfLibUsbError(int error)
         return 0;
     switch (error) {
     case LIBUSB_ERROR_ACCESS:
-        return EACCES;  // not permitted: the device node's permissions (see the udev rule)
-    case LIBUSB_ERROR_BUSY:
-        return EBUSY;  // another program has claimed the interface
+        return EACCES;                     // not permitted: the device node's permissions (see the udev rule)
+    case LIBUSB_ERROR_BUSY: return EBUSY;  // another program has claimed the interface
     case LIBUSB_ERROR_NO_DEVICE:
-    case LIBUSB_ERROR_NOT_FOUND:
-        return ENODEV;
-    case LIBUSB_ERROR_PIPE:
-        return EPIPE;
-    case LIBUSB_ERROR_TIMEOUT:
-        return ETIMEDOUT;
-    case LIBUSB_ERROR_INTERRUPTED:
-        return ECANCELED;
-    default:
-        return EIO;
+    case LIBUSB_ERROR_NOT_FOUND: return ENODEV;
+    case LIBUSB_ERROR_PIPE: return EPIPE;
+    case LIBUSB_ERROR_TIMEOUT: return ETIMEDOUT;
+    case LIBUSB_ERROR_INTERRUPTED: return ECANCELED;
+    default: return EIO;
     }
 }
 
@@ -39,16 +33,11 @@ int ErrnoOfFailedCall(const char* call, int error)
 int ErrnoOfTransferStatus(libusb_transfer_status status)
 {
     switch (status) {
-    case LIBUSB_TRANSFER_COMPLETED:
-        return 0;
-    case LIBUSB_TRANSFER_CANCELLED:
-        return ECANCELED;
-    case LIBUSB_TRANSFER_NO_DEVICE:
-        return ENODEV;
-    case LIBUSB_TRANSFER_STALL:
-        return EPIPE;
-    case LIBUSB_TRANSFER_TIMED_OUT:
-        return ETIMEDOUT;
+    case LIBUSB_TRANSFER_COMPLETED: return 0;
+    case LIBUSB_TRANSFER_CANCELLED: return ECANCELED;
+    case LIBUSB_TRANSFER_NO_DEVICE: return ENODEV;
+    case LIBUSB_TRANSFER_STALL: return EPIPE;
+    case LIBUSB_TRANSFER_TIMED_OUT: return ETIMEDOUT;
     default:  // LIBUSB_TRANSFER_ERROR, LIBUSB_TRANSFER_OVERFLOW
         return EIO;
     }

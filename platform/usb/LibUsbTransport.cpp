@@ -28,7 +28,8 @@ UsbDeviceInfo Describe(libusb_device* device, const libusb_device_descriptor& de
     for (int i = 0; i < depth; ++i)
         info.location += (i == 0 ? "-" : ".") + std::to_string(ports[i]);
     libusb_config_descriptor* config = nullptr;
-    if (libusb_get_active_config_descriptor(device, &config) != 0 && libusb_get_config_descriptor(device, 0, &config) != 0)
+    if (libusb_get_active_config_descriptor(device, &config) != 0 &&
+        libusb_get_config_descriptor(device, 0, &config) != 0)
         return info;
     for (int i = 0; i < config->bNumInterfaces; ++i)
         if (config->interface[i].num_altsetting > 0)
@@ -76,8 +77,8 @@ void CLibUsbTransport::Start(IUsbTransportListener& listener)
                           context_->Get(),
                           static_cast<libusb_hotplug_event>(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED |
                                                             LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT),
-                          LIBUSB_HOTPLUG_ENUMERATE, vendorId_, LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY,
-                          OnHotplug, this, &hotplugHandle_) == LIBUSB_SUCCESS;
+                          LIBUSB_HOTPLUG_ENUMERATE, vendorId_, LIBUSB_HOTPLUG_MATCH_ANY,
+                          LIBUSB_HOTPLUG_MATCH_ANY, OnHotplug, this, &hotplugHandle_) == LIBUSB_SUCCESS;
     if (registered_)
         return;
     Poll();
@@ -130,8 +131,8 @@ int CLibUsbTransport::Open(const std::string& path, std::unique_ptr<IUsbDevice>&
     return error;
 }
 
-int LIBUSB_CALL CLibUsbTransport::OnHotplug(libusb_context*, libusb_device* device, libusb_hotplug_event event,
-                                            void* self)
+int LIBUSB_CALL CLibUsbTransport::OnHotplug(libusb_context*, libusb_device* device,
+                                            libusb_hotplug_event event, void* self)
 {
     auto& transport = *static_cast<CLibUsbTransport*>(self);
     std::lock_guard lock(transport.listenerMutex_);

@@ -24,7 +24,8 @@ namespace platform::usb {
 
 class CLibUsbContext;
 
-class CLibUsbTransport : public IUsbTransport {
+class CLibUsbTransport : public IUsbTransport
+{
 public:
     // `useHotplug` false compares device lists even where libusb has hot-plug support (tests).
     explicit CLibUsbTransport(std::uint16_t vendorId = kMakerVendorId, bool useHotplug = true);
@@ -44,8 +45,8 @@ public:
     static std::string PathOf(std::uint8_t bus, std::uint8_t address);
 
 private:
-    static int LIBUSB_CALL OnHotplug(libusb_context* context, libusb_device* device, libusb_hotplug_event event,
-                                     void* self);
+    static int LIBUSB_CALL OnHotplug(libusb_context* context, libusb_device* device,
+                                     libusb_hotplug_event event, void* self);
     // With listenerMutex_ held and a listener set:
     void Arrived(libusb_device* device);
     void Left(libusb_device* device);

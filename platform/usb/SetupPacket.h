@@ -8,7 +8,8 @@
 
 namespace platform::usb {
 
-struct SetupPacket {
+struct SetupPacket
+{
     static constexpr std::size_t kSize = 8;
 
     std::uint8_t requestType = 0;
@@ -45,7 +46,10 @@ struct SetupPacket {
     }
 
 private:
-    static std::uint16_t Get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+    static std::uint16_t Get16(const std::uint8_t* p)
+    {
+        return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+    }
 };
 
 }  // namespace platform::usb

@@ -11,7 +11,8 @@
 
 namespace platform::usb {
 
-class CUsbBus {
+class CUsbBus
+{
 public:
     CUsbBus() = default;
     ~CUsbBus();  // stops the drivers, then the transports go
@@ -24,7 +25,8 @@ public:
     void AddVirtualBus(std::uint16_t port = usbip::kDefaultPort);
 
 private:
-    struct Bus {
+    struct Bus
+    {
         std::unique_ptr<IUsbTransport> transport;
         std::unique_ptr<CUsbDriver> driver;
     };

@@ -5,10 +5,11 @@
 
 namespace platform::usb {
 
-struct InterfaceLayout {
+struct InterfaceLayout
+{
     std::uint8_t number = 0;
-    std::uint8_t stringIndex = 0;     // iInterface
-    std::uint8_t bulkIn = 0;          // endpoint addresses; 0 when the interface has none
+    std::uint8_t stringIndex = 0;  // iInterface
+    std::uint8_t bulkIn = 0;       // endpoint addresses; 0 when the interface has none
     std::uint8_t bulkOut = 0;
     std::uint8_t interruptIn = 0;
     std::uint16_t interruptSize = 0;  // wMaxPacketSize of the interrupt endpoint

@@ -48,9 +48,11 @@ CUsbDeviceFile::CUsbDeviceFile(std::unique_ptr<IUsbDevice> device, std::shared_p
     ReadDescriptors();
     // Without an interrupt pipe (or when it cannot start) there are simply no records to read.
     if (haveLayout_ && layout_.interruptIn != 0)
-        (void)device_->StartInterrupt(
-            layout_.interruptIn, std::max<std::size_t>(layout_.interruptSize, kInterruptRecordSize),
-            [this](int e, const std::uint8_t* data, std::size_t length) { OnInterruptRecord(e, data, length); });
+        (void)device_->StartInterrupt(layout_.interruptIn,
+                                      std::max<std::size_t>(layout_.interruptSize, kInterruptRecordSize),
+                                      [this](int e, const std::uint8_t* data, std::size_t length) {
+                                          OnInterruptRecord(e, data, length);
+                                      });
 }
 
 CUsbDeviceFile::~CUsbDeviceFile()
@@ -148,32 +150,32 @@ int CUsbDeviceFile::Control(std::uint32_t code, const void* input, std::size_t i
     returned = 0;
     const std::uint8_t* d = deviceDescriptor_.data();
     switch (code) {
-    case IOCTL_REGISTER_EVENT:
-        return RegisterEvent(input, inputLength);
-    case IOCTL_UNREGISTER_EVENT:
-        return UnregisterEvent(input, inputLength);
-    case IOCTL_READ_INTERRUPT:
-        return ReadInterrupt(output, outputLength, returned);
+    case IOCTL_REGISTER_EVENT: return RegisterEvent(input, inputLength);
+    case IOCTL_UNREGISTER_EVENT: return UnregisterEvent(input, inputLength);
+    case IOCTL_READ_INTERRUPT: return ReadInterrupt(output, outputLength, returned);
     case IOCTL_GET_DRIVER_NAME: {
         const std::size_t n = std::min(std::strlen(kUsbDriverName), outputLength);
         return ReturnBytes(kUsbDriverName, n, output, outputLength, returned);
     }
     case IOCTL_GET_MANUFACTURER_INDEX:
-        return haveDeviceDescriptor_ ? ReturnBytes(d + kManufacturerIndexAt, 1, output, outputLength, returned) : EIO;
+        return haveDeviceDescriptor_
+                   ? ReturnBytes(d + kManufacturerIndexAt, 1, output, outputLength, returned)
+                   : EIO;
     case IOCTL_GET_PRODUCT_INDEX:
-        return haveDeviceDescriptor_ ? ReturnBytes(d + kProductIndexAt, 1, output, outputLength, returned) : EIO;
+        return haveDeviceDescriptor_ ? ReturnBytes(d + kProductIndexAt, 1, output, outputLength, returned)
+                                     : EIO;
     case IOCTL_GET_SERIAL_NUMBER_INDEX:
-        return haveDeviceDescriptor_ ? ReturnBytes(d + kSerialNumberIndexAt, 1, output, outputLength, returned) : EIO;
+        return haveDeviceDescriptor_
+                   ? ReturnBytes(d + kSerialNumberIndexAt, 1, output, outputLength, returned)
+                   : EIO;
     case IOCTL_GET_INTERFACE_INDEX:
         return haveLayout_ ? ReturnBytes(&layout_.stringIndex, 1, output, outputLength, returned) : EIO;
     case IOCTL_GET_INTERFACE_NUMBER: {
         const std::uint8_t number[2] = {layout_.number, 0};
         return haveLayout_ ? ReturnBytes(number, 2, output, outputLength, returned) : EIO;
     }
-    case IOCTL_CONTROL_TRANSFER:
-        return ControlTransfer(input, inputLength, output, outputLength, returned);
-    default:
-        return ENOTTY;
+    case IOCTL_CONTROL_TRANSFER: return ControlTransfer(input, inputLength, output, outputLength, returned);
+    default: return ENOTTY;
     }
 }
 
@@ -240,10 +242,11 @@ int CUsbDeviceFile::ControlTransfer(const void* input, std::size_t inputLength, 
     // Device-to-host only, into a buffer that holds what was asked for.
     if (!setup.IsIn() || !output || outputLength < setup.length)
         return EINVAL;
-    const int error = device_->Control(setup, static_cast<std::uint8_t*>(output), returned, kControlTimeoutMs);
+    const int error =
+        device_->Control(setup, static_cast<std::uint8_t*>(output), returned, kControlTimeoutMs);
     if (error != 0)
-        vlog::Debug("USB: control request {:02x} {} value {} index {} failed: {}", setup.requestType, setup.request,
-                    setup.value, setup.index, SystemErrorText(static_cast<unsigned>(error)));
+        vlog::Debug("USB: control request {:02x} {} value {} index {} failed: {}", setup.requestType,
+                    setup.request, setup.value, setup.index, SystemErrorText(static_cast<unsigned>(error)));
     return error;
 }
 

@@ -2,10 +2,10 @@
 // An open device of the USB driver: bulk reads and writes on the first interface's bulk pipes, the
 // interrupt pipe's records queued and signalled through a registered event, and the identification
 // requests answered from the device's descriptors and control transfers.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
-#include <array>
 #include <memory>
 #include <mutex>
 
@@ -15,7 +15,8 @@
 
 namespace platform::usb {
 
-class CUsbDeviceFile : public CDeviceFile {
+class CUsbDeviceFile : public CDeviceFile
+{
 public:
     // `held` is the node's open flag; it is cleared when this file closes.
     CUsbDeviceFile(std::unique_ptr<IUsbDevice> device, std::shared_ptr<std::atomic<bool>> held);

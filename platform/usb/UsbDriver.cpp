@@ -15,7 +15,8 @@ namespace {
 
 // One listed device interface; opens are exclusive within the process, and the transport refuses a device
 // that another program holds.
-class CUsbDeviceNode : public IDeviceNode {
+class CUsbDeviceNode : public IDeviceNode
+{
 public:
     CUsbDeviceNode(IUsbTransport& transport, std::string path)
         : transport_(transport), path_(std::move(path)), held_(std::make_shared<std::atomic<bool>>(false))
@@ -96,7 +97,8 @@ void CUsbDriver::OnUsbDeviceArrived(const UsbDeviceInfo& device)
         listed_.insert(device.path);
     }
     CDeviceRegistry::Instance().Add(device.path, interfaceClass,
-                                    std::make_shared<CUsbDeviceNode>(transport_, device.path), device.location);
+                                    std::make_shared<CUsbDeviceNode>(transport_, device.path),
+                                    device.location);
 }
 
 void CUsbDriver::OnUsbDeviceRemoved(const std::string& path)

@@ -11,7 +11,8 @@
 
 namespace platform::usb {
 
-class CUsbDriver : private IUsbTransportListener {
+class CUsbDriver : private IUsbTransportListener
+{
 public:
     explicit CUsbDriver(IUsbTransport& transport);
     ~CUsbDriver() override;  // stops

@@ -61,7 +61,8 @@ bool CUsbIpDevice::SendSubmit(const usbip::Submit& submit)
 
 bool CUsbIpDevice::TakePending(std::uint32_t seqnum, Urb& urb)
 {
-    auto it = std::find_if(pending_.begin(), pending_.end(), [seqnum](const Urb& u) { return u.seqnum == seqnum; });
+    auto it =
+        std::find_if(pending_.begin(), pending_.end(), [seqnum](const Urb& u) { return u.seqnum == seqnum; });
     if (it == pending_.end())
         return false;
     urb = std::move(*it);
@@ -96,10 +97,12 @@ int CUsbIpDevice::Submit(std::uint8_t endpoint, bool in, const std::uint8_t* set
     return 0;
 }
 
-int CUsbIpDevice::Control(const SetupPacket& setup, std::uint8_t* data, std::size_t& transferred, unsigned timeoutMs)
+int CUsbIpDevice::Control(const SetupPacket& setup, std::uint8_t* data, std::size_t& transferred,
+                          unsigned timeoutMs)
 {
     const std::array<std::uint8_t, SetupPacket::kSize> raw = setup.ToBytes();
-    struct Outcome {
+    struct Outcome
+    {
         std::mutex mutex;
         std::condition_variable ended;
         bool done = false;
@@ -107,13 +110,14 @@ int CUsbIpDevice::Control(const SetupPacket& setup, std::uint8_t* data, std::siz
         std::size_t length = 0;
     };
     auto outcome = std::make_shared<Outcome>();
-    const int error = Submit(0, setup.IsIn(), raw.data(), data, setup.length, [outcome](int e, std::size_t n) {
-        std::lock_guard lock(outcome->mutex);
-        outcome->done = true;
-        outcome->error = e;
-        outcome->length = n;
-        outcome->ended.notify_all();
-    });
+    const int error =
+        Submit(0, setup.IsIn(), raw.data(), data, setup.length, [outcome](int e, std::size_t n) {
+            std::lock_guard lock(outcome->mutex);
+            outcome->done = true;
+            outcome->error = e;
+            outcome->length = n;
+            outcome->ended.notify_all();
+        });
     transferred = 0;
     if (error != 0)
         return error;
@@ -134,12 +138,14 @@ int CUsbIpDevice::Control(const SetupPacket& setup, std::uint8_t* data, std::siz
     return outcome->error;
 }
 
-int CUsbIpDevice::SubmitBulkIn(std::uint8_t endpoint, std::uint8_t* buffer, std::size_t size, TransferDone done)
+int CUsbIpDevice::SubmitBulkIn(std::uint8_t endpoint, std::uint8_t* buffer, std::size_t size,
+                               TransferDone done)
 {
     return Submit(endpoint | 0x80, true, nullptr, buffer, size, std::move(done));
 }
 
-int CUsbIpDevice::SubmitBulkOut(std::uint8_t endpoint, const std::uint8_t* data, std::size_t length, TransferDone done)
+int CUsbIpDevice::SubmitBulkOut(std::uint8_t endpoint, const std::uint8_t* data, std::size_t length,
+                                TransferDone done)
 {
     // The buffer is only read for OUT transfers.
     return Submit(endpoint & 0x7F, false, nullptr, const_cast<std::uint8_t*>(data), length, std::move(done));
@@ -161,8 +167,9 @@ int CUsbIpDevice::StartInterrupt(std::uint8_t endpoint, std::size_t recordSize, 
 
 void CUsbIpDevice::SubmitInterrupt()
 {
-    const int error = Submit(interruptEndpoint_, true, nullptr, interruptBuffer_.data(), interruptBuffer_.size(),
-                             [this](int e, std::size_t n) { OnInterruptDone(e, n); });
+    const int error =
+        Submit(interruptEndpoint_, true, nullptr, interruptBuffer_.data(), interruptBuffer_.size(),
+               [this](int e, std::size_t n) { OnInterruptDone(e, n); });
     if (error != 0)
         interruptRecord_(error, nullptr, 0);
 }
@@ -229,8 +236,8 @@ void CUsbIpDevice::Receive()
     // A connection given up on is not read again; the server sees it end.
     if (ending == EPROTO)
         ::shutdown(fd_, SHUT_RDWR);
-    vlog::Log(closing ? vlog::Level::Debug : vlog::Level::Warn, "USB/IP: connection of device {:#x} {}", devid_,
-              closing ? "closed" : "lost");
+    vlog::Log(closing ? vlog::Level::Debug : vlog::Level::Warn, "USB/IP: connection of device {:#x} {}",
+              devid_, closing ? "closed" : "lost");
     FailAll(closing ? ECANCELED : ending);
 }
 

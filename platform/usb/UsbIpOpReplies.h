@@ -15,6 +15,7 @@ bool ReadOpHead(int fd, std::uint16_t expectedCode, std::uint32_t& status, Deadl
 
 // Reads an OP_REP_DEVLIST with status 0, at most `maxDevices` devices, each with its interface classes.
 // False when the reply is anything else, ends early or is not whole by `deadline`; the devices get no path.
-bool ReadDeviceList(int fd, std::uint32_t maxDevices, std::vector<ExportedDevice>& devices, Deadline deadline);
+bool ReadDeviceList(int fd, std::uint32_t maxDevices, std::vector<ExportedDevice>& devices,
+                    Deadline deadline);
 
 }  // namespace platform::usb::usbip

@@ -18,7 +18,8 @@ int RemainingMs(Deadline deadline)
 {
     if (deadline == Deadline::max())
         return -1;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0)
         return 0;
     return left.count() < 0x7FFFFFFF ? static_cast<int>(left.count()) : 0x7FFFFFFF;

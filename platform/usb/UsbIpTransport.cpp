@@ -23,7 +23,8 @@ constexpr int kBusyRetries = 50;
 constexpr auto kBusyRetryPause = std::chrono::milliseconds(10);
 
 // Closes a socket descriptor when it goes out of scope unless released.
-struct SocketGuard {
+struct SocketGuard
+{
     int fd;
     ~SocketGuard()
     {
@@ -131,13 +132,11 @@ void CUsbIpTransport::Poll()
                    read ? "read" : "not read: " + SystemErrorText(static_cast<unsigned>(errno)));
     listRead_ = read;
     switch (result) {
-    case ListResult::Listed:
-        break;
+    case ListResult::Listed: break;
     case ListResult::NoServer:
         present.clear();  // nothing is plugged in
         break;
-    case ListResult::Failed:
-        return;  // nothing learnt: the known devices stay as they are
+    case ListResult::Failed: return;  // nothing learnt: the known devices stay as they are
     }
     {
         std::lock_guard lock(mutex_);
@@ -197,8 +196,8 @@ bool CUsbIpTransport::WasImported(const std::string& path)
     return imported_.count(path) != 0;
 }
 
-int CUsbIpTransport::Import(const std::string& path, const std::string& busId, std::unique_ptr<IUsbDevice>& device,
-                            Deadline deadline)
+int CUsbIpTransport::Import(const std::string& path, const std::string& busId,
+                            std::unique_ptr<IUsbDevice>& device, Deadline deadline)
 {
     SocketGuard socket{ConnectTo(host_, port_, deadline)};
     if (socket.fd < 0)

@@ -24,7 +24,8 @@
 
 namespace platform::usb {
 
-class CUsbIpTransport : public IUsbTransport {
+class CUsbIpTransport : public IUsbTransport
+{
 public:
     static constexpr std::uint16_t kDefaultPort = usbip::kDefaultPort;
     static constexpr std::chrono::milliseconds kDefaultPollInterval{200};
@@ -46,7 +47,8 @@ public:
     enum class ListResult { Listed, NoServer, Failed };
 
 private:
-    struct Known {
+    struct Known
+    {
         std::string busId;
         UsbDeviceInfo info;
     };
@@ -72,7 +74,7 @@ private:
     std::condition_variable wake_;
     bool stop_ = false;
     std::map<std::string, std::string> busIds_;  // path -> bus id, for Open
-    std::set<std::string> imported_;  // paths this client has imported at some time
+    std::set<std::string> imported_;             // paths this client has imported at some time
     std::thread poller_;
 };
 

@@ -88,8 +88,8 @@ void SubmitPacket(const Submit& submit, std::vector<std::uint8_t>& out)
     UrbHead(out, kCmdSubmit, submit.seqnum, submit.devid, submit.in ? 1 : 0, submit.endpoint);
     Put32(out, 0);  // transfer_flags
     Put32(out, submit.length);
-    Put32(out, 0);            // start_frame
-    Put32(out, 0xFFFFFFFF);   // number_of_packets: not isochronous
+    Put32(out, 0);           // start_frame
+    Put32(out, 0xFFFFFFFF);  // number_of_packets: not isochronous
     Put32(out, submit.interval);
     out.insert(out.end(), submit.setup, submit.setup + 8);
     if (!submit.in && submit.length > 0)

@@ -39,7 +39,8 @@ void Put32(std::vector<std::uint8_t>& out, std::uint32_t value);
 void Put16(std::vector<std::uint8_t>& out, std::uint16_t value);
 
 // An exported device as the device list or the import reply describe it.
-struct ExportedDevice {
+struct ExportedDevice
+{
     std::string busId;
     std::uint32_t busNum = 0;
     std::uint32_t devNum = 0;
@@ -53,7 +54,8 @@ std::vector<std::uint8_t> DevlistRequest();
 std::vector<std::uint8_t> ImportRequest(const std::string& busId);
 
 // One CMD_SUBMIT (header and, for OUT, the data).
-struct Submit {
+struct Submit
+{
     std::uint32_t seqnum = 0;
     std::uint32_t devid = 0;
     bool in = false;
@@ -69,7 +71,8 @@ void SubmitPacket(const Submit& submit, std::vector<std::uint8_t>& out);
 std::vector<std::uint8_t> UnlinkPacket(std::uint32_t seqnum, std::uint32_t devid, std::uint32_t unlinkSeqnum);
 
 // The fields of a RET_SUBMIT or RET_UNLINK header that the client uses.
-struct Reply {
+struct Reply
+{
     std::uint32_t command = 0;
     std::uint32_t seqnum = 0;
     std::int32_t status = 0;

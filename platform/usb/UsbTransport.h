@@ -17,7 +17,8 @@
 //     again; they should only hand the result over.
 //   - Close() (and the destructor) returns only after every completion of the device has run; nothing is
 //     called afterwards.
-//   - Errors are errno values: 0 success, EBUSY the device is held by another program or client, EACCES this user may not open it, ENODEV the
+//   - Errors are errno values: 0 success, EBUSY the device is held by another program or client, EACCES this
+//   user may not open it, ENODEV the
 //     device has gone, EPIPE a stall, ECANCELED a cancelled transfer, ETIMEDOUT, EIO anything else.
 #include <cstddef>
 #include <cstdint>
@@ -31,7 +32,8 @@
 namespace platform::usb {
 
 // What the transport knows of a device without opening it (from the device descriptor).
-struct UsbDeviceInfo {
+struct UsbDeviceInfo
+{
     std::string path;  // stable while the device is present; a re-plug may give a new one
     // Where the device is plugged in, kept across re-plugs into the same place: "usb:<bus>-<port chain>"
     // (e.g. "usb:1-2.4") for a real device, "usbip:<host>:<port>/<bus id>" on the virtual bus.
@@ -49,7 +51,8 @@ using TransferDone = std::function<void(int error, std::size_t length)>;
 // Called for each interrupt IN record; error != 0 ends the pipe (ENODEV, ECANCELED, ...).
 using InterruptRecord = std::function<void(int error, const uint8_t* data, std::size_t length)>;
 
-class IUsbDevice {
+class IUsbDevice
+{
 public:
     virtual ~IUsbDevice() = default;
 
@@ -61,7 +64,8 @@ public:
     // Bulk transfers on the endpoint (address with direction bit, e.g. 0x81, 0x02). The buffer must stay
     // valid until `done` has run. Returns 0 when submitted, or errno (and then `done` is never called).
     virtual int SubmitBulkIn(uint8_t endpoint, uint8_t* buffer, std::size_t size, TransferDone done) = 0;
-    virtual int SubmitBulkOut(uint8_t endpoint, const uint8_t* data, std::size_t length, TransferDone done) = 0;
+    virtual int SubmitBulkOut(uint8_t endpoint, const uint8_t* data, std::size_t length,
+                              TransferDone done) = 0;
 
     // Starts reading the interrupt IN endpoint (records of up to recordSize bytes) until Close.
     virtual int StartInterrupt(uint8_t endpoint, std::size_t recordSize, InterruptRecord record) = 0;
@@ -81,14 +85,16 @@ public:
 };
 
 // Told about arrivals and removals, on a thread of the transport.
-class IUsbTransportListener {
+class IUsbTransportListener
+{
 public:
     virtual ~IUsbTransportListener() = default;
     virtual void OnUsbDeviceArrived(const UsbDeviceInfo& device) = 0;
     virtual void OnUsbDeviceRemoved(const std::string& path) = 0;
 };
 
-class IUsbTransport {
+class IUsbTransport
+{
 public:
     virtual ~IUsbTransport() = default;
 
@@ -97,7 +103,8 @@ public:
     virtual void Start(IUsbTransportListener& listener) = 0;
     virtual void Stop() = 0;
 
-    // Looks for arrivals and removals now instead of at the next poll (tests; a no-op where events are pushed).
+    // Looks for arrivals and removals now instead of at the next poll (tests; a no-op where events are
+    // pushed).
     virtual void Rescan() = 0;
 
     // Opens a device for exclusive use. Returns 0 and the device, or errno (EBUSY: held elsewhere).

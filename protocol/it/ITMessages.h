@@ -27,7 +27,7 @@ public:
 
 struct InfoEntry
 {
-    uint32_t address = 0;    // start address
+    uint32_t address = 0;  // start address
     uint32_t extent = 0;
     uint32_t blockSize = 0;  // erase block size at that address
 };
@@ -63,7 +63,7 @@ public:
     uint32_t Write(CBitStream& s) override;
     uint32_t Read(CBitStream& s) override;
 
-    uint16_t memory = 0;   // 0 from the tool (1 names RAM)
+    uint16_t memory = 0;  // 0 from the tool (1 names RAM)
     uint16_t option = 0;
     uint32_t address = 0;  // address of the first byte sent
     uint32_t length = 0;   // bytes carried by all following CReqXfrData

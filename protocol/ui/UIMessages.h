@@ -71,7 +71,7 @@ public:
 struct UIElementInfo
 {
     uint32_t kind = 0;
-    uint32_t span = 0;   // above 1: progress messages for it set option1
+    uint32_t span = 0;  // above 1: progress messages for it set option1
     uint32_t extra = 0;
 };
 

@@ -181,8 +181,9 @@ TEST_F(WindowTest, LongStatusWrapsAndTheWindowGrows)
     const int shortHeight = frame->GetSize().GetHeight();
     const int width = status->GetSize().GetWidth();
 
-    const wxString text = "Unexpected reply to the protocol query while waiting for the instrument to restart "
-                          "into its update firmware. State seems broken (7).";
+    const wxString text =
+        "Unexpected reply to the protocol query while waiting for the instrument to restart "
+        "into its update firmware. State seems broken (7).";
     frame->ShowMessage(text);
     EXPECT_EQ(Status(frame), text);
     EXPECT_GE(status->GetLabel().Freq('\n'), 2);
@@ -300,16 +301,22 @@ TEST_F(WindowTest, ResourceFailuresShowTheirText)
 {
     const std::span<const unsigned char> icon = resources::AppIcon();
     static const unsigned char bytes[4] = {};
-    struct Case { platform::CResourceTable table; const char* text; };
+    struct Case
+    {
+        platform::CResourceTable table;
+        const char* text;
+    };
     const Case cases[] = {
         {platform::CResourceTable({{"ICON", "APPICON", icon.data(), icon.data() + icon.size()}}),
          "ERROR: FindResource: Unable to find resource."},
-        {platform::CResourceTable({{"BIN", 102, bytes, bytes + 4}}), "ERROR: FindResource: Unable to find resource."},
+        {platform::CResourceTable({{"BIN", 102, bytes, bytes + 4}}),
+         "ERROR: FindResource: Unable to find resource."},
         {platform::CResourceTable({{"BIN", 101, nullptr, nullptr}}),
          "ERROR: LoadResource: Unable to load bin file resource."},
         {platform::CResourceTable({{"BIN", 101, bytes + 4, bytes}}),
          "ERROR: LockResource: Unable to lock bin file resource."},
-        {platform::CResourceTable({{"BIN", 101, bytes, bytes + 4}}), "ERROR: Resource CAB-file does note validate."},
+        {platform::CResourceTable({{"BIN", 101, bytes, bytes + 4}}),
+         "ERROR: Resource CAB-file does note validate."},
     };
     for (const Case& c : cases) {
         CImageTransferFrame* frame = NewFrame(c.table);

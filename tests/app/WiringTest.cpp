@@ -31,11 +31,11 @@
 #include "resources/Embedded.h"
 #include "sim/Instrument.h"
 #include "sim/UsbIpServer.h"
+#include "tests/support/GuiMain.h"
+#include "tests/support/PrivateBus.h"
 #include "usb/Factory.h"
 #include "usb/USBMan.h"
 #include "usb/UsbResult.h"
-#include "tests/support/GuiMain.h"
-#include "tests/support/PrivateBus.h"
 
 wxIMPLEMENT_APP_NO_MAIN(CImageTransferApp);
 
@@ -78,7 +78,8 @@ protected:
         server = std::make_unique<sim::CUsbIpServer>(0);
         server->AddInstrument(config);
         ASSERT_TRUE(server->Start()) << server->Error();
-        auto virtualBus = std::make_unique<platform::usb::CUsbIpTransport>(server->Port(), std::chrono::hours(1));
+        auto virtualBus =
+            std::make_unique<platform::usb::CUsbIpTransport>(server->Port(), std::chrono::hours(1));
         transport = virtualBus.get();
         bus = std::make_unique<platform::usb::CUsbBus>();
         bus->Add(std::move(virtualBus));
@@ -178,7 +179,8 @@ TEST_F(WiringTest, ARefusedUpdateEndsWithItsTextAndClosesWithoutAQuestion)
         ASSERT_TRUE(Follow([&] { return Status(frame) == c.text; })) << Status(frame);
         // The instrument's display is handed back first; then the update ends.
         EXPECT_TRUE(Follow([&] { return !platform::IsSleepInhibited(); }));
-        EXPECT_TRUE(GuiPumpUntil([&] { return systemBus.Inhibitors().empty(); })) << "the inhibitor is released";
+        EXPECT_TRUE(GuiPumpUntil([&] { return systemBus.Inhibitors().empty(); }))
+            << "the inhibitor is released";
         EXPECT_EQ(Status(frame), c.text);
         EXPECT_FALSE(button->IsEnabled());
         EXPECT_EQ(button->GetLabel(), "Update");
@@ -200,7 +202,8 @@ TEST_F(WiringTest, TheUsbLayersComplaintsShowOnTheStatusLine)
     for (const Ondel::USB::UsbResult& result : results) {
         frame->ShowStatus("Please connect your Velmar Varud to the USB port.");
         Ondel::USB::CFactory::Current()->OnManagerError(result);
-        EXPECT_TRUE(GuiPumpUntil([&] { return Status(frame).StartsWith("ERROR: "); }, std::chrono::seconds(5)));
+        EXPECT_TRUE(
+            GuiPumpUntil([&] { return Status(frame).StartsWith("ERROR: "); }, std::chrono::seconds(5)));
         EXPECT_EQ(Status(frame), "ERROR: " + Ondel::USB::ResultText(result));
     }
     EXPECT_TRUE(Status(frame).StartsWith("ERROR: Device already opened by another application"));
@@ -211,8 +214,8 @@ TEST_F(WiringTest, UpdateIsRefusedWithoutAValidImage)
 {
     static const unsigned char bytes[16] = {};
     const platform::CResourceTable tables[] = {
-        platform::CResourceTable({}),                                   // no image at all
-        platform::CResourceTable({{"BIN", 101, bytes, bytes + 16}}),    // an image that does not validate
+        platform::CResourceTable({}),                                 // no image at all
+        platform::CResourceTable({{"BIN", 101, bytes, bytes + 16}}),  // an image that does not validate
     };
     for (const platform::CResourceTable& table : tables) {
         MakeFrame(table);

@@ -99,8 +99,8 @@ class History : public testing::Test
 protected:
     void SetUp() override
     {
-        folder = std::filesystem::temp_directory_path() /
-                 ("velmar-history-test-" + std::to_string(::getpid()));
+        folder =
+            std::filesystem::temp_directory_path() / ("velmar-history-test-" + std::to_string(::getpid()));
         std::filesystem::remove_all(folder);
         path = (folder / "velmar-update" / "history.jsonl").string();
     }

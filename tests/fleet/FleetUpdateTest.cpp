@@ -84,9 +84,15 @@ protected:
         fleet = std::make_unique<CFleetUpdate>(*factory, image.data(), uint32_t(image.size()), observer);
     }
 
-    std::vector<CFleetUpdate::Instrument> Attached() { return CFleetUpdate::Attached(*factory->GetManager()); }
+    std::vector<CFleetUpdate::Instrument> Attached()
+    {
+        return CFleetUpdate::Attached(*factory->GetManager());
+    }
 
-    bool RunToEnd() { return PumpUntil([&] { return observer.fleetFinished > 0; }, kLimit); }
+    bool RunToEnd()
+    {
+        return PumpUntil([&] { return observer.fleetFinished > 0; }, kLimit);
+    }
 
     CFleetMember& Member(const std::string& name)
     {
@@ -152,8 +158,8 @@ TEST_F(FleetOnSim, AllUpdatedThroughReturnsInAnotherOrderAndANewcomerLeftAlone)
     ASSERT_EQ(fleet->Members().size(), 4u);
 
     // Once the first has left for its update firmware, another instrument is plugged in.
-    ASSERT_TRUE(PumpUntil([&] { return Member("VV-000001").Engine().GetState() == CUpdateEngine::WaitUpdateMode; },
-                          kLimit));
+    ASSERT_TRUE(PumpUntil(
+        [&] { return Member("VV-000001").Engine().GetState() == CUpdateEngine::WaitUpdateMode; }, kLimit));
     const int newcomer = Add(Config("VV-000009"));
     ASSERT_TRUE(RunToEnd());
 
@@ -199,7 +205,8 @@ TEST_F(FleetOnSim, FailingInstrumentsLeaveTheOthersUpdated)
 
     CFleetMember& silent = Member("VV-000002");
     CFleetMember& away = Member("VV-000004");
-    ASSERT_TRUE(PumpUntil([&] { return observer.finished.size() == 2 && away.IsWaitingForReturn(); }, kLimit));
+    ASSERT_TRUE(
+        PumpUntil([&] { return observer.finished.size() == 2 && away.IsWaitingForReturn(); }, kLimit));
     EXPECT_EQ(away.Engine().GetState(), CUpdateEngine::WaitUpdateMode);
     CITProtocol* transfer = silent.Engine().GetTransfer();
     ASSERT_NE(transfer, nullptr);
@@ -261,7 +268,8 @@ TEST_F(FleetOnSim, RefusesTwoWithOneSerialAndBindsTheSerialLessByLocation)
     StartBus(3);
     wxString refusal;
     EXPECT_FALSE(fleet->Start({}, refusal));
-    EXPECT_EQ(refusal, "ERROR: Two instruments have the serial number VV-000001. Unplug one of them and try again.");
+    EXPECT_EQ(refusal,
+              "ERROR: Two instruments have the serial number VV-000001. Unplug one of them and try again.");
     EXPECT_FALSE(fleet->Start({"VV-000001"}, refusal));
     EXPECT_TRUE(fleet->Members().empty());
     EXPECT_FALSE(fleet->Start({"VV-000007"}, refusal));

@@ -94,8 +94,8 @@ void Identify(CAnswers& answers)
     std::uint32_t returned = 0;
     if (usb::GetDriverName(device, text) == 0)
         fuzz::Touch(text);
-    for (std::uint32_t code : {IOCTL_GET_MANUFACTURER_INDEX, IOCTL_GET_PRODUCT_INDEX, IOCTL_GET_SERIAL_NUMBER_INDEX,
-                               IOCTL_GET_INTERFACE_INDEX})
+    for (std::uint32_t code : {IOCTL_GET_MANUFACTURER_INDEX, IOCTL_GET_PRODUCT_INDEX,
+                               IOCTL_GET_SERIAL_NUMBER_INDEX, IOCTL_GET_INTERFACE_INDEX})
         if (usb::GetStringIndex(device, code, index) == 0) {
             fuzz::Touch(index);
             if (usb::GetStringDescriptor(device, index, text) == 0)

@@ -2,11 +2,11 @@
 // CAB-file container of region 0 with its sections. The checks read from a copy of exactly the input's
 // size, so a read past it is caught. A second pass gives the input a sound table whose region 0 is the
 // rest of the input, so that mutated containers get past the table and into the container's reader.
+#include "tests/fuzz/FuzzTouch.h"
 #include "update/CabFile.h"
 #include "update/IProgress.h"
 #include "update/ImageRegionTable.h"
 #include "update/ValidateOsImage.h"
-#include "tests/fuzz/FuzzTouch.h"
 
 #include <vector>
 

@@ -53,7 +53,8 @@ void ReadList(int fd)
 }
 
 // Counts the completions of the three outstanding transfers.
-struct Outcome {
+struct Outcome
+{
     std::mutex mutex;
     std::condition_variable changed;
     int bulkIn = 0, bulkOut = 0, interruptEnds = 0;

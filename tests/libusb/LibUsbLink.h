@@ -15,7 +15,8 @@
 
 namespace test {
 
-class CLibUsbLink : public Tavik::Port::CPortUSBBase {
+class CLibUsbLink : public Tavik::Port::CPortUSBBase
+{
 public:
     static constexpr std::size_t kReadSize = 49152;
     static constexpr std::uint8_t kBulkIn = 0x81;

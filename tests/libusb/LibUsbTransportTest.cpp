@@ -35,7 +35,8 @@ sim::InstrumentConfig Config()
 }
 
 // Interrupt records as the transport delivers them.
-struct RecordLog {
+struct RecordLog
+{
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::vector<std::uint8_t>> records;
@@ -68,7 +69,8 @@ void Send(Msg& msg)
     msg.GetProtocol()->Send(stream);
 }
 
-class LibUsbTransportTest : public ::testing::Test {
+class LibUsbTransportTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -84,10 +86,7 @@ protected:
         transport_.reset();  // libusb goes before the testbed
     }
 
-    int OpenFirst()
-    {
-        return transport_->Open(listener_.Arrivals().front().path, device_);
-    }
+    int OpenFirst() { return transport_->Open(listener_.Arrivals().front().path, device_); }
     int VendorIn(std::uint8_t request, std::uint16_t length, std::vector<std::uint8_t>& data)
     {
         data.assign(length, 0);
@@ -178,10 +177,12 @@ TEST_F(LibUsbTransportTest, FramesOfWholePacketsEndWithAZeroLengthPacket)
     ASSERT_EQ(OpenFirst(), 0);
     test::CLibUsbLink link(*device_);
     // High speed: bulk packets of 512 bytes.
-    const struct {
+    const struct
+    {
         std::size_t length;
         bool zeroPacket;
-    } cases[] = {{18, false}, {511, false}, {512, true}, {513, false}, {1024, true}, {49151, false}, {49152, true}};
+    } cases[] = {{18, false},  {511, false},   {512, true},  {513, false},
+                 {1024, true}, {49151, false}, {49152, true}};
     for (const auto& c : cases) {
         const std::vector<std::uint8_t> block(c.length, 0x5A);  // not a frame: the instrument drops it
         ASSERT_EQ(link.Write(block.data(), block.size()), 0) << c.length;
@@ -216,7 +217,9 @@ TEST_F(LibUsbTransportTest, CloseCancelsTheOutstandingTransfers)
         EXPECT_EQ(readError, ECANCELED);
     }
     EXPECT_EQ(interrupts_.error, ECANCELED);
-    EXPECT_NE(device_->SubmitBulkIn(sim::kEndpointBulkIn, buffer.data(), buffer.size(), [](int, std::size_t) {}), 0);
+    EXPECT_NE(
+        device_->SubmitBulkIn(sim::kEndpointBulkIn, buffer.data(), buffer.size(), [](int, std::size_t) {}),
+        0);
 
     // The device can be opened again at once.
     device_.reset();
@@ -290,7 +293,8 @@ TEST_F(LibUsbTransportTest, ARebootIntoTheUpdateFirmwareIsARemovalAndAnArrival)
 
 TEST_F(LibUsbTransportTest, ADeviceHeldByAnotherProgramIsBusy)
 {
-    bus_.WithInstrument([](sim::CInstrument& instrument) { instrument.SetFaults({{sim::FaultKind::HeldOpen}}); });
+    bus_.WithInstrument(
+        [](sim::CInstrument& instrument) { instrument.SetFaults({{sim::FaultKind::HeldOpen}}); });
     EXPECT_EQ(OpenFirst(), EBUSY);
     bus_.WithInstrument([](sim::CInstrument& instrument) { instrument.SetFaults({}); });
     EXPECT_EQ(OpenFirst(), 0);
@@ -349,14 +353,22 @@ TEST(LibUsbWithoutHotplugTest, ComparingDeviceListsFindsArrivalsAndRemovals)
 // "Not permitted" and "held by another program" stay apart.
 TEST(LibUsbErrorTest, LibUsbErrorsBecomeTheTransportsErrnoValues)
 {
-    const struct {
+    const struct
+    {
         int libusb;
         int errnoValue;
     } cases[] = {
-        {LIBUSB_SUCCESS, 0},           {5, 0},  // a byte count
-        {LIBUSB_ERROR_ACCESS, EACCES}, {LIBUSB_ERROR_BUSY, EBUSY},           {LIBUSB_ERROR_NO_DEVICE, ENODEV},
-        {LIBUSB_ERROR_NOT_FOUND, ENODEV}, {LIBUSB_ERROR_PIPE, EPIPE},        {LIBUSB_ERROR_TIMEOUT, ETIMEDOUT},
-        {LIBUSB_ERROR_IO, EIO},        {LIBUSB_ERROR_OVERFLOW, EIO},         {LIBUSB_ERROR_OTHER, EIO},
+        {LIBUSB_SUCCESS, 0},
+        {5, 0},  // a byte count
+        {LIBUSB_ERROR_ACCESS, EACCES},
+        {LIBUSB_ERROR_BUSY, EBUSY},
+        {LIBUSB_ERROR_NO_DEVICE, ENODEV},
+        {LIBUSB_ERROR_NOT_FOUND, ENODEV},
+        {LIBUSB_ERROR_PIPE, EPIPE},
+        {LIBUSB_ERROR_TIMEOUT, ETIMEDOUT},
+        {LIBUSB_ERROR_IO, EIO},
+        {LIBUSB_ERROR_OVERFLOW, EIO},
+        {LIBUSB_ERROR_OTHER, EIO},
     };
     for (const auto& c : cases)
         EXPECT_EQ(platform::usb::ErrnoOfLibUsbError(c.libusb), c.errnoValue) << c.libusb;

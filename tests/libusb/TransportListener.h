@@ -11,7 +11,8 @@
 
 namespace test {
 
-class CTransportListener : public platform::usb::IUsbTransportListener {
+class CTransportListener : public platform::usb::IUsbTransportListener
+{
 public:
     void OnUsbDeviceArrived(const platform::usb::UsbDeviceInfo& device) override
     {

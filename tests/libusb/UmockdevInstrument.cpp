@@ -38,17 +38,18 @@ void AddFromString(UMockdevTestbed* testbed, const std::string& description)
 // The root hub of bus 1, so that libusb finds a bus with a parent for the instrument.
 std::string RootHub()
 {
-    const std::vector<std::uint8_t> descriptors{
-        18, 1, 0x00, 0x02, 9, 0, 1, 64, 0x6b, 0x1d, 0x02, 0x00, 0x00, 0x06, 3, 2, 1, 1,  // device
-        9, 2, 25, 0, 1, 1, 0, 0xe0, 0,                                                   // configuration
-        9, 4, 0, 0, 1, 9, 0, 0, 0,                                                       // hub interface
-        7, 5, 0x81, 3, 4, 0, 12};                                                        // status endpoint
+    const std::vector<std::uint8_t> descriptors{18,   1,    0x00, 0x02, 9,    0, 1, 64,   0x6b,
+                                                0x1d, 0x02, 0x00, 0x00, 0x06, 3, 2, 1,    1,  // device
+                                                9,    2,    25,   0,    1,    1, 0, 0xe0, 0,  // configuration
+                                                9,    4,    0,    0,    1,    9, 0, 0,    0,  // hub interface
+                                                7,    5,    0x81, 3,    4,    0, 12};  // status endpoint
     return "P: /devices/usb1\n"
            "N: bus/usb/001/001\n"
            "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\nE: DEVNAME=/dev/bus/usb/001/001\n"
            "E: BUSNUM=001\nE: DEVNUM=001\n"
            "A: busnum=1\\n\nA: devnum=1\\n\nA: speed=480\\n\nA: bConfigurationValue=1\\n\n"
-           "H: descriptors=" + Hex(descriptors) + "\n";
+           "H: descriptors=" +
+           Hex(descriptors) + "\n";
 }
 
 std::string Instrument(int devnum, sim::UsbSpeed speed)
@@ -59,10 +60,11 @@ std::string Instrument(int devnum, sim::UsbSpeed speed)
     char number[8];
     std::snprintf(number, sizeof number, "%03d", devnum);
     return std::string("P: /devices/usb1/1-1\n") + "N: bus/usb/001/" + number + "\n" +
-           "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\n" + "E: DEVNAME=/dev/bus/usb/001/" + number +
-           "\nE: BUSNUM=001\nE: DEVNUM=" + number + "\n" + "A: busnum=1\\n\nA: devnum=" + std::to_string(devnum) +
-           "\\n\nA: speed=" + (speed == sim::UsbSpeed::High ? "480" : "12") + "\\n\nA: bConfigurationValue=1\\n\n" +
-           "H: descriptors=" + Hex(descriptors) + "\n";
+           "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\n" + "E: DEVNAME=/dev/bus/usb/001/" +
+           number + "\nE: BUSNUM=001\nE: DEVNUM=" + number + "\n" +
+           "A: busnum=1\\n\nA: devnum=" + std::to_string(devnum) +
+           "\\n\nA: speed=" + (speed == sim::UsbSpeed::High ? "480" : "12") +
+           "\\n\nA: bConfigurationValue=1\\n\n" + "H: descriptors=" + Hex(descriptors) + "\n";
 }
 
 }  // namespace
@@ -157,7 +159,8 @@ void CUmockdevInstrument::Cancel(TaskId id)
 void CUmockdevInstrument::OnBusChanged(sim::CInstrument& instrument, bool onBus)
 {
     if (onBus) {
-        nodes_.push_back(std::make_unique<CUsbfsNode>(mutex_, wake_, instrument, nextDevnum_++, boundDriver_));
+        nodes_.push_back(
+            std::make_unique<CUsbfsNode>(mutex_, wake_, instrument, nextDevnum_++, boundDriver_));
         current_ = nodes_.back().get();
     } else if (current_) {
         current_->Disconnect();
@@ -204,7 +207,8 @@ void CUmockdevInstrument::Run()
             lock.unlock();
             for (const BusChange& change : changes) {
                 CUsbfsNode* node = nullptr;
-                for (auto& n : nodes_)  // nodes are only added under the lock and never removed before the end
+                for (auto& n :
+                     nodes_)  // nodes are only added under the lock and never removed before the end
                     if (n->DevNum() == change.devnum)
                         node = n.get();
                 if (change.onBus)

@@ -23,7 +23,8 @@
 
 namespace test {
 
-class CUmockdevInstrument : private sim::IScheduler, private sim::IInstrumentListener {
+class CUmockdevInstrument : private sim::IScheduler, private sim::IInstrumentListener
+{
 public:
     // Builds the testbed (before any libusb context is made, or libusb sees nothing) and plugs the
     // instrument in. `boundDriver`: each node starts with a kernel driver bound to the interface.
@@ -45,7 +46,8 @@ public:
     UsbfsCounters Counters();
 
 private:
-    struct BusChange {
+    struct BusChange
+    {
         bool onBus;
         int devnum;
     };
@@ -72,11 +74,11 @@ private:
     bool stop_ = false;
     TaskId nextTask_ = 1;
     std::map<std::pair<sim::Duration, TaskId>, Task> timers_;
-    std::vector<BusChange> changes_;         // waiting for the thread to change the testbed
+    std::vector<BusChange> changes_;                  // waiting for the thread to change the testbed
     std::vector<std::unique_ptr<CUsbfsNode>> nodes_;  // every node made; kept until the end
-    CUsbfsNode* current_ = nullptr;          // the node of the instrument's current stay on the bus
-    std::string visibleNode_;                // the node the testbed shows, empty when none
-    int nextDevnum_ = 2;                     // 1 is the root hub
+    CUsbfsNode* current_ = nullptr;                   // the node of the instrument's current stay on the bus
+    std::string visibleNode_;                         // the node the testbed shows, empty when none
+    int nextDevnum_ = 2;                              // 1 is the root hub
     std::unique_ptr<sim::CInstrument> instrument_;
     std::thread thread_;
 };

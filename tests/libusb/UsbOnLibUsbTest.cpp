@@ -42,13 +42,15 @@ sim::InstrumentConfig QuietConfig()
     return config;
 }
 
-class CFinish : public IITFinish {
+class CFinish : public IITFinish
+{
 public:
     void ITProtocolFinished(bool success) override { calls.push_back(success); }
     std::vector<bool> calls;
 };
 
-class UsbOnLibUsb : public ::testing::Test {
+class UsbOnLibUsb : public ::testing::Test
+{
 protected:
     ~UsbOnLibUsb() override
     {
@@ -246,8 +248,8 @@ TEST_F(UsbOnLibUsb, TheWholeImageTravelsThroughLibusb)
     CFinish finish;
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(usbPort.GetMaxFrameSize()));
     {
-        CITProtocol client(&usbPort, &finish, &progress, buffer.data(), static_cast<std::uint32_t>(buffer.size()),
-                           true);
+        CITProtocol client(&usbPort, &finish, &progress, buffer.data(),
+                           static_cast<std::uint32_t>(buffer.size()), true);
         usbPort.Register(&client);
         client.SetPause([](unsigned) {});
         client.Start(image.data(), static_cast<std::uint32_t>(image.size()));
@@ -294,10 +296,10 @@ TEST_F(UsbOnLibUsb, AWholeUpdateThroughLibusb)
     for (const std::string& call : progress.calls)
         if (call.rfind("ShowMessage ", 0) == 0)
             messages.push_back(call.substr(12));
-    EXPECT_EQ(messages, (std::vector<std::string>{"Rebooting to update mode...", "Freeing space for update...",
-                                                  "Sending update...", "Restarting...",
-                                                  "Waiting for reboot to complete...",
-                                                  "Update completed successfully."}));
+    EXPECT_EQ(messages,
+              (std::vector<std::string>{
+                  "Rebooting to update mode...", "Freeing space for update...", "Sending update...",
+                  "Restarting...", "Waiting for reboot to complete...", "Update completed successfully."}));
     EXPECT_EQ(installed.App().completed, 1);
     bus->WithInstrument([](sim::CInstrument& instrument) {
         EXPECT_EQ(instrument.OsVersion(), 150);

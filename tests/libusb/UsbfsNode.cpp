@@ -109,9 +109,7 @@ void CUsbfsNode::Handle(UMockdevIoctlClient* client)
         umockdev_ioctl_client_complete(client, 0, 0);
         return;
     case USBDEVFS_SETINTERFACE:
-    case USBDEVFS_RESET:
-        umockdev_ioctl_client_complete(client, 0, 0);
-        return;
+    case USBDEVFS_RESET: umockdev_ioctl_client_complete(client, 0, 0); return;
     case USBDEVFS_GETDRIVER: {
         UMockdevIoctlData* data = Resolve(arg, 0, sizeof(usbdevfs_getdriver));
         if (!data)
@@ -141,19 +139,11 @@ void CUsbfsNode::Handle(UMockdevIoctlClient* client)
         }
         return;
     }
-    case USBDEVFS_SUBMITURB:
-        Submit(client, arg);
-        return;
-    case USBDEVFS_DISCARDURB:
-        Discard(client, arg);
-        return;
+    case USBDEVFS_SUBMITURB: Submit(client, arg); return;
+    case USBDEVFS_DISCARDURB: Discard(client, arg); return;
     case USBDEVFS_REAPURB:
-    case USBDEVFS_REAPURBNDELAY:
-        Reap(client);
-        return;
-    default:
-        umockdev_ioctl_client_complete(client, -1, ENOTTY);
-        return;
+    case USBDEVFS_REAPURBNDELAY: Reap(client); return;
+    default: umockdev_ioctl_client_complete(client, -1, ENOTTY); return;
     }
     umockdev_ioctl_client_complete(client, -1, EFAULT);
 }
@@ -168,7 +158,8 @@ void CUsbfsNode::Submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
     const usbdevfs_urb& raw = Raw(urbData);
     UMockdevIoctlData* buffer = nullptr;
     if (raw.buffer_length > 0) {
-        buffer = Resolve(urbData, offsetof(usbdevfs_urb, buffer), static_cast<std::size_t>(raw.buffer_length));
+        buffer =
+            Resolve(urbData, offsetof(usbdevfs_urb, buffer), static_cast<std::size_t>(raw.buffer_length));
         if (!buffer) {
             umockdev_ioctl_client_complete(client, -1, EFAULT);
             return;
@@ -225,10 +216,11 @@ void CUsbfsNode::Control(Urb& urb)
         return;
     }
     const sim::SetupPacket setup = sim::SetupPacket::FromBytes(urb.buffer->data);
-    const std::size_t dataLength = std::min<std::size_t>(setup.length, static_cast<std::size_t>(urb.length) - 8);
-    const sim::ControlResult result =
-        instrument_.Control(setup, setup.IsIn() ? std::span<const std::uint8_t>()
-                                                : std::span<const std::uint8_t>(urb.buffer->data + 8, dataLength));
+    const std::size_t dataLength =
+        std::min<std::size_t>(setup.length, static_cast<std::size_t>(urb.length) - 8);
+    const sim::ControlResult result = instrument_.Control(
+        setup, setup.IsIn() ? std::span<const std::uint8_t>()
+                            : std::span<const std::uint8_t>(urb.buffer->data + 8, dataLength));
     if (result.stall) {
         urb.status = -EPIPE;
         return;
@@ -268,7 +260,8 @@ void CUsbfsNode::Discard(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
 {
     // The argument is the address of the URB itself.
     unsigned long address = 0;
-    std::memcpy(&address, arg->data, std::min<std::size_t>(sizeof address, static_cast<std::size_t>(arg->data_len)));
+    std::memcpy(&address, arg->data,
+                std::min<std::size_t>(sizeof address, static_cast<std::size_t>(arg->data_len)));
     for (auto* queue : {&bulkIn_, &interruptIn_}) {
         for (auto it = queue->begin(); it != queue->end(); ++it) {
             if (it->address != address)

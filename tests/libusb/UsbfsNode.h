@@ -5,7 +5,8 @@
 //
 // Every method but the constructor and destructor runs with the host's mutex held; the handler takes it on
 // umockdev's thread. The handler never blocks: a reap with nothing finished is parked and answered when a
-// transfer ends or, with EAGAIN, when the host expires it a moment later (so libusb's event loop does not spin).
+// transfer ends or, with EAGAIN, when the host expires it a moment later (so libusb's event loop does not
+// spin).
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -23,16 +24,18 @@ class CInstrument;
 namespace test {
 
 // What the node saw, for tests.
-struct UsbfsCounters {
+struct UsbfsCounters
+{
     int bulkOutUrbs = 0;
-    int zeroPacketUrbs = 0;            // bulk OUT URBs that asked for a zero-length packet
+    int zeroPacketUrbs = 0;  // bulk OUT URBs that asked for a zero-length packet
     std::size_t lastBulkOutLength = 0;
     bool lastBulkOutZeroPacket = false;
     int discards = 0;
     int driverDetaches = 0;
 };
 
-class CUsbfsNode {
+class CUsbfsNode
+{
 public:
     using Clock = std::chrono::steady_clock;
 
@@ -58,7 +61,8 @@ public:
     const UsbfsCounters& Counters() const { return counters_; }
 
 private:
-    struct Urb {
+    struct Urb
+    {
         UMockdevIoctlData* urb = nullptr;     // our reference to the client's usbdevfs_urb
         UMockdevIoctlData* buffer = nullptr;  // and to its buffer
         unsigned long address = 0;            // the client's address of the usbdevfs_urb

@@ -19,7 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // A fresh folder, removed with everything in it at the end.
-struct TempFolder {
+struct TempFolder
+{
     TempFolder()
     {
         std::string pattern = (fs::path(testing::TempDir()) / "velmar-log-XXXXXX").string();
@@ -40,7 +41,8 @@ std::vector<std::string> Lines(const fs::path& file)
 
 bool HasLine(const std::vector<std::string>& lines, const std::string& part)
 {
-    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != l.npos; });
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& l) { return l.find(part) != l.npos; });
 }
 
 std::vector<std::string> FileNames(const fs::path& folder)
@@ -54,7 +56,8 @@ std::vector<std::string> FileNames(const fs::path& folder)
 
 unsigned Mode(const fs::path& path)
 {
-    struct stat s {};
+    struct stat s
+    {};
     ::stat(path.c_str(), &s);
     return s.st_mode & 07777;
 }
@@ -69,8 +72,8 @@ protected:
 TEST(LogNotStarted, WritesNothingAtAnyLevel)
 {
     vlog::Stop();
-    for (vlog::Level level : {vlog::Level::Trace, vlog::Level::Debug, vlog::Level::Info, vlog::Level::Warn,
-                              vlog::Level::Error})
+    for (vlog::Level level :
+         {vlog::Level::Trace, vlog::Level::Debug, vlog::Level::Info, vlog::Level::Warn, vlog::Level::Error})
         EXPECT_FALSE(vlog::Enabled(level));
     testing::internal::CaptureStderr();
     vlog::Error("nobody reads this {}", 1);
@@ -113,8 +116,8 @@ TEST_F(Log, VerboseRunsWriteTheBytesAndToStderrToo)
 TEST_F(Log, KeepsTheTenNewestRunsOfTheProgram)
 {
     for (int day = 10; day < 22; ++day)
-        std::ofstream(temp.path / ("velmar-update-202001" + std::to_string(day) + "-120000-" + std::to_string(day) +
-                                   ".log"));
+        std::ofstream(temp.path / ("velmar-update-202001" + std::to_string(day) + "-120000-" +
+                                   std::to_string(day) + ".log"));
     std::ofstream(temp.path / "velmar-sim-20200101-120000-1.log");
     std::ofstream(temp.path / "notes.txt");
     std::ofstream(temp.path / "velmar-update-latest.log");

@@ -26,7 +26,8 @@ namespace {
 using namespace platform;
 using namespace std::chrono_literals;
 
-class CPrivateSystemBus {
+class CPrivateSystemBus
+{
 public:
     CPrivateSystemBus()
     {
@@ -36,7 +37,9 @@ public:
         std::ofstream(dir_ + "/bus.conf")
             << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-               "<busconfig><listen>unix:path=" << socket << "</listen><auth>EXTERNAL</auth>"
+               "<busconfig><listen>unix:path="
+            << socket
+            << "</listen><auth>EXTERNAL</auth>"
                "<policy context=\"default\"><allow send_destination=\"*\"/><allow receive_sender=\"*\"/>"
                "<allow own=\"*\"/></policy></busconfig>\n";
         address_ = "unix:path=" + socket;

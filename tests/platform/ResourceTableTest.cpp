@@ -28,9 +28,12 @@ TEST(ResourceTable, FindsByTypeAndNumberOrName)
 TEST(ResourceTable, MissingBytesAreNotLoadableAndABrokenRangeNotLockable)
 {
     static const unsigned char bytes[4] = {};
-    EXPECT_EQ(CResourceTable({{"BIN", 101, nullptr, nullptr}}).Find("BIN", 101).status, ResourceStatus::NotLoadable);
-    EXPECT_EQ(CResourceTable({{"BIN", 101, bytes + 4, bytes}}).Find("BIN", 101).status, ResourceStatus::NotLockable);
-    EXPECT_EQ(CResourceTable({{"BIN", 101, bytes, nullptr}}).Find("BIN", 101).status, ResourceStatus::NotLockable);
+    EXPECT_EQ(CResourceTable({{"BIN", 101, nullptr, nullptr}}).Find("BIN", 101).status,
+              ResourceStatus::NotLoadable);
+    EXPECT_EQ(CResourceTable({{"BIN", 101, bytes + 4, bytes}}).Find("BIN", 101).status,
+              ResourceStatus::NotLockable);
+    EXPECT_EQ(CResourceTable({{"BIN", 101, bytes, nullptr}}).Find("BIN", 101).status,
+              ResourceStatus::NotLockable);
     const auto empty = CResourceTable({{"BIN", 101, bytes, bytes}}).Find("BIN", 101);
     EXPECT_EQ(empty.status, ResourceStatus::Found);
     EXPECT_EQ(empty.size, 0u);

@@ -11,11 +11,11 @@ namespace {
 using namespace platform::usb;
 
 const std::vector<std::uint8_t> kConfig = {
-    9, 2, 39, 0, 1, 1, 0, 0x80, 50,          // configuration
-    9, 4, 0, 0, 3, 0xFF, 0, 0, 4,            // interface 0, string 4
-    7, 5, 0x81, 2, 0, 2, 0,                  // bulk IN
-    7, 5, 0x02, 2, 0, 2, 0,                  // bulk OUT
-    7, 5, 0x83, 3, 16, 0, 1,                 // interrupt IN, 16 bytes
+    9, 2, 39,   0, 1,  1,    0, 0x80, 50,  // configuration
+    9, 4, 0,    0, 3,  0xFF, 0, 0,    4,   // interface 0, string 4
+    7, 5, 0x81, 2, 0,  2,    0,            // bulk IN
+    7, 5, 0x02, 2, 0,  2,    0,            // bulk OUT
+    7, 5, 0x83, 3, 16, 0,    1,            // interrupt IN, 16 bytes
 };
 
 TEST(ParseFirstInterface, FindsTheInterfaceAndItsEndpoints)
@@ -32,7 +32,8 @@ TEST(ParseFirstInterface, FindsTheInterfaceAndItsEndpoints)
 
 TEST(ParseFirstInterface, StopsAtMalformedLengthsWithoutReadingPastTheData)
 {
-    const struct {
+    const struct
+    {
         const char* name;
         std::vector<std::uint8_t> bytes;
         bool found;
@@ -43,8 +44,10 @@ TEST(ParseFirstInterface, StopsAtMalformedLengthsWithoutReadingPastTheData)
         {"runs past the end", {9, 2, 39, 0, 1, 1, 0, 0x80, 50, 9, 4, 0, 0}, false, 0},
         {"endpoint cut short", {9, 4, 1, 0, 1, 0xFF, 0, 0, 0, 7, 5, 0x81, 2}, true, 0},
         {"endpoint before any interface", {7, 5, 0x81, 2, 0, 2, 0}, false, 0},
-        {"second interface ignored", {9, 4, 0, 0, 0, 0xFF, 0, 0, 0, 9, 4, 1, 0, 1, 0xFF, 0, 0, 0, 7, 5, 0x81, 2, 0, 2, 0},
-         true, 0},
+        {"second interface ignored",
+         {9, 4, 0, 0, 0, 0xFF, 0, 0, 0, 9, 4, 1, 0, 1, 0xFF, 0, 0, 0, 7, 5, 0x81, 2, 0, 2, 0},
+         true,
+         0},
     };
     for (const auto& c : cases) {
         InterfaceLayout layout;
@@ -55,18 +58,19 @@ TEST(ParseFirstInterface, StopsAtMalformedLengthsWithoutReadingPastTheData)
 
 TEST(InterfaceClassOf, OneTableForTheFourClasses)
 {
-    const struct {
+    const struct
+    {
         std::uint16_t vendor;
         std::uint16_t product;
         std::vector<std::uint8_t> interfaces;
         std::string expected;
     } cases[] = {
-        {kMakerVendorId, 32, {0xFF}, kClassGeneric},      // the instrument
+        {kMakerVendorId, 32, {0xFF}, kClassGeneric},  // the instrument
         {kMakerVendorId, 1, {0xFF}, kClassAlpha},
         {kMakerVendorId, 2, {0xFF}, kClassBeta},
         {kMakerVendorId, 40, {0xDC}, kClassGenericTrace},  // a diagnostic interface
         {kMakerVendorId, 7, {}, kClassGeneric},
-        {0x1234, 32, {0xFF}, ""},                          // another maker's device is not ours
+        {0x1234, 32, {0xFF}, ""},  // another maker's device is not ours
     };
     for (const auto& c : cases) {
         UsbDeviceInfo device;

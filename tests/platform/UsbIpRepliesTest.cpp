@@ -25,7 +25,8 @@ using namespace std::chrono_literals;
 
 constexpr std::uint32_t kDevId = (1u << 16) | 2;
 
-struct Outcome {
+struct Outcome
+{
     std::mutex mutex;
     std::condition_variable ended;
     bool done = false;
@@ -50,7 +51,8 @@ struct Outcome {
 };
 
 // The server's end of an imported device's connection, written by hand.
-class CraftedServer {
+class CraftedServer
+{
 public:
     CraftedServer()
     {
@@ -100,11 +102,12 @@ public:
     int fd = -1;
 };
 
-struct CraftedCase {
+struct CraftedCase
+{
     const char* name;
     bool in;
     std::int32_t status;
-    std::int64_t actualDelta;  // the reply's actual length minus the transfer's size
+    std::int64_t actualDelta;   // the reply's actual length minus the transfer's size
     std::uint32_t seqnumDelta;  // added to the submit's seqnum in the reply
 };
 
@@ -125,8 +128,9 @@ TEST(UsbIpReplies, EveryCraftedReplyEndsItsTransferWithAnError)
         CraftedServer server;
         std::vector<std::uint8_t> buffer(kSize, 0);
         Outcome outcome;
-        const int submitted = c.in ? server.device->SubmitBulkIn(1, buffer.data(), kSize, outcome.Callback())
-                                   : server.device->SubmitBulkOut(2, buffer.data(), kSize, outcome.Callback());
+        const int submitted = c.in
+                                  ? server.device->SubmitBulkIn(1, buffer.data(), kSize, outcome.Callback())
+                                  : server.device->SubmitBulkOut(2, buffer.data(), kSize, outcome.Callback());
         ASSERT_EQ(submitted, 0);
         const std::uint32_t seqnum = server.TakeSubmit();
         const auto actual = static_cast<std::uint32_t>(std::int64_t(kSize) + c.actualDelta);

@@ -25,7 +25,8 @@ namespace {
 using namespace platform::usb;
 
 // Notes arrivals and removals; transfers end through Waiter.
-class CListener : public IUsbTransportListener {
+class CListener : public IUsbTransportListener
+{
 public:
     void OnUsbDeviceArrived(const UsbDeviceInfo& device) override
     {
@@ -43,7 +44,8 @@ public:
     UsbDeviceInfo last;
 };
 
-struct Waiter {
+struct Waiter
+{
     TransferDone Done()
     {
         return [this](int e, std::size_t n) {
@@ -68,7 +70,8 @@ struct Waiter {
 
 const std::uint8_t kQryVersion[18] = {0, 0, 0, 0x12, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0x47, 0xD3};
 
-class UsbIpTransport : public ::testing::Test {
+class UsbIpTransport : public ::testing::Test
+{
 protected:
     UsbIpTransport()
     {
@@ -150,12 +153,14 @@ TEST_F(UsbIpTransport, ImportIsExclusiveAndCarriesControlBulkAndInterruptTransfe
     std::mutex m;
     std::condition_variable cv;
     int records = 0;
-    ASSERT_EQ(device->StartInterrupt(0x83, 16, [&](int e, const std::uint8_t* d, std::size_t n) {
-        std::lock_guard lock(m);
-        if (e == 0 && n == 16 && d[0] == 'V')
-            ++records;
-        cv.notify_all();
-    }), 0);
+    ASSERT_EQ(device->StartInterrupt(0x83, 16,
+                                     [&](int e, const std::uint8_t* d, std::size_t n) {
+                                         std::lock_guard lock(m);
+                                         if (e == 0 && n == 16 && d[0] == 'V')
+                                             ++records;
+                                         cv.notify_all();
+                                     }),
+              0);
     {
         std::unique_lock lock(m);
         EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return records >= 2; }));
@@ -218,7 +223,8 @@ TEST_F(UsbIpTransport, HeldDeviceIsBusyAndClosedImportIsFreeAgain)
 // A crafted USB/IP server on 127.0.0.1 for the misbehaviour the simulated instrument does not show: it lists
 // one device, and then, as the test chooses, cuts its list reply short, trickles its replies a byte at a
 // time, or accepts an import and then never reads again. One thread; stopped by the test.
-class CCraftedServer {
+class CCraftedServer
+{
 public:
     enum class Mode { Healthy, CutShort, Trickle, StopReading };
 
@@ -261,13 +267,14 @@ private:
         std::vector<std::uint8_t> r;
         sim::usbip::PutText(r, "/crafted", 256);
         sim::usbip::PutText(r, "1-1", 32);
-        sim::usbip::Put32(r, 1);     // busnum
-        sim::usbip::Put32(r, 2);     // devnum
-        sim::usbip::Put32(r, 3);     // high speed
+        sim::usbip::Put32(r, 1);  // busnum
+        sim::usbip::Put32(r, 2);  // devnum
+        sim::usbip::Put32(r, 3);  // high speed
         sim::usbip::Put16(r, 0xF055);
         sim::usbip::Put16(r, 32);
         sim::usbip::Put16(r, 0x0100);
-        r.insert(r.end(), {0, 0, 0, 1, 1, 1});  // class, subclass, protocol, configuration, configurations, interfaces
+        r.insert(r.end(),
+                 {0, 0, 0, 1, 1, 1});  // class, subclass, protocol, configuration, configurations, interfaces
         return r;
     }
 
@@ -349,7 +356,8 @@ private:
     std::thread thread_;
 };
 
-class UsbIpCrafted : public ::testing::Test {
+class UsbIpCrafted : public ::testing::Test
+{
 protected:
     UsbIpCrafted()
     {

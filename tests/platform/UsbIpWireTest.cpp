@@ -50,7 +50,8 @@ TEST(UsbIpWireBothSides, TheServerReadsTheToolsOperationRequests)
 
 TEST(UsbIpWireBothSides, TheServerReadsTheToolsSubmits)
 {
-    struct Case {
+    struct Case
+    {
         bool in;
         std::uint8_t endpoint;
         std::uint32_t length;

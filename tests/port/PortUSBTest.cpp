@@ -43,14 +43,15 @@ using test::PumpUntil;
 
 TEST(PortUSBError, UsbResultsMapToPortCodesAndBack)
 {
-    struct Case {
+    struct Case
+    {
         UsbResult usb;
         PortError port;
     };
     const Case toPort[] = {
-        {{0, 0}, {0, 0}},     {{1, 5}, {13, 5}},  {{7, 5}, {19, 5}},  {{8, 31}, {20, 31}},
-        {{9, 19}, {21, 19}},  {{32, 2}, {44, 2}}, {{33, 7}, {45, 7}}, {{34, 0}, {45, 0}},
-        {{0xFFFFFFFF, 1}, {45, 1}},
+        {{0, 0}, {0, 0}},    {{1, 5}, {13, 5}},   {{7, 5}, {19, 5}},
+        {{8, 31}, {20, 31}}, {{9, 19}, {21, 19}}, {{32, 2}, {44, 2}},
+        {{33, 7}, {45, 7}},  {{34, 0}, {45, 0}},  {{0xFFFFFFFF, 1}, {45, 1}},
     };
     for (const Case& c : toPort) {
         const PortError e = ToPortError(c.usb);
@@ -58,8 +59,8 @@ TEST(PortUSBError, UsbResultsMapToPortCodesAndBack)
         EXPECT_EQ(e.detail, c.port.detail) << "USB code " << c.usb.code;
     }
     const Case toUsb[] = {
-        {{0, 3}, {0, 3}},   {{1, 9}, {13, 9}},  {{8, 31}, {20, 31}}, {{32, 0}, {44, 0}}, {{34, 4}, {45, 4}},
-        {{34, 0}, {1, 0}},  {{34, 0}, {7, 0}},  {{34, 0}, {8, 0}},   {{34, 0}, {12, 0}}, {{34, 0}, {-1, 0}},
+        {{0, 3}, {0, 3}},  {{1, 9}, {13, 9}}, {{8, 31}, {20, 31}}, {{32, 0}, {44, 0}}, {{34, 4}, {45, 4}},
+        {{34, 0}, {1, 0}}, {{34, 0}, {7, 0}}, {{34, 0}, {8, 0}},   {{34, 0}, {12, 0}}, {{34, 0}, {-1, 0}},
     };
     for (const Case& c : toUsb)
         EXPECT_EQ(ToUsbResult(c.port), c.usb) << "port code " << c.port.code;
@@ -254,7 +255,8 @@ TEST_F(PortUSBOnSim, UnplugClosesAndKeepsTheFrameSizeAndReplugOpensAgain)
 TEST_F(PortUSBOnSim, BadBlocksAndFailedReadsAreReportedAndNotParsed)
 {
     StartOpen();
-    struct Case {
+    struct Case
+    {
         std::vector<uint8_t> block;
         UsbResult result;
         PortError error;

@@ -95,16 +95,17 @@ TEST(BitStream, PutBits32LeavesTheCursor)
 
 TEST(BitStream, PutBitsKeepsNeighboursOnBothSides)
 {
-    struct Case {
+    struct Case
+    {
         uint32_t pos;
         uint32_t value;
         unsigned n;
         std::array<uint8_t, 3> expected;
     };
     const Case cases[] = {
-        {3, 0x0, 2, {0xE7, 0xFF, 0xFF}},       // inside one byte
-        {6, 0x0, 4, {0xFC, 0x3F, 0xFF}},       // straddling
-        {4, 0x00, 8, {0xF0, 0x0F, 0xFF}},      // a whole byte off the boundary
+        {3, 0x0, 2, {0xE7, 0xFF, 0xFF}},      // inside one byte
+        {6, 0x0, 4, {0xFC, 0x3F, 0xFF}},      // straddling
+        {4, 0x00, 8, {0xF0, 0x0F, 0xFF}},     // a whole byte off the boundary
         {2, 0x1234, 16, {0xC4, 0x8D, 0x3F}},  // several bytes, unaligned
         {0, 0x0, 1, {0x7F, 0xFF, 0xFF}},
     };

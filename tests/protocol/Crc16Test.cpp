@@ -53,7 +53,8 @@ TEST(Crc16, MatchesTheBitwiseRule)
     for (uint32_t start = 0; start < 8; ++start)
         for (uint32_t count = 0; start + count <= data.size(); ++count)
             for (uint16_t initial : {uint16_t(0xFFFF), uint16_t(0), uint16_t(0x1D0F)})
-                ASSERT_EQ(Crc16(data.data() + start, count, initial), bitwise(data.data() + start, count, initial))
+                ASSERT_EQ(Crc16(data.data() + start, count, initial),
+                          bitwise(data.data() + start, count, initial))
                     << start << "+" << count;
 }
 

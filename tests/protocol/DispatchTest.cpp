@@ -50,7 +50,8 @@ struct Dispatch : ::testing::Test
 
 TEST_F(Dispatch, VersionsEachProtocolAccepts)
 {
-    struct Case {
+    struct Case
+    {
         uint32_t protocol, version, msgId;
         Calls reached;
     };
@@ -81,13 +82,13 @@ TEST_F(Dispatch, IdsBeyondEachTableAreDropped)
 
 TEST_F(Dispatch, EveryIdReachesItsOwnHandler)
 {
-    const Calls ctrlHandlers = {"OnQryVersion",     "OnRpyVersion",     "OnQryProtocol", "OnRpyProtocol",
-                                "OnReqReboot",      "OnReqBoot",        "OnQryVersionSpec",
-                                "OnRpyVersionSpec", "OnReqSetSerial",   "OnAckSetSerial"};
-    const Calls itHandlers = {"OnQryInfo",     "OnRpyInfo",     "OnReqXfrBegin", "OnAckXfrBegin", "OnReqXfrData",
-                              "OnAckXfrData",  "OnReqXfrEnd",   "OnAckXfrEnd",   "OnReqErase",    "OnAckErase",
-                              "OnReqReset",    "OnAckReset",    "OnReqChecksum", "OnRpyChecksum", "OnReqMemDump",
-                              "OnAckMemDump",  "OnReqMemWrite", "OnAckMemWrite"};
+    const Calls ctrlHandlers = {"OnQryVersion",   "OnRpyVersion",  "OnQryProtocol",    "OnRpyProtocol",
+                                "OnReqReboot",    "OnReqBoot",     "OnQryVersionSpec", "OnRpyVersionSpec",
+                                "OnReqSetSerial", "OnAckSetSerial"};
+    const Calls itHandlers = {
+        "OnQryInfo",     "OnRpyInfo",     "OnReqXfrBegin", "OnAckXfrBegin", "OnReqXfrData",  "OnAckXfrData",
+        "OnReqXfrEnd",   "OnAckXfrEnd",   "OnReqErase",    "OnAckErase",    "OnReqReset",    "OnAckReset",
+        "OnReqChecksum", "OnRpyChecksum", "OnReqMemDump",  "OnAckMemDump",  "OnReqMemWrite", "OnAckMemWrite"};
     const Calls uiHandlers = {"OnReqBegin", "OnAckBegin", "OnReqEnd",  "OnAckEnd",
                               "OnQryInfo",  "OnRpyInfo",  "OnReqText", "OnReqProgress"};
     // Zero bytes hold every message: counts and byte runs are then empty.
@@ -112,7 +113,8 @@ TEST_F(Dispatch, UnregisteredSlotSwallowsTheFrame)
 // as silently as frames of a wrong version.
 TEST_F(Dispatch, BodiesThatDoNotHoldTheirMessageAreDropped)
 {
-    struct Case {
+    struct Case
+    {
         const char* what;
         uint32_t protocol, version, msgId;
         Bytes body;

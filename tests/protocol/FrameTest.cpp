@@ -20,7 +20,8 @@ const Bytes kQryVersion = {0x00, 0x00, 0x00, 0x12, 0x00, 0x00, 0x00, 0x07, 0x00,
                            0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x47, 0xD3};
 
 // Writes a frame with the given body through the port's header and trailer writers.
-Bytes Frame(Tavik::Port::CPortBase& port, int32_t protocolId, int32_t version, int32_t msgId, const Bytes& body)
+Bytes Frame(Tavik::Port::CPortBase& port, int32_t protocolId, int32_t version, int32_t msgId,
+            const Bytes& body)
 {
     CRecordingProtocol sender(&port, protocolId, version);
     Bytes buf(64 + body.size());
@@ -89,7 +90,8 @@ TEST(Frame, ChecksRunInOrderAndStopAtTheFirstFailure)
     Bytes longerBadCrc = badCrc;
     longerBadCrc.push_back(0);
 
-    struct Case {
+    struct Case
+    {
         const char* what;
         Bytes block;
         int code;
@@ -113,8 +115,9 @@ TEST(Frame, ChecksRunInOrderAndStopAtTheFirstFailure)
 TEST(Frame, ErrorTexts)
 {
     CPortLoopback port;
-    const char* texts[] = {"Port failure",          "Message CRC error", "Buffer size error", "Unknown protocol",
-                           "Unregistered protocol", "Send failed",       "Unknown message"};
+    const char* texts[] = {"Port failure",     "Message CRC error",     "Buffer size error",
+                           "Unknown protocol", "Unregistered protocol", "Send failed",
+                           "Unknown message"};
     for (int code = 1; code <= 7; ++code) {
         PortError e{code, 0};
         EXPECT_EQ(port.GetErrorText(&e), texts[code - 1]);

@@ -65,7 +65,7 @@ TEST_F(LoopbackPair, FramesLargerThanTheLargestFrameAreRefusedNotCut)
     tool.SetTap([&](const uint8_t*, size_t) { ++tapped; });
     EXPECT_EQ(SendFrame(toolIt, 4, 83), -1);  // 101 bytes
     EXPECT_EQ(tapped, 0);
-    EXPECT_GT(SendFrame(toolIt, 4, 82), 0);   // exactly 100
+    EXPECT_GT(SendFrame(toolIt, 4, 82), 0);  // exactly 100
     tool.DeliverAll();
     ASSERT_EQ(instrumentIt.headers.size(), 1u);
     EXPECT_EQ(instrumentIt.headers[0].bodyLength, 82);

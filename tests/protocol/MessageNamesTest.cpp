@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cxxabi.h>
 #include <cstdlib>
+#include <cxxabi.h>
 #include <memory>
 #include <set>
 #include <string>
@@ -46,7 +46,8 @@ TEST(MessageNames, NameEveryMessageEachDispatcherHandlesAndNothingElse)
     port.Register(&uiP);
     const Bytes zeros(256, 0);  // every count and length zero: each message reads from it
 
-    struct Dispatcher {
+    struct Dispatcher
+    {
         int32_t protocolId;
         uint32_t version;
         CMessageLog* log;

@@ -23,7 +23,8 @@ public:
         if (sevenBit != nullptr)
             *sevenBit = true;
     }
-    void ReadHeader(Tavik::Port::CProtocolBase* p, CBitStream& s, int32_t id, Tavik::Port::MsgHeader* h) override
+    void ReadHeader(Tavik::Port::CProtocolBase* p, CBitStream& s, int32_t id,
+                    Tavik::Port::MsgHeader* h) override
     {
         CPortLoopback::ReadHeader(p, s, id, h);
         if (h != nullptr)
@@ -32,12 +33,18 @@ public:
 };
 
 // Fields of each message class, for comparison.
-auto Fields(const ctrl::CQryVersion&) { return std::tuple(); }
+auto Fields(const ctrl::CQryVersion&)
+{
+    return std::tuple();
+}
 auto Fields(const ctrl::CRpyVersion& m)
 {
     return std::tuple(m.info0, m.info1, m.info2, m.mode, m.info4, m.info5, m.info6, m.info7);
 }
-auto Fields(const ctrl::CQryProtocol&) { return std::tuple(); }
+auto Fields(const ctrl::CQryProtocol&)
+{
+    return std::tuple();
+}
 auto Fields(const ctrl::CRpyProtocol& m)
 {
     std::vector<std::pair<int, int>> list;
@@ -46,40 +53,113 @@ auto Fields(const ctrl::CRpyProtocol& m)
             list.emplace_back(id, m.GetVersion(id));
     return std::tuple(list);
 }
-auto Fields(const ctrl::CReqReboot& m) { return std::tuple(m.mode); }
-auto Fields(const ctrl::CReqBoot& m) { return std::tuple(m.address); }
-auto Fields(const ctrl::CQryVersionSpec& m) { return std::tuple(m.component); }
-auto Fields(const ctrl::CRpyVersionSpec& m) { return std::tuple(m.status, m.version, m.build); }
-auto Fields(const ctrl::CReqSetSerial& m) { return std::tuple(m.serial); }
-auto Fields(const ctrl::CAckSetSerial& m) { return std::tuple(m.result); }
-auto Fields(const it::CQryInfo&) { return std::tuple(); }
+auto Fields(const ctrl::CReqReboot& m)
+{
+    return std::tuple(m.mode);
+}
+auto Fields(const ctrl::CReqBoot& m)
+{
+    return std::tuple(m.address);
+}
+auto Fields(const ctrl::CQryVersionSpec& m)
+{
+    return std::tuple(m.component);
+}
+auto Fields(const ctrl::CRpyVersionSpec& m)
+{
+    return std::tuple(m.status, m.version, m.build);
+}
+auto Fields(const ctrl::CReqSetSerial& m)
+{
+    return std::tuple(m.serial);
+}
+auto Fields(const ctrl::CAckSetSerial& m)
+{
+    return std::tuple(m.result);
+}
+auto Fields(const it::CQryInfo&)
+{
+    return std::tuple();
+}
 auto Fields(const it::CRpyInfo& m)
 {
     std::vector<uint32_t> all;
     for (const auto& list : m.lists) {
         all.push_back(list.count);
         for (uint32_t i = 0; i < list.count; ++i)
-            all.insert(all.end(), {list.entries[i].address, list.entries[i].extent, list.entries[i].blockSize});
+            all.insert(all.end(),
+                       {list.entries[i].address, list.entries[i].extent, list.entries[i].blockSize});
     }
     return std::tuple(all);
 }
-auto Fields(const it::CReqXfrBegin& m) { return std::tuple(m.memory, m.option, m.address, m.length); }
-auto Fields(const it::CAckBase& m) { return std::tuple(m.msgId, m.result); }
-auto Fields(const it::CReqXfrData& m) { return std::tuple(m.length); }
-auto Fields(const it::CReqXfrEnd& m) { return std::tuple(m.checksum); }
-auto Fields(const it::CReqErase& m) { return std::tuple(m.memory, m.option, m.block); }
-auto Fields(const it::CReqReset&) { return std::tuple(); }
-auto Fields(const it::CReqChecksum& m) { return std::tuple(m.target, m.option, m.start, m.count); }
-auto Fields(const it::CRpyChecksum& m) { return std::tuple(m.result, m.checksum); }
-auto Fields(const it::CReqMemDump& m) { return std::tuple(m.target, m.option, m.start, m.count); }
-auto Fields(const it::CAckMemDump& m) { return std::tuple(m.result, m.count); }
-auto Fields(const it::CReqMemWrite& m) { return std::tuple(m.target, m.option, m.start, m.extra, m.count); }
-auto Fields(const it::CAckMemWrite& m) { return std::tuple(m.result, m.count); }
-auto Fields(const ui::CReqBegin&) { return std::tuple(); }
-auto Fields(const ui::CAckBegin& m) { return std::tuple(m.result); }
-auto Fields(const ui::CReqEnd&) { return std::tuple(); }
-auto Fields(const ui::CAckEnd& m) { return std::tuple(m.result); }
-auto Fields(const ui::CQryInfo&) { return std::tuple(); }
+auto Fields(const it::CReqXfrBegin& m)
+{
+    return std::tuple(m.memory, m.option, m.address, m.length);
+}
+auto Fields(const it::CAckBase& m)
+{
+    return std::tuple(m.msgId, m.result);
+}
+auto Fields(const it::CReqXfrData& m)
+{
+    return std::tuple(m.length);
+}
+auto Fields(const it::CReqXfrEnd& m)
+{
+    return std::tuple(m.checksum);
+}
+auto Fields(const it::CReqErase& m)
+{
+    return std::tuple(m.memory, m.option, m.block);
+}
+auto Fields(const it::CReqReset&)
+{
+    return std::tuple();
+}
+auto Fields(const it::CReqChecksum& m)
+{
+    return std::tuple(m.target, m.option, m.start, m.count);
+}
+auto Fields(const it::CRpyChecksum& m)
+{
+    return std::tuple(m.result, m.checksum);
+}
+auto Fields(const it::CReqMemDump& m)
+{
+    return std::tuple(m.target, m.option, m.start, m.count);
+}
+auto Fields(const it::CAckMemDump& m)
+{
+    return std::tuple(m.result, m.count);
+}
+auto Fields(const it::CReqMemWrite& m)
+{
+    return std::tuple(m.target, m.option, m.start, m.extra, m.count);
+}
+auto Fields(const it::CAckMemWrite& m)
+{
+    return std::tuple(m.result, m.count);
+}
+auto Fields(const ui::CReqBegin&)
+{
+    return std::tuple();
+}
+auto Fields(const ui::CAckBegin& m)
+{
+    return std::tuple(m.result);
+}
+auto Fields(const ui::CReqEnd&)
+{
+    return std::tuple();
+}
+auto Fields(const ui::CAckEnd& m)
+{
+    return std::tuple(m.result);
+}
+auto Fields(const ui::CQryInfo&)
+{
+    return std::tuple();
+}
 auto Fields(const ui::CRpyInfo& m)
 {
     std::vector<uint32_t> all{m.result, m.count};
@@ -87,8 +167,14 @@ auto Fields(const ui::CRpyInfo& m)
         all.insert(all.end(), {m.elements[i].kind, m.elements[i].span, m.elements[i].extra});
     return std::tuple(all);
 }
-auto Fields(const ui::CReqText& m) { return std::tuple(m.element, m.option1, m.option2, std::string(m.text)); }
-auto Fields(const ui::CReqProgress& m) { return std::tuple(m.element, m.option1, m.option2, m.value); }
+auto Fields(const ui::CReqText& m)
+{
+    return std::tuple(m.element, m.option1, m.option2, std::string(m.text));
+}
+auto Fields(const ui::CReqProgress& m)
+{
+    return std::tuple(m.element, m.option1, m.option2, m.value);
+}
 
 template <class Port>
 struct RoundTripOver : ::testing::Test

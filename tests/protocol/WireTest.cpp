@@ -99,8 +99,7 @@ TEST_F(Wire, ItWriters)
     it::CRpyInfo info(&itP);
     info.lists[0].count = 1;
     info.lists[0].entries[0] = {0x20000, 0x100000, 0x10000};
-    EXPECT_EQ(BodyOf(WriteFrame(info)),
-              (Bytes{0, 1, 0, 2, 0, 0, 0, 0x10, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(BodyOf(WriteFrame(info)), (Bytes{0, 1, 0, 2, 0, 0, 0, 0x10, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0}));
 
     it::CAckErase ack(&itP);
     ack.result = 1;
@@ -155,7 +154,8 @@ TEST_F(Wire, UiWriters)
 
 TEST_F(Wire, CtrlProtocolListReader)
 {
-    struct Case {
+    struct Case
+    {
         Bytes body;
         std::vector<int> supported;
         int version6;

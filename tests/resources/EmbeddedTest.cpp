@@ -13,8 +13,14 @@
 
 namespace {
 
-uint32_t Le32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
-uint16_t Le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t Le32(const unsigned char* p)
+{
+    return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
+}
+uint16_t Le16(const unsigned char* p)
+{
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
 
 }  // namespace
 
@@ -81,8 +87,9 @@ TEST(EmbeddedIcon, HoldsEverySizeAndDepth)
     ASSERT_GE(icon.size(), 6u);
     ASSERT_EQ(Le16(&icon[2]), 1) << "an icon file";
     ASSERT_EQ(Le16(&icon[4]), 13);
-    const std::pair<int, int> expected[13] = {{48, 4}, {32, 4}, {24, 4}, {16, 4}, {48, 8}, {32, 8}, {24, 8},
-                                              {16, 8}, {128, 32}, {64, 32}, {32, 32}, {24, 32}, {16, 32}};
+    const std::pair<int, int> expected[13] = {{48, 4},  {32, 4},  {24, 4}, {16, 4},   {48, 8},
+                                              {32, 8},  {24, 8},  {16, 8}, {128, 32}, {64, 32},
+                                              {32, 32}, {24, 32}, {16, 32}};
     for (unsigned i = 0; i < 13; ++i) {
         const unsigned char* entry = &icon[6 + 16 * i];
         EXPECT_EQ(entry[0], expected[i].first) << "image " << i;

@@ -34,9 +34,9 @@ TEST(SimProgramOptions, EachInstrumentHasItsOwnSerialUnlessOneIsGiven)
 
 TEST(SimProgramOptions, SettingsForAllOrForTheNth)
 {
-    auto options = Parse({"--fault", "2:refuse:IT.ReqErase:3", "--instruments", "4", "--fault", "no-update-mode",
-                          "--reboot-delay-ms", "3:4000", "--reboot-delay-ms", "500", "--timing", "4:instant",
-                          "--os-version", "1:130", "--plug-after", "4:2500"});
+    auto options = Parse({"--fault", "2:refuse:IT.ReqErase:3", "--instruments", "4", "--fault",
+                          "no-update-mode", "--reboot-delay-ms", "3:4000", "--reboot-delay-ms", "500",
+                          "--timing", "4:instant", "--os-version", "1:130", "--plug-after", "4:2500"});
     ASSERT_TRUE(options);
     EXPECT_EQ(options->ConfigFor(0).faults.All().size(), 1u);
     EXPECT_EQ(options->ConfigFor(1).faults.All().size(), 2u);
@@ -54,7 +54,8 @@ TEST(SimProgramOptions, SettingsForAllOrForTheNth)
 
 TEST(SimProgramOptions, RefusesWhatNamesNoInstrumentOrIsNotAValue)
 {
-    const struct {
+    const struct
+    {
         std::vector<std::string> args;
         const char* error;
     } cases[] = {

@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <string>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include <wx/app.h>
@@ -110,10 +110,11 @@ int main(int argc, char** argv)
     if (!wxEntryStart(argc, argv))
         return 2;
     delete wxLog::SetActiveTarget(new FailingLog);
-    wxSetAssertHandler([](const wxString& file, int line, const wxString& func, const wxString& cond,
-                          const wxString& msg) {
-        ADD_FAILURE_AT(file.utf8_str().data(), line) << "wx assertion in " << func << ": " << cond << " " << msg;
-    });
+    wxSetAssertHandler(
+        [](const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg) {
+            ADD_FAILURE_AT(file.utf8_str().data(), line)
+                << "wx assertion in " << func << ": " << cond << " " << msg;
+        });
     const int quietPort = test::kStartApplication ? HoldQuietPort() : -1;
     int result = 1;
     if (!test::kStartApplication || wxTheApp->CallOnInit()) {

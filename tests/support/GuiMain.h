@@ -18,8 +18,9 @@ extern const bool kStartApplication;
 
 // Runs the GUI loop until `done` holds or `limit` passes, calling `each` before every pass; returns whether
 // `done` held.
-bool GuiPumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5),
-                  const std::function<void()>& each = [] {});
+bool GuiPumpUntil(
+    const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5),
+    const std::function<void()>& each = [] {});
 
 // Whether a top-level window is still there (not yet destroyed).
 bool IsAlive(wxWindow* window);

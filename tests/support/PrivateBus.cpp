@@ -82,7 +82,9 @@ PrivateBus::PrivateBus(bool withLogind)
     std::ofstream(m_dir + "/bus.conf")
         << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-           "<busconfig><listen>unix:path=" << socket << "</listen><auth>EXTERNAL</auth>"
+           "<busconfig><listen>unix:path="
+        << socket
+        << "</listen><auth>EXTERNAL</auth>"
            "<policy context=\"default\"><allow send_destination=\"*\"/><allow receive_sender=\"*\"/>"
            "<allow own=\"*\"/></policy></busconfig>\n";
     m_address = "unix:path=" + socket;
@@ -112,8 +114,9 @@ std::vector<std::string> PrivateBus::Inhibitors() const
     std::vector<std::string> found;
     sd_bus* bus = Open(m_address);
     sd_bus_message* reply = nullptr;
-    if (bus && sd_bus_call_method(bus, "org.freedesktop.login1", "/org/freedesktop/login1",
-                                  "org.freedesktop.login1.Manager", "ListInhibitors", nullptr, &reply, "") >= 0) {
+    if (bus &&
+        sd_bus_call_method(bus, "org.freedesktop.login1", "/org/freedesktop/login1",
+                           "org.freedesktop.login1.Manager", "ListInhibitors", nullptr, &reply, "") >= 0) {
         const char *what, *who, *why, *mode;
         uint32_t uid, pid;
         sd_bus_message_enter_container(reply, 'a', "(ssssuu)");
@@ -130,8 +133,9 @@ bool PrivateBus::LogindPresent() const
     sd_bus* bus = Open(m_address);
     sd_bus_message* reply = nullptr;
     int owned = 0;
-    if (bus && sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                  "NameHasOwner", nullptr, &reply, "s", "org.freedesktop.login1") >= 0)
+    if (bus &&
+        sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           "NameHasOwner", nullptr, &reply, "s", "org.freedesktop.login1") >= 0)
         sd_bus_message_read(reply, "b", &owned);
     sd_bus_message_unref(reply);
     sd_bus_flush_close_unref(bus);

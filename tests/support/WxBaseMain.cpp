@@ -13,11 +13,11 @@ int main(int argc, char** argv)
         return 2;
     // Log to stderr: no test may end up waiting on a log sink.
     delete wxLog::SetActiveTarget(new wxLogStderr);
-    wxSetAssertHandler([](const wxString& file, int line, const wxString& func, const wxString& cond,
-                          const wxString& msg) {
-        ADD_FAILURE_AT(file.utf8_str().data(), line)
-            << "wx assertion in " << func << ": " << cond << " " << msg;
-    });
+    wxSetAssertHandler(
+        [](const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg) {
+            ADD_FAILURE_AT(file.utf8_str().data(), line)
+                << "wx assertion in " << func << ": " << cond << " " << msg;
+        });
     test::ActivateLoop();
     return RUN_ALL_TESTS();
 }

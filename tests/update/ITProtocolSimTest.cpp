@@ -45,8 +45,7 @@ std::vector<std::string> Kind(const std::vector<std::string>& calls, const std::
 }
 
 class ITProtocolSim : public testing::TestWithParam<Case>
-{
-};
+{};
 
 TEST_P(ITProtocolSim, MovesTheWholeImage)
 {

@@ -206,7 +206,8 @@ TEST(ITProtocol, FramesTooSmallForDataStopAtOnce)
         t.display.emplace(&t.link.device);
         t.Run(MakeImage(100));
         EXPECT_EQ(t.client->GetState(), CITProtocol::Broken);
-        EXPECT_EQ(t.Messages(), std::vector<std::string>{"ERROR: The connection's frames are too small to carry the update."});
+        EXPECT_EQ(t.Messages(), std::vector<std::string>{
+                                    "ERROR: The connection's frames are too small to carry the update."});
         EXPECT_TRUE(t.instrument.log.calls.empty());
         EXPECT_TRUE(t.display->log.calls.empty());
         EXPECT_EQ(t.finish.calls, std::vector<bool>{false});
@@ -247,15 +248,43 @@ TEST(ITProtocol, RefusalsBreakTheTransfer)
         std::string lastRequest;
     };
     const Case cases[] = {
-        {"erase", 1, {"Freeing space for update...", "ERROR: Synth refused to erase block 0 (result 1)."}, "OnReqErase"},
-        {"erase", 4, {"Freeing space for update...", "ERROR: Synth refused to erase block 3 (result 1)."}, "OnReqErase"},
-        {"erase", 10, {"Freeing space for update...", "ERROR: Synth refused to erase block 9 (result 1)."}, "OnReqErase"},
-        {"begin", 1, {"Freeing space for update...", "Sending update...", "ERROR: Unable to initiate data transfer."}, "OnReqXfrBegin"},
-        {"data", 1, {"Freeing space for update...", "Sending update...", "ERROR: Synth refused data block 1 (result 1)."}, "OnReqXfrData"},
-        {"data", 2, {"Freeing space for update...", "Sending update...", "ERROR: Synth refused data block 2 (result 1)."}, "OnReqXfrData"},
+        {"erase",
+         1,
+         {"Freeing space for update...", "ERROR: Synth refused to erase block 0 (result 1)."},
+         "OnReqErase"},
+        {"erase",
+         4,
+         {"Freeing space for update...", "ERROR: Synth refused to erase block 3 (result 1)."},
+         "OnReqErase"},
+        {"erase",
+         10,
+         {"Freeing space for update...", "ERROR: Synth refused to erase block 9 (result 1)."},
+         "OnReqErase"},
+        {"begin",
+         1,
+         {"Freeing space for update...", "Sending update...", "ERROR: Unable to initiate data transfer."},
+         "OnReqXfrBegin"},
+        {"data",
+         1,
+         {"Freeing space for update...", "Sending update...",
+          "ERROR: Synth refused data block 1 (result 1)."},
+         "OnReqXfrData"},
+        {"data",
+         2,
+         {"Freeing space for update...", "Sending update...",
+          "ERROR: Synth refused data block 2 (result 1)."},
+         "OnReqXfrData"},
         // 10,000 bytes in blocks of 4,074: the third and last block is short.
-        {"data", 3, {"Freeing space for update...", "Sending update...", "ERROR: Synth refused data block 3 (result 1)."}, "OnReqXfrData"},
-        {"end", 1, {"Freeing space for update...", "Sending update...", "ERROR: Synth did not accept the update's checksum (result 1)."}, "OnReqXfrEnd"},
+        {"data",
+         3,
+         {"Freeing space for update...", "Sending update...",
+          "ERROR: Synth refused data block 3 (result 1)."},
+         "OnReqXfrData"},
+        {"end",
+         1,
+         {"Freeing space for update...", "Sending update...",
+          "ERROR: Synth did not accept the update's checksum (result 1)."},
+         "OnReqXfrEnd"},
     };
     for (bool useUi : {false, true}) {
         for (const Case& c : cases) {
@@ -344,8 +373,9 @@ TEST(ITProtocol, ReplyInTheWrongStateNamesTheState)
         Transfer t(false);
         t.instrument.silent.insert(c.silent);
         t.Run(MakeImage(5000));
-        const Bytes body = c.msgId == it::CRpyInfo::Id ? Bytes{0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0}
-                                                        : Bytes{0, 0};
+        const Bytes body = c.msgId == it::CRpyInfo::Id
+                               ? Bytes{0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0}
+                               : Bytes{0, 0};
         t.link.tool.Inject(test::MakeFrame(2, 1, uint32_t(c.msgId), body));
         t.link.tool.DeliverAll();
         EXPECT_EQ(t.client->GetState(), CITProtocol::Broken);

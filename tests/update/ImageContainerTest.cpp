@@ -67,8 +67,16 @@ public:
     }
     void FixHeader() { Put16(At(6), static_cast<uint16_t>(~Sum16(At(8), kHeader - 8, 0))); }
 
-    static void Put16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v >> 8); p[1] = uint8_t(v); }
-    static void Put32(uint8_t* p, uint32_t v) { Put16(p, uint16_t(v >> 16)); Put16(p + 2, uint16_t(v)); }
+    static void Put16(uint8_t* p, uint16_t v)
+    {
+        p[0] = uint8_t(v >> 8);
+        p[1] = uint8_t(v);
+    }
+    static void Put32(uint8_t* p, uint32_t v)
+    {
+        Put16(p, uint16_t(v >> 16));
+        Put16(p + 2, uint16_t(v));
+    }
     static uint32_t Get32(const uint8_t* p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
 
     std::vector<uint8_t> bytes;
@@ -136,7 +144,11 @@ TEST(ImageRegionTable, ReadsFourBigEndianEntries)
 // Regions are checked against a resource large enough for all of them.
 TEST(ImageRegionTable, ValidWithoutOverlapAndWithARegionInUse)
 {
-    struct Case { std::vector<std::pair<uint32_t, uint32_t>> regions; bool valid; };
+    struct Case
+    {
+        std::vector<std::pair<uint32_t, uint32_t>> regions;
+        bool valid;
+    };
     const Case cases[] = {
         {{{0x20, 0x10}, {0x30, 0x10}, {0, 0}, {0, 0}}, true},
         {{{0x20, 0x11}, {0x30, 0x10}, {0, 0}, {0, 0}}, false},  // last byte of one is first of the other
@@ -145,7 +157,8 @@ TEST(ImageRegionTable, ValidWithoutOverlapAndWithARegionInUse)
         {{{0x20, 0x10}, {0, 0}, {0, 0}, {0x2F, 1}}, false},
         {{{0, 0}, {0, 0}, {0, 0}, {0, 0}}, false},  // nothing in use
         {{{0xFFFFFFFF, 0x10}, {0x20, 0xFFFFFFFF}, {0x20, 0}, {0, 0}}, false},
-        {{{0xFFFFFFFF, 0x10}, {0x20, 0x10}, {0x20, 0}, {0x20, 0xFFFFFFFF}}, true},  // unused ones never overlap
+        {{{0xFFFFFFFF, 0x10}, {0x20, 0x10}, {0x20, 0}, {0x20, 0xFFFFFFFF}},
+         true},  // unused ones never overlap
         {{{0x20, 0x10}, {0x20, 0x10}, {0, 0}, {0, 0}}, false},
     };
     std::vector<uint8_t> resource(0x200, 0);
@@ -156,9 +169,9 @@ TEST(ImageRegionTable, ValidWithoutOverlapAndWithARegionInUse)
         }
         ImageRegionTable table;
         table.Parse(resource.data(), static_cast<uint32_t>(resource.size()));
-        EXPECT_EQ(table.IsValid(), c.valid) << "first regions " << std::hex << c.regions[0].first << ","
-                                            << c.regions[0].second << " " << c.regions[1].first << ","
-                                            << c.regions[1].second;
+        EXPECT_EQ(table.IsValid(), c.valid)
+            << "first regions " << std::hex << c.regions[0].first << "," << c.regions[0].second << " "
+            << c.regions[1].first << "," << c.regions[1].second;
     }
 }
 
@@ -185,8 +198,8 @@ TEST(ValidateOsImage, SoundImageShowsItsVersion)
 TEST(ValidateOsImage, PlainSectionIsCheckedOverItsSize)
 {
     TestImage image;
-    TestImage::Put32(image.Entry(0, 20), 0);                 // not packed
-    TestImage::Put32(image.Entry(0, 8), kData);              // plain size
+    TestImage::Put32(image.Entry(0, 20), 0);     // not packed
+    TestImage::Put32(image.Entry(0, 8), kData);  // plain size
     TestImage::Put32(image.Entry(0, 24), 0);
     const uint16_t sum = static_cast<uint16_t>(~Sum16(image.At(kHeader), kData, 0));
     TestImage::Put32(image.Entry(0, 16), sum);
@@ -219,15 +232,35 @@ TEST(ValidateOsImage, Region0AtTheStartIsAParseError)
 // Each rule of the container, broken alone, gives the same text.
 TEST(ValidateOsImage, BrokenContainerGivesTheChecksumText)
 {
-    struct Case { const char* what; std::function<void(TestImage&)> breakIt; };
+    struct Case
+    {
+        const char* what;
+        std::function<void(TestImage&)> breakIt;
+    };
     const Case cases[] = {
         {"erased header", [](TestImage& i) { std::memset(i.At(0), 0xFF, 8); }},
         {"header checksum", [](TestImage& i) { i.Byte(6) ^= 0x01; }},
         {"byte behind the checksum", [](TestImage& i) { i.Byte(8) ^= 0x01; }},
-        {"format version 2", [](TestImage& i) { i.Byte(2) = 2; i.FixHeader(); }},
-        {"format version 0", [](TestImage& i) { i.Byte(2) = 0; i.FixHeader(); }},
-        {"no code section", [](TestImage& i) { i.SetName(0, "DATA"); i.FixHeader(); }},
-        {"no section at all", [](TestImage& i) { i.Byte(19) = 0; i.FixHeader(); }},
+        {"format version 2",
+         [](TestImage& i) {
+             i.Byte(2) = 2;
+             i.FixHeader();
+         }},
+        {"format version 0",
+         [](TestImage& i) {
+             i.Byte(2) = 0;
+             i.FixHeader();
+         }},
+        {"no code section",
+         [](TestImage& i) {
+             i.SetName(0, "DATA");
+             i.FixHeader();
+         }},
+        {"no section at all",
+         [](TestImage& i) {
+             i.Byte(19) = 0;
+             i.FixHeader();
+         }},
         {"code only beyond the count",
          [](TestImage& i) {
              i.SetName(0, "DATA");
@@ -241,13 +274,15 @@ TEST(ValidateOsImage, BrokenContainerGivesTheChecksumText)
              i.Byte(19) = 2;
              i.FixHeader();
          }},
-        {"control character in a name", [](TestImage& i) {
+        {"control character in a name",
+         [](TestImage& i) {
              std::memcpy(i.Entry(1, 0), i.Entry(0, 0), kEntry);
              i.SetName(1, "DA\tA");
              i.Byte(19) = 2;
              i.FixHeader();
          }},
-        {"character above 0x7E in a name", [](TestImage& i) {
+        {"character above 0x7E in a name",
+         [](TestImage& i) {
              std::memcpy(i.Entry(1, 0), i.Entry(0, 0), kEntry);
              i.SetName(1, "DAT\x7F");
              i.Byte(19) = 2;
@@ -287,36 +322,63 @@ TEST(ValidateOsImage, OutOfBoundsIsInvalidWithoutReadingThere)
     EXPECT_EQ(Validate(image.bytes, kTable), kTableError) << "table alone; region 0 lies behind it";
     EXPECT_EQ(Validate(image.bytes, size - 1), kTableError) << "region 0 reaches one byte past the end";
 
-    struct Case { const char* what; std::function<void(TestImage&)> breakIt; const std::vector<std::string>& text; };
+    struct Case
+    {
+        const char* what;
+        std::function<void(TestImage&)> breakIt;
+        const std::vector<std::string>& text;
+    };
     const Case cases[] = {
         {"region 0 far past the end", [](TestImage& i) { i.SetRegion(0, 0xFFFFFF00, 0x100); }, kTableError},
         {"region 0 length wraps", [](TestImage& i) { i.SetRegion(0, kTable, 0xFFFFFFF0); }, kTableError},
         {"another region past the end", [](TestImage& i) { i.SetRegion(2, 0x100000, 0x10); }, kTableError},
         {"region 0 unused, region 1 in use",
-         [](TestImage& i) { i.SetRegion(0, 0xFFFFFFFF, 0xFFFFFFFF); i.SetRegion(1, kTable, 4); }, kParseError},
+         [](TestImage& i) {
+             i.SetRegion(0, 0xFFFFFFFF, 0xFFFFFFFF);
+             i.SetRegion(1, kTable, 4);
+         },
+         kParseError},
         {"header longer than region 0", [](TestImage& i) { i.SetRegion(0, kTable, kHeader - 1); }, kBroken},
-        {"section past region 0", [](TestImage& i) {
+        {"section past region 0",
+         [](TestImage& i) {
              TestImage::Put32(i.Entry(0, 20), kData + 1);
              i.FixHeader();
-         }, kBroken},
-        {"section offset past region 0", [](TestImage& i) {
+         },
+         kBroken},
+        {"section offset past region 0",
+         [](TestImage& i) {
              TestImage::Put32(i.Entry(0, 4), kHeader + kData + 1);
              TestImage::Put32(i.Entry(0, 20), 0);
              TestImage::Put32(i.Entry(0, 8), 0);
              i.FixHeader();
-         }, kBroken},
-        {"section offset and size wrap 32 bits", [](TestImage& i) {
+         },
+         kBroken},
+        {"section offset and size wrap 32 bits",
+         [](TestImage& i) {
              TestImage::Put32(i.Entry(0, 4), 0xFFFFFFF8);
              TestImage::Put32(i.Entry(0, 20), 0x10);
              i.FixHeader();
-         }, kBroken},
-        {"plain section past region 0", [](TestImage& i) {
+         },
+         kBroken},
+        {"plain section past region 0",
+         [](TestImage& i) {
              TestImage::Put32(i.Entry(0, 20), 0);
              TestImage::Put32(i.Entry(0, 8), 0xFFFFFFFF);
              i.FixHeader();
-         }, kBroken},
-        {"17 sections", [](TestImage& i) { i.Byte(19) = 17; i.FixHeader(); }, kBroken},
-        {"255 sections", [](TestImage& i) { i.Byte(19) = 255; i.FixHeader(); }, kBroken},
+         },
+         kBroken},
+        {"17 sections",
+         [](TestImage& i) {
+             i.Byte(19) = 17;
+             i.FixHeader();
+         },
+         kBroken},
+        {"255 sections",
+         [](TestImage& i) {
+             i.Byte(19) = 255;
+             i.FixHeader();
+         },
+         kBroken},
     };
     for (const Case& c : cases) {
         TestImage broken;

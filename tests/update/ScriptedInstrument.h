@@ -74,8 +74,8 @@ public:
     bool silentEnd = false;
 
     std::vector<std::string> texts;
-    std::vector<uint32_t> progress;   // values
-    std::vector<uint32_t> option1;    // of each progress message
+    std::vector<uint32_t> progress;  // values
+    std::vector<uint32_t> option1;   // of each progress message
 };
 
 // Writes msg on its protocol and sends it.

@@ -15,8 +15,14 @@ using test::Bytes;
 class CListener : public Ondel::Protocol::UI::IUIFinish
 {
 public:
-    void AfterUIBegin(bool failed) override { calls.push_back(std::string("begin ") + (failed ? "failed" : "ok")); }
-    void OnEndAcked(bool failed) override { calls.push_back(std::string("end ") + (failed ? "failed" : "ok")); }
+    void AfterUIBegin(bool failed) override
+    {
+        calls.push_back(std::string("begin ") + (failed ? "failed" : "ok"));
+    }
+    void OnEndAcked(bool failed) override
+    {
+        calls.push_back(std::string("end ") + (failed ? "failed" : "ok"));
+    }
     void OnInfoRecevied(bool failed, int32_t count, const Tavik::Protocol::UI::UIElementInfo*) override
     {
         calls.push_back(std::string("info ") + (failed ? "failed " : "ok ") + std::to_string(count));
@@ -29,7 +35,8 @@ class UIProtocolTest : public testing::Test
 protected:
     UIProtocolTest()
     {
-        link.tool.SetTap([this](const uint8_t* bytes, size_t size) { sent.emplace_back(bytes, bytes + size); });
+        link.tool.SetTap(
+            [this](const uint8_t* bytes, size_t size) { sent.emplace_back(bytes, bytes + size); });
     }
 
     void Deliver() { link.tool.DeliverAll(); }
@@ -125,8 +132,13 @@ TEST_F(UIProtocolTest, ProgressNeedsAnElementAndFollowsItsSpan)
 TEST_F(UIProtocolTest, NothingIsSentWhileNotIdle)
 {
     auto everyOperation = [this] {
-        return std::vector<int32_t>{client.Begin(), client.End(), client.QueryInfo(), client.SendText("x", 0),
-                                    client.SendProgress(1, 0), client.SetText("x"), client.SetProgress(1)};
+        return std::vector<int32_t>{client.Begin(),
+                                    client.End(),
+                                    client.QueryInfo(),
+                                    client.SendText("x", 0),
+                                    client.SendProgress(1, 0),
+                                    client.SetText("x"),
+                                    client.SetProgress(1)};
     };
     const std::vector<int32_t> refused(7, 2);
 
@@ -141,7 +153,7 @@ TEST_F(UIProtocolTest, NothingIsSentWhileNotIdle)
     EXPECT_EQ(everyOperation(), refused);  // WaitInfo
     EXPECT_EQ(sent.size(), 4u);
 
-    client.Expire();                       // the query's time-out
+    client.Expire();  // the query's time-out
     EXPECT_EQ(client.GetState(), CUIProtocol::Failed);
     EXPECT_EQ(everyOperation(), refused);
     EXPECT_EQ(sent.size(), 4u);
@@ -154,8 +166,7 @@ TEST_F(UIProtocolTest, InfoWithMoreThanEightElementsKeepsEight)
     for (int i = 0; i < 9; ++i)
         body.insert(body.end(), {1, 1, 0});
     link.tool.Inject(test::MakeFrame(6, 1, 5, body));
-    while (link.tool.DeliverOne()) {
-    }
+    while (link.tool.DeliverOne()) {}
     EXPECT_EQ(client.GetElementCount(), 8u);
     EXPECT_EQ(listener.calls, (std::vector<std::string>{"info ok 8"}));
 }
@@ -224,8 +235,7 @@ TEST_F(UIProtocolTest, ReplyNotAwaitedIsIgnoredButStopsTheTimeout)
     Tavik::Protocol::UI::CAckEnd stray(&display);
     stray.result = 0;
     test::SendMessage(stray);
-    while (link.tool.DeliverOne()) {
-    }
+    while (link.tool.DeliverOne()) {}
     EXPECT_FALSE(client.IsTimeoutRunning());
     EXPECT_EQ(client.GetState(), CUIProtocol::WaitBegin);
     EXPECT_EQ(listener.calls, (std::vector<std::string>{"info ok 2"}));

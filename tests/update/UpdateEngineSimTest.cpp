@@ -57,7 +57,8 @@ public:
     bool Connect()
     {
         device.instrument.Plug();
-        return test::PumpUntil([&] { return engine->GetState() == CUpdateEngine::Idle && Has("EnableUpdate 1"); }, 10s);
+        return test::PumpUntil(
+            [&] { return engine->GetState() == CUpdateEngine::Idle && Has("EnableUpdate 1"); }, 10s);
     }
     bool Update()
     {
@@ -77,10 +78,7 @@ public:
                 out.push_back(call.substr(12));
         return out;
     }
-    int Received(const char* name) const
-    {
-        return device.instrument.Received(*sim::ParseMessageName(name));
-    }
+    int Received(const char* name) const { return device.instrument.Received(*sim::ParseMessageName(name)); }
 
     test::CInstalledApp installed;
     test::CSimulatedInstrument device;
@@ -99,14 +97,15 @@ TEST(UpdateEngineSim, UpdatesTheInstrumentFromItsOs)
     ASSERT_TRUE(t.Update());
     EXPECT_EQ(t.engine->GetState(), CUpdateEngine::Idle);
     EXPECT_EQ(t.Messages(),
-              (std::vector<std::string>{"Rebooting to update mode...", "Freeing space for update...", "Sending update...",
-                                        "Restarting...", "Waiting for reboot to complete...",
-                                        "Update completed successfully."}));
+              (std::vector<std::string>{
+                  "Rebooting to update mode...", "Freeing space for update...", "Sending update...",
+                  "Restarting...", "Waiting for reboot to complete...", "Update completed successfully."}));
     EXPECT_EQ(t.installed.App().completed, 1);
     EXPECT_EQ(t.device.instrument.OsVersion(), 150);
     EXPECT_EQ(t.device.instrument.OsBuild(), 720);
     EXPECT_EQ(t.device.instrument.RebootCount(), 2);
-    EXPECT_EQ(t.device.instrument.Display().TextsOnly(), (std::vector<std::string>{"Erasing...", "Receiving..."}));
+    EXPECT_EQ(t.device.instrument.Display().TextsOnly(),
+              (std::vector<std::string>{"Erasing...", "Receiving..."}));
     EXPECT_EQ(t.progress.calls.back(), "ShowMessage Update completed successfully.");
 
     // After a verified update the next connect reads the versions again.
@@ -136,8 +135,8 @@ TEST(UpdateEngineSim, AnInstrumentInUpdateModeIsNotRebootedFirst)
     EngineOnSim t(config);
     ASSERT_TRUE(t.Connect());
     ASSERT_TRUE(t.Update());
-    EXPECT_EQ(t.Messages(), (std::vector<std::string>{"Freeing space for update...", "Sending update...", "Restarting...",
-                                                      "Waiting for reboot to complete...",
+    EXPECT_EQ(t.Messages(), (std::vector<std::string>{"Freeing space for update...", "Sending update...",
+                                                      "Restarting...", "Waiting for reboot to complete...",
                                                       "Update completed successfully."}));
     EXPECT_EQ(t.Received("Ctrl.ReqReboot"), 1);  // the restart into the new OS only
     EXPECT_EQ(t.Received("Ctrl.QryProtocol"), 1);
@@ -206,8 +205,9 @@ TEST(UpdateEngineSim, InstrumentThatNeverReachesUpdateMode)
     EngineOnSim t(Config({"no-update-mode"}));
     ASSERT_TRUE(t.Connect());
     ASSERT_TRUE(t.Update());
-    EXPECT_EQ(t.Messages(), (std::vector<std::string>{"Rebooting to update mode...",
-                                                      "ERROR: Synth is still not in update mode after reboot."}));
+    EXPECT_EQ(t.Messages(),
+              (std::vector<std::string>{"Rebooting to update mode...",
+                                        "ERROR: Synth is still not in update mode after reboot."}));
     EXPECT_EQ(t.engine->GetState(), CUpdateEngine::Failed);
     EXPECT_EQ(t.Received("Ctrl.ReqReboot"), 1);
     EXPECT_EQ(t.Received("IT.QryInfo"), 0);
@@ -218,7 +218,8 @@ TEST(UpdateEngineSim, OsVersionNotAvailable)
     EngineOnSim t(Config({"version-status-3:0"}));
     ASSERT_TRUE(t.Connect());
     EXPECT_EQ(t.progress.calls,
-              (std::vector<std::string>{"ShowStatus Connected, but unable to get OS version and build.", "EnableUpdate 1"}));
+              (std::vector<std::string>{"ShowStatus Connected, but unable to get OS version and build.",
+                                        "EnableUpdate 1"}));
     EXPECT_EQ(t.Received("Ctrl.QryVersionSpec"), 2);
 }
 
@@ -262,7 +263,8 @@ TEST(UpdateEngineSim, InstrumentReportingAnotherVersionAfterTheUpdate)
     t.device.port.reportedVersion = std::pair<uint16_t, uint16_t>{149, 3};
     ASSERT_TRUE(t.Connect());
     ASSERT_TRUE(t.Update());
-    EXPECT_EQ(t.Messages().back(), "ERROR: Update seems to have failed. Velmar Varud has version 149, build 3");
+    EXPECT_EQ(t.Messages().back(),
+              "ERROR: Update seems to have failed. Velmar Varud has version 149, build 3");
     EXPECT_EQ(t.engine->GetState(), CUpdateEngine::Failed);
     EXPECT_EQ(t.installed.App().completed, 0);
 

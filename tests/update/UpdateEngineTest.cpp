@@ -120,7 +120,8 @@ TEST_F(UpdateEngineTest, AnInstrumentOpenAtConstructionIsNotAsked)
 TEST_F(UpdateEngineTest, ConnectReadsTheVersions)
 {
     Reconnect();
-    EXPECT_EQ(progress.calls, (std::vector<std::string>{"ShowMessage Velmar Varud disconnected.", "EnableUpdate 0"}));
+    EXPECT_EQ(progress.calls,
+              (std::vector<std::string>{"ShowMessage Velmar Varud disconnected.", "EnableUpdate 0"}));
     ASSERT_EQ(Requests(), std::vector<std::string>{"OnQryVersionSpec"});
     EXPECT_EQ(instrument.log.Last<ctrl::CQryVersionSpec>()->component, 0);
     EXPECT_EQ(engine->GetState(), CUpdateEngine::WaitOsVersion);
@@ -133,8 +134,9 @@ TEST_F(UpdateEngineTest, ConnectReadsTheVersions)
     ReplyVersionSpec(0, 110, 42);
     EXPECT_EQ(engine->GetState(), CUpdateEngine::Idle);
     EXPECT_FALSE(engine->IsTimeoutRunning());
-    EXPECT_EQ(progress.calls, (std::vector<std::string>{"ShowMessage Velmar Varud disconnected.", "EnableUpdate 0",
-                                                        "EnableUpdate 1", "ShowStatus Your current OS is v1.51, build 801."}));
+    EXPECT_EQ(progress.calls, (std::vector<std::string>{"ShowMessage Velmar Varud disconnected.",
+                                                        "EnableUpdate 0", "EnableUpdate 1",
+                                                        "ShowStatus Your current OS is v1.51, build 801."}));
 }
 
 TEST_F(UpdateEngineTest, VersionsNotAvailable)
@@ -146,10 +148,14 @@ TEST_F(UpdateEngineTest, VersionsNotAvailable)
     };
     const Case cases[] = {
         {3, 0, {"ShowStatus Connected, but unable to get OS version and build.", "EnableUpdate 1"}},
-        {0, 3, {"ShowStatus Connected, but unable to get boot version and build.", "EnableUpdate 1",
-                "ShowStatus Your current OS is v1.40."}},
-        {3, 3, {"ShowStatus Connected, but unable to get OS version and build.",
-                "ShowStatus Connected, but unable to get boot version and build.", "EnableUpdate 1"}},
+        {0,
+         3,
+         {"ShowStatus Connected, but unable to get boot version and build.", "EnableUpdate 1",
+          "ShowStatus Your current OS is v1.40."}},
+        {3,
+         3,
+         {"ShowStatus Connected, but unable to get OS version and build.",
+          "ShowStatus Connected, but unable to get boot version and build.", "EnableUpdate 1"}},
     };
     for (const Case& c : cases) {
         Reconnect();
@@ -294,22 +300,49 @@ TEST_F(UpdateEngineTest, AFailedUpdateIsReportedToTheFrontEndOnce)
         std::string message;
     };
     const Case cases[] = {
-        {"time-out", [&] { ASSERT_TRUE(StartUpdate()); engine->Expire(); }, "ERROR: Timeout: No reply from synth"},
-        {"port error", [&] { ASSERT_TRUE(StartUpdate()); Tavik::Port::PortError error{2, 0}; engine->OnError(&error); },
+        {"time-out",
+         [&] {
+             ASSERT_TRUE(StartUpdate());
+             engine->Expire();
+         },
+         "ERROR: Timeout: No reply from synth"},
+        {"port error",
+         [&] {
+             ASSERT_TRUE(StartUpdate());
+             Tavik::Port::PortError error{2, 0};
+             engine->OnError(&error);
+         },
          "CtrlProtocol::OnError 2 (Message CRC error)"},
-        {"no IT", [&] { ASSERT_TRUE(StartUpdate()); ReplyVersion(4); ReplyProtocols({{7, 0}}); },
+        {"no IT",
+         [&] {
+             ASSERT_TRUE(StartUpdate());
+             ReplyVersion(4);
+             ReplyProtocols({{7, 0}});
+         },
          "ERROR: Instrument does not support IT-protocol."},
-        {"failed transfer", [&] { ToTransfer(); engine->ITProtocolFinished(false); }, ""},
-        {"lost contact, then the transfer's failure", [&] { ToTransfer(); port.Close(); engine->ITProtocolFinished(false); },
+        {"failed transfer",
+         [&] {
+             ToTransfer();
+             engine->ITProtocolFinished(false);
+         },
+         ""},
+        {"lost contact, then the transfer's failure",
+         [&] {
+             ToTransfer();
+             port.Close();
+             engine->ITProtocolFinished(false);
+         },
          "ERROR: Lost contact with Velmar Varud."},
-        {"another version", [&] {
+        {"another version",
+         [&] {
              ToTransfer();
              engine->ITProtocolFinished(true);
              Deliver();
              port.Close();
              port.version = 140;
              port.Open();
-         }, "ERROR: Update seems to have failed. Velmar Varud has version 140, build 700"},
+         },
+         "ERROR: Update seems to have failed. Velmar Varud has version 140, build 700"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -440,12 +473,23 @@ TEST_F(UpdateEngineTest, ReadErrorsAreIgnoredOnlyWhileTheInstrumentMayLeave)
         bool ignored;
     };
     const Case cases[] = {
-        {19, "Idle", true},           {21, "Idle", true},           {20, "Idle", false},
-        {19, "RebootRequested", true}, {21, "RebootRequested", true}, {13, "RebootRequested", false},
-        {19, "Restarting", true},     {21, "Restarting", true},     {2, "Restarting", false},
-        {19, "Failed", true},         {21, "Failed", true},         {3, "Failed", false},
-        {19, "WaitMode", false},      {21, "WaitMode", false},      {19, "WaitUpdateMode", false},
-        {21, "Transferring", false},  {19, "WaitOsVersion", false},
+        {19, "Idle", true},
+        {21, "Idle", true},
+        {20, "Idle", false},
+        {19, "RebootRequested", true},
+        {21, "RebootRequested", true},
+        {13, "RebootRequested", false},
+        {19, "Restarting", true},
+        {21, "Restarting", true},
+        {2, "Restarting", false},
+        {19, "Failed", true},
+        {21, "Failed", true},
+        {3, "Failed", false},
+        {19, "WaitMode", false},
+        {21, "WaitMode", false},
+        {19, "WaitUpdateMode", false},
+        {21, "Transferring", false},
+        {19, "WaitOsVersion", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.state) + " " + std::to_string(c.code));

@@ -28,9 +28,13 @@ using namespace platform::usb;
 
 // Answers requests from a table: request code (or, for control transfers, 0x1000000 + bRequest, and
 // 0x2000000 + descriptor type/index) to the bytes returned; anything else fails with EPIPE.
-class CScriptedFile : public platform::CDeviceFile {
+class CScriptedFile : public platform::CDeviceFile
+{
 public:
-    explicit CScriptedFile(std::map<std::uint32_t, std::vector<std::uint8_t>> answers) : answers_(std::move(answers)) {}
+    explicit CScriptedFile(std::map<std::uint32_t, std::vector<std::uint8_t>> answers)
+        : answers_(std::move(answers))
+    {
+    }
 
     int Read(std::uint8_t*, std::size_t, platform::CIoRecord&) override { return EIO; }
     int Write(const std::uint8_t*, std::size_t, platform::CIoRecord&) override { return EIO; }
@@ -55,7 +59,8 @@ private:
     std::map<std::uint32_t, std::vector<std::uint8_t>> answers_;
 };
 
-class CScriptedNode : public platform::IDeviceNode {
+class CScriptedNode : public platform::IDeviceNode
+{
 public:
     explicit CScriptedNode(std::map<std::uint32_t, std::vector<std::uint8_t>> answers, int error = 0)
         : answers_(std::move(answers)), error_(error)
@@ -77,7 +82,8 @@ private:
 // A hung instrument: answers the driver's own requests and its descriptors from the table, but leaves every
 // vendor request unanswered. The first one waits until the test lets it go (or the device is aborted), then
 // ends with ETIMEDOUT as a control transfer's time-out does; later ones end so at once.
-struct HungState {
+struct HungState
+{
     std::mutex mutex;
     std::condition_variable changed;
     bool released = false;
@@ -87,7 +93,8 @@ struct HungState {
     std::thread::id askedOn;
 };
 
-class CHungFile : public CScriptedFile {
+class CHungFile : public CScriptedFile
+{
 public:
     CHungFile(std::map<std::uint32_t, std::vector<std::uint8_t>> answers, std::shared_ptr<HungState> state)
         : CScriptedFile(std::move(answers)), state_(std::move(state))
@@ -119,7 +126,8 @@ private:
     std::shared_ptr<HungState> state_;
 };
 
-class CHungNode : public platform::IDeviceNode {
+class CHungNode : public platform::IDeviceNode
+{
 public:
     CHungNode(std::map<std::uint32_t, std::vector<std::uint8_t>> answers, std::shared_ptr<HungState> state)
         : answers_(std::move(answers)), state_(std::move(state))
@@ -136,7 +144,8 @@ private:
     std::shared_ptr<HungState> state_;
 };
 
-struct NullFactory : IFactoryCallback {
+struct NullFactory : IFactoryCallback
+{
     void OnDeviceRemoved(std::uint8_t) override {}
     void OnDeviceAdded(std::uint8_t slot) override { added.push_back(slot); }
     void OnDeviceUnusable(std::uint8_t slot) override { unusable.push_back(slot); }
@@ -184,11 +193,13 @@ std::map<std::uint32_t, std::vector<std::uint8_t>> Instrument()
     };
 }
 
-class DeviceQuery : public ::testing::Test {
+class DeviceQuery : public ::testing::Test
+{
 protected:
     ~DeviceQuery() override { platform::CDeviceRegistry::Instance().Remove("scripted"); }
 
-    void List(const char* interfaceClass, std::map<std::uint32_t, std::vector<std::uint8_t>> answers, int error = 0)
+    void List(const char* interfaceClass, std::map<std::uint32_t, std::vector<std::uint8_t>> answers,
+              int error = 0)
     {
         platform::CDeviceRegistry::Instance().Add("scripted", interfaceClass,
                                                   std::make_shared<CScriptedNode>(std::move(answers), error));
@@ -262,7 +273,8 @@ TEST_F(DeviceQuery, FailuresToOpenAndUnknownClasses)
 
 TEST(StringDescriptor, KeepsTheLowBytesOfTheUnitsReturned)
 {
-    const struct {
+    const struct
+    {
         std::vector<std::uint8_t> reply;
         std::string text;
     } cases[] = {
@@ -285,9 +297,10 @@ TEST_F(DeviceQuery, AnUnansweredRequestEndsTheIdentification)
 {
     auto state = std::make_shared<HungState>();
     state->released = true;
-    platform::CDeviceRegistry::Instance().Add("scripted", kClassGeneric, std::make_shared<CHungNode>(Instrument(), state));
+    platform::CDeviceRegistry::Instance().Add("scripted", kClassGeneric,
+                                              std::make_shared<CHungNode>(Instrument(), state));
     EXPECT_EQ(manager.QueryDeviceCapabilities("scripted", kClassGeneric, d), 4);
-    EXPECT_EQ(state->vendorAsked, 1);  // the first vendor request, and no other
+    EXPECT_EQ(state->vendorAsked, 1);           // the first vendor request, and no other
     EXPECT_EQ(d.GetProduct(), "Velmar Varud");  // what the descriptors said is kept for the report
     EXPECT_EQ(d.GetProductType(), 32);
     EXPECT_EQ(d.GetMaxFrameSize(), 0u);
@@ -346,7 +359,8 @@ TEST_F(DeviceQuery, IdentificationRunsOffTheGuiThreadAndGivesAHungDeviceUp)
 TEST(DeviceIdentification, ADeviceGoneOrAManagerGoneEndsTheWait)
 {
     auto state = std::make_shared<HungState>();
-    platform::CDeviceRegistry::Instance().Add("hung", kClassGeneric, std::make_shared<CHungNode>(Instrument(), state));
+    platform::CDeviceRegistry::Instance().Add("hung", kClassGeneric,
+                                              std::make_shared<CHungNode>(Instrument(), state));
     NullFactory factory;
     {
         CUSBMan manager{&factory, 2};
@@ -354,7 +368,8 @@ TEST(DeviceIdentification, ADeviceGoneOrAManagerGoneEndsTheWait)
         manager.Notify();
         {
             std::unique_lock lock(state->mutex);
-            ASSERT_TRUE(state->changed.wait_for(lock, std::chrono::seconds(10), [&] { return state->waiting; }));
+            ASSERT_TRUE(
+                state->changed.wait_for(lock, std::chrono::seconds(10), [&] { return state->waiting; }));
         }
         platform::CDeviceRegistry::Instance().Remove("hung");
         manager.Notify();

@@ -34,8 +34,8 @@ SeenEvent Describe(wxEvent& event, const char* what)
 CPortRecorder::CPortRecorder(CEventLog& log) : log_(log)
 {
     const std::pair<wxEventType, const char*> types[] = {
-        {EVT_USB_STREAM_OPENED, "OPENED"}, {EVT_USB_STREAM_DETACHED, "DETACHED"},
-        {EVT_USB_STREAM_ERROR, "ERROR"},   {EVT_USB_STREAM_READ, "READ"},
+        {EVT_USB_STREAM_OPENED, "OPENED"},       {EVT_USB_STREAM_DETACHED, "DETACHED"},
+        {EVT_USB_STREAM_ERROR, "ERROR"},         {EVT_USB_STREAM_READ, "READ"},
         {EVT_USB_STREAM_INTERRUPT, "INTERRUPT"}, {EVT_USB_STREAM_WRITTEN, "WRITTEN"},
     };
     for (const auto& [type, what] : types)

@@ -11,7 +11,8 @@
 
 namespace test {
 
-struct SeenEvent {
+struct SeenEvent
+{
     std::string what;  // "OPENED", "READ", ..., "ARRIVED", "REMOVED", "MANAGER_ERROR"
     std::uint8_t index = 255;
     Ondel::USB::UsbResult result;
@@ -24,7 +25,8 @@ struct SeenEvent {
 };
 
 // One log for both handlers, so that the order across them shows.
-class CEventLog {
+class CEventLog
+{
 public:
     void Add(SeenEvent e) { events.push_back(std::move(e)); }
     int Count(const std::string& what) const
@@ -52,7 +54,8 @@ public:
 };
 
 // The port's part: takes the six stream events; lets the factory's events pass.
-class CPortRecorder : public wxEvtHandler {
+class CPortRecorder : public wxEvtHandler
+{
 public:
     explicit CPortRecorder(CEventLog& log);
 
@@ -62,7 +65,8 @@ private:
 };
 
 // The window's part: the end of the chain; notes the factory's events.
-class CWindowRecorder : public wxEvtHandler {
+class CWindowRecorder : public wxEvtHandler
+{
 public:
     explicit CWindowRecorder(CEventLog& log);
 

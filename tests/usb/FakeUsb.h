@@ -17,7 +17,8 @@ namespace test {
 
 class CFakeUsbDevice;
 
-struct FakeTransfer {
+struct FakeTransfer
+{
     std::uint8_t endpoint = 0;
     std::uint8_t* buffer = nullptr;
     std::size_t size = 0;
@@ -26,11 +27,12 @@ struct FakeTransfer {
 };
 
 // What the fake device is: shared by the transport and the open device.
-struct FakeState {
+struct FakeState
+{
     std::mutex mutex;
     bool present = false;
     bool open = false;
-    bool autoCompleteWrites = true;     // bulk OUT ends at once (from the next Pump)
+    bool autoCompleteWrites = true;  // bulk OUT ends at once (from the next Pump)
     int openError = 0;
     std::map<int, std::vector<std::uint8_t>> vendor;  // bRequest -> answer
     std::deque<FakeTransfer> bulkIn;
@@ -40,7 +42,8 @@ struct FakeState {
     int cancels = 0;
 };
 
-class CFakeUsbDevice : public platform::usb::IUsbDevice {
+class CFakeUsbDevice : public platform::usb::IUsbDevice
+{
 public:
     explicit CFakeUsbDevice(FakeState& state) : state_(state) {}
     ~CFakeUsbDevice() override { Close(); }
@@ -122,22 +125,18 @@ private:
         case 1:  // device: vendor 0xF055, product 32, strings 1 2 3
             return {18, 1, 0, 2, 0, 0, 0, 64, 0x55, 0xF0, 32, 0, 0, 1, 1, 2, 3, 1};
         case 2:  // one interface with bulk 0x81, 0x02 and interrupt 0x83
-            return {9, 2, 39, 0, 1, 1, 0, 0x80, 50,
-                    9, 4, 0, 0, 3, 0xFF, 0, 0, 4,
-                    7, 5, 0x81, 2, 0, 2, 0,
-                    7, 5, 0x02, 2, 0, 2, 0,
-                    7, 5, 0x83, 3, 16, 0, 1};
-        case 3:
-            return {6, 3, 'F', 0, 'k', 0};
-        default:
-            return {};
+            return {9,    2, 39, 0, 1, 1, 0, 0x80, 50, 9, 4, 0, 0, 3, 0xFF, 0, 0,  4, 7, 5,
+                    0x81, 2, 0,  2, 0, 7, 5, 0x02, 2,  0, 2, 0, 7, 5, 0x83, 3, 16, 0, 1};
+        case 3: return {6, 3, 'F', 0, 'k', 0};
+        default: return {};
         }
     }
 
     FakeState& state_;
 };
 
-class CFakeUsbTransport : public platform::usb::IUsbTransport {
+class CFakeUsbTransport : public platform::usb::IUsbTransport
+{
 public:
     static constexpr const char* kPath = "fake:1";
 

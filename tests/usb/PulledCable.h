@@ -7,7 +7,8 @@
 
 namespace test {
 
-struct PulledCablePhase {
+struct PulledCablePhase
+{
     const char* phase;
     const char* fault;
     bool update;       // an update is started (the other phases happen while connecting)
@@ -19,7 +20,8 @@ inline const std::vector<PulledCablePhase>& PulledCablePhases()
     static const std::vector<PulledCablePhase> phases = {
         // Identification runs again when the instrument returns; then its versions are read.
         {"identification", "pull:control:3", false, "ShowStatus Your current OS is v1.40."},
-        {"version queries", "pull:Ctrl.QryVersionSpec:1", false, "ShowMessage ERROR: Lost contact with Velmar Varud."},
+        {"version queries", "pull:Ctrl.QryVersionSpec:1", false,
+         "ShowMessage ERROR: Lost contact with Velmar Varud."},
         {"erase", "pull:erase:2", true, "ShowMessage ERROR: Lost contact with Velmar Varud."},
         {"data", "pull:data:3", true, "ShowMessage ERROR: Lost contact with Velmar Varud."},
         {"end", "pull:end:1", true, "ShowMessage ERROR: Lost contact with Velmar Varud."},

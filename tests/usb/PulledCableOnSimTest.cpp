@@ -10,8 +10,8 @@
 #include <string>
 
 #include "port/PortUSB.h"
-#include "sim/Instrument.h"
 #include "resources/Embedded.h"
+#include "sim/Instrument.h"
 #include "tests/support/EventLoop.h"
 #include "tests/update/RecordingProgress.h"
 #include "tests/update/TestApp.h"
@@ -38,14 +38,16 @@ sim::InstrumentConfig Config(const char* fault, uint32_t maxFrameSize = 49152)
 }
 
 // One run: a fresh bus, factory, port and engine, as the window builds them.
-class PulledCableRun {
+class PulledCableRun
+{
 public:
     explicit PulledCableRun(const char* fault, uint32_t maxFrameSize = 49152)
         : rig(1, Config(fault, maxFrameSize)), image(resources::OsImage())
     {
         factory = std::make_unique<Ondel::USB::CFactory>(&owner, -1);
         factory->GetManager()->SetTimings(0, 5000);
-        port = std::make_unique<Ondel::Port::CPortUSB>(factory.get(), Ondel::USB::DeviceFilter(32, 0), &owner, false);
+        port = std::make_unique<Ondel::Port::CPortUSB>(factory.get(), Ondel::USB::DeviceFilter(32, 0), &owner,
+                                                       false);
         engine = std::make_unique<CUpdateEngine>(&progress, port.get(), &installed.App());
         EXPECT_TRUE(engine->ValidateImage(image.data(), uint32_t(image.size())));
     }
@@ -79,7 +81,8 @@ public:
     bool Pulled()
     {
         bool pulled = false;
-        rig.server.WithInstrument(0, [&](sim::CInstrument& in) { pulled = in.WasPulled() || in.Arrivals() > 1; });
+        rig.server.WithInstrument(
+            0, [&](sim::CInstrument& in) { pulled = in.WasPulled() || in.Arrivals() > 1; });
         return pulled;
     }
 
@@ -103,7 +106,8 @@ void RunPhase(const test::PulledCablePhase& phase)
     }
     // The cable goes, the instrument comes back and is opened, and the engine has said its last word.
     ASSERT_TRUE(run.PumpUntil([&] {
-        return run.Pulled() && run.port->IsOpen() && test::LastReport(run.progress.calls, phase.update) == phase.last;
+        return run.Pulled() && run.port->IsOpen() &&
+               test::LastReport(run.progress.calls, phase.update) == phase.last;
     })) << test::LastReport(run.progress.calls, phase.update);
     const std::size_t calls = run.progress.calls.size();
     test::PumpFor(20ms);
@@ -127,13 +131,14 @@ TEST(PulledCableOnSim, EveryPhaseEndsOnItsTextAndTheInstrumentOpensAgain)
 // nothing below the smallest frame (18 bytes); an update whose frames fit completes.
 TEST(LargestFrameOnSim, TheReportedSizeIsClampedAndUpdatesCompleteWhenFramesFit)
 {
-    struct Row {
+    struct Row
+    {
         uint32_t reported;
         int32_t used;
         bool completes;
     };
     const Row rows[] = {
-        {0, 0, false},     {17, 0, false},         {18, 18, false},         {49152, 49152, true},
+        {0, 0, false},        {17, 0, false},           {18, 18, false},           {49152, 49152, true},
         {49153, 49152, true}, {536870928, 49152, true}, {0xFFFFFFFF, 49152, true},
     };
     for (const Row& row : rows) {

@@ -11,7 +11,8 @@
 
 namespace test {
 
-class CSimRig {
+class CSimRig
+{
 public:
     explicit CSimRig(int instruments = 1, sim::InstrumentConfig config = QuietConfig())
     {

@@ -46,7 +46,10 @@ public:
         return 0;
     }
     int Write(const std::uint8_t*, std::size_t, platform::CIoRecord&) override { return ENOTSUP; }
-    int Control(std::uint32_t, const void*, std::size_t, void*, std::size_t, std::size_t&) override { return ENOTSUP; }
+    int Control(std::uint32_t, const void*, std::size_t, void*, std::size_t, std::size_t&) override
+    {
+        return ENOTSUP;
+    }
     void CancelIo() override {}
 
 private:
@@ -62,13 +65,16 @@ TEST(PortSlot, AHandleStillOpenWhenTheSlotGoesEndsItsReadIntoLiveRecords)
     {
         auto slot = std::make_unique<Ondel::USB::PortSlot>(0);
         slot->handle = std::make_unique<CReadOnClose>(*slot, sound);
-        ASSERT_EQ(slot->handle->Read(slot->readBuffer.get(), Ondel::USB::kSlotBufferSize, slot->readOverlapped), 0);
+        ASSERT_EQ(
+            slot->handle->Read(slot->readBuffer.get(), Ondel::USB::kSlotBufferSize, slot->readOverlapped), 0);
         // Members go in the reverse order of their declaration: the handle must come after everything it
         // may still complete into (under the address sanitizer the read above shows it as well).
         const auto* handle = reinterpret_cast<const char*>(&slot->handle);
-        for (const void* member : {static_cast<const void*>(&slot->readOverlapped), static_cast<const void*>(&slot->writeOverlapped),
-                                   static_cast<const void*>(&slot->readBuffer), static_cast<const void*>(&slot->writeBuffer),
-                                   static_cast<const void*>(&slot->reportMutex), static_cast<const void*>(&slot->writeDone)})
+        for (const void* member :
+             {static_cast<const void*>(&slot->readOverlapped),
+              static_cast<const void*>(&slot->writeOverlapped), static_cast<const void*>(&slot->readBuffer),
+              static_cast<const void*>(&slot->writeBuffer), static_cast<const void*>(&slot->reportMutex),
+              static_cast<const void*>(&slot->writeDone)})
             EXPECT_GT(handle, static_cast<const char*>(member));
     }
     EXPECT_TRUE(sound);
@@ -76,7 +82,8 @@ TEST(PortSlot, AHandleStillOpenWhenTheSlotGoesEndsItsReadIntoLiveRecords)
 
 TEST(UsbResultText, FixedTextsAndSystemMessages)
 {
-    const struct {
+    const struct
+    {
         UsbResult result;
         std::string text;
     } cases[] = {
@@ -90,8 +97,9 @@ TEST(UsbResultText, FixedTextsAndSystemMessages)
         {{32, 0}, "Unknown result"},
         {{34, 0}, "Unknown result"},
         {{36, 0}, "Unknown result"},
-        {{35, 0}, "Not permitted to open the device: install the udev rule 70-velmar-varud.rules (see README) "
-                  "and plug the instrument in again"},
+        {{35, 0},
+         "Not permitted to open the device: install the udev rule 70-velmar-varud.rules (see README) "
+         "and plug the instrument in again"},
         {{1, ENOENT}, std::string("Unable to open device: ") + std::strerror(ENOENT)},
         {{8, EPIPE}, std::string("Bulk pipe write failed: ") + std::strerror(EPIPE)},
         {{7, 0}, "Bulk pipe read failed: "},
@@ -210,7 +218,8 @@ TEST(WakeUpFrame, IsTheCtrlVersionQuery)
 }
 
 // Notes which handler took an event; skips when asked to.
-class CNamedHandler : public wxEvtHandler {
+class CNamedHandler : public wxEvtHandler
+{
 public:
     CNamedHandler(std::string name, std::vector<std::string>& seen, bool skip) : name_(std::move(name))
     {

@@ -33,7 +33,8 @@ std::uint32_t Get32(const std::vector<std::uint8_t>& d, std::size_t at)
     return (std::uint32_t(d[at]) << 24) | (d[at + 1] << 16) | (d[at + 2] << 8) | d[at + 3];
 }
 
-class UsbOnSim : public ::testing::Test {
+class UsbOnSim : public ::testing::Test
+{
 protected:
     ~UsbOnSim() override
     {
@@ -45,7 +46,8 @@ protected:
     }
 
     // Instruments on the bus; `plugged` false takes them off before the factory looks.
-    void Start(int instruments, bool plugged = true, sim::InstrumentConfig config = test::CSimRig::QuietConfig())
+    void Start(int instruments, bool plugged = true,
+               sim::InstrumentConfig config = test::CSimRig::QuietConfig())
     {
         rig = std::make_unique<test::CSimRig>(instruments, config);
         ASSERT_TRUE(rig->started) << rig->server.Error();
@@ -101,7 +103,9 @@ protected:
     int Received(int instrument, int protocol, int msgId)
     {
         int n = 0;
-        rig->server.WithInstrument(instrument, [&](sim::CInstrument& in) { n = in.Received({protocol, msgId}); });
+        rig->server.WithInstrument(instrument, [&](sim::CInstrument& in) {
+            n = in.Received({protocol, msgId});
+        });
         return n;
     }
 
@@ -266,7 +270,8 @@ TEST_F(UsbOnSim, OpeningADeviceThatAnotherClientImportedFailsWithCode2)
     ASSERT_TRUE(WaitFor("ARRIVED"));
     // Another program imports the instrument first.
     platform::usb::CUsbIpTransport other(rig->server.Port(), std::chrono::hours(1));
-    struct NoListener : platform::usb::IUsbTransportListener {
+    struct NoListener : platform::usb::IUsbTransportListener
+    {
         void OnUsbDeviceArrived(const platform::usb::UsbDeviceInfo&) override {}
         void OnUsbDeviceRemoved(const std::string&) override {}
     } quiet;
@@ -359,7 +364,8 @@ TEST_F(UsbOnSim, AHungInstrumentIsReportedAndTheLoopKeepsTurning)
         },
         std::chrono::seconds(30)));
     EXPECT_LT(longest, std::chrono::milliseconds(1500));
-    EXPECT_EQ(log.Last("MANAGER_ERROR")->text, "Velmar Varud does not answer. Unplug it and plug it in again.");
+    EXPECT_EQ(log.Last("MANAGER_ERROR")->text,
+              "Velmar Varud does not answer. Unplug it and plug it in again.");
     test::PumpFor(std::chrono::milliseconds(20));
     EXPECT_EQ(log.Count("MANAGER_ERROR"), 1);
     EXPECT_EQ(log.Count("ARRIVED"), 0);
@@ -378,7 +384,8 @@ TEST_F(UsbOnSim, TheManagerGoesAtOnceWhileAHungInstrumentIsAsked)
     const auto start = std::chrono::steady_clock::now();
     factory->Detach(&port);
     factory.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));  // the time-out is 5 s
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::milliseconds(2000));  // the time-out is 5 s
     EXPECT_EQ(log.Count("MANAGER_ERROR"), 0);
 }
 

@@ -23,13 +23,16 @@ using test::PumpUntil;
 
 constexpr int kWriteTimeoutMs = 200;  // instead of 5000, through the manager's seam
 
-class UsbSlotIo : public ::testing::Test {
+class UsbSlotIo : public ::testing::Test
+{
 protected:
     UsbSlotIo()
     {
         state.present = true;
-        state.vendor = {{9, {0, 0}}, {6, {'M', 'a', 'i', 'n'}}, {8, {0, 0xC0, 0, 0}}, {4, {140, 0}},
-                        {5, {0xBC, 2}}, {2, {0, 0}},          {3, {0, 0}},           {1, {0, 0}},
+        state.vendor = {{9, {0, 0}},          {6, {'M', 'a', 'i', 'n'}},
+                        {8, {0, 0xC0, 0, 0}}, {4, {140, 0}},
+                        {5, {0xBC, 2}},       {2, {0, 0}},
+                        {3, {0, 0}},          {1, {0, 0}},
                         {0, {0, 0}}};
         driver.Start();
         factory = std::make_unique<CFactory>(&window, -1);
@@ -178,7 +181,8 @@ TEST_F(UsbSlotIo, NothingReachesAStreamAfterItsSlotClosed)
 TEST_F(UsbSlotIo, AFailedOpenIsAnErrorEventAndLeavesNothingOpen)
 {
     // What the transport says when the device cannot be opened, and what the stream reports.
-    const struct {
+    const struct
+    {
         int error;
         UsbResult result;
     } cases[] = {

@@ -12,7 +12,11 @@ namespace {
 
 constexpr uint32_t kImageSize = 12 * 1024 * 1024;
 
-struct Region { uint32_t start; uint32_t length; };
+struct Region
+{
+    uint32_t start;
+    uint32_t length;
+};
 constexpr std::array<Region, 4> kRegions{{{0x20, 0x6C874}, {0x6C894, 0x29C2A}, {0x200000, 0xA00000}, {0, 0}}};
 
 constexpr uint32_t kHeaderSize = 724;
