@@ -471,8 +471,15 @@ TEST_F(UpdateEngineTest, ReadErrorsAreIgnoredOnlyWhileTheInstrumentMayLeave)
         int code;
         const char* state;
         bool ignored;
+        int detail = 0;
     };
     const Case cases[] = {
+        // A write that the device's leaving ended, or that found it closed already, while it may leave.
+        {20, "Restarting", true, ENODEV},
+        {20, "RebootRequested", true, ESHUTDOWN},
+        {20, "Failed", true, EBADF},
+        {20, "Restarting", false, EIO},
+        {20, "Transferring", false, EBADF},
         {19, "Idle", true},
         {21, "Idle", true},
         {20, "Idle", false},
@@ -516,7 +523,7 @@ TEST_F(UpdateEngineTest, ReadErrorsAreIgnoredOnlyWhileTheInstrumentMayLeave)
         }
         const CUpdateEngine::State before = engine->GetState();
         const size_t calls = progress.calls.size();
-        Tavik::Port::PortError error{c.code, 0};
+        Tavik::Port::PortError error{c.code, c.detail};
         engine->OnError(&error);
         if (c.ignored) {
             EXPECT_EQ(engine->GetState(), before);
