@@ -248,9 +248,9 @@ TEST_F(FleetOnSim, OnePulledDuringItsDataPhase)
     const FleetResult* pulled = Result("VV-000003");
     ASSERT_NE(pulled, nullptr);
     EXPECT_FALSE(pulled->updated);
-    // Whichever the tool notices first: the device leaving the bus (the port has lost the description with
-    // it, so the engine names no product), or a read or write failing on it.
-    const bool pulledText = pulled->text == "ERROR: Lost contact with instrument" ||
+    // Whichever the tool notices first: the device leaving the bus (the engine names the instrument the port
+    // last opened), or a read or write failing on it.
+    const bool pulledText = pulled->text == "ERROR: Lost contact with Velmar Varud." ||
                             pulled->text.rfind("CtrlProtocol::OnError", 0) == 0 ||
                             pulled->text.rfind("CITProtocol::OnError", 0) == 0;
     EXPECT_TRUE(pulledText) << pulled->text;
