@@ -274,8 +274,9 @@ TEST_F(UsbOnLibUsb, TheWholeImageTravelsThroughLibusb)
 // instrument (each a removal and an arrival through libusb's hot-plug), the transfer and the final check.
 TEST_F(UsbOnLibUsb, AWholeUpdateThroughLibusb)
 {
-    Start(QuietConfig(), false);
+    // The application object is in place before the USB layer's threads start: they post to it.
     test::CInstalledApp installed;
+    Start(QuietConfig(), false);
     const auto image = resources::OsImage();
     wxEvtHandler owner;
     Ondel::Port::CPortUSB usbPort(factory.get(), kInstrument, &owner, false);
