@@ -54,8 +54,9 @@ class PulledCableRun
 public:
     explicit PulledCableRun(const char* fault) : image(test::SmallOsImage(kCodeBytes))
     {
-        // The testbed comes before the libusb context, or libusb sees no device.
+        // The testbed, with the instrument on it, comes before the libusb context, or libusb sees no device.
         bus = std::make_unique<test::CUmockdevInstrument>(Config(fault));
+        EXPECT_TRUE(bus->WaitForBus(true, 5s));
         transport = std::make_unique<platform::usb::CLibUsbTransport>();
         driver = std::make_unique<platform::usb::CUsbDriver>(*transport);
         driver->Start();
