@@ -3,6 +3,7 @@
 // show, kept for tests and the log.
 #include "sim/InstrumentConfig.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -40,11 +41,10 @@ public:
     int Begins() const { return m_begins; }
     int Ends() const { return m_ends; }
 
-    void ShowText(int element, std::string text) { m_texts.push_back({element, std::move(text)}); }
-    void ShowProgress(int element, int option1, int value)
-    {
-        m_progress.push_back({element, option1, value});
-    }
+    // The record keeps the newest kMaxRecords of each kind (a whole update shows a few hundred).
+    static constexpr std::size_t kMaxRecords = 4096;
+    void ShowText(int element, std::string text) { Keep(m_texts, {element, std::move(text)}); }
+    void ShowProgress(int element, int option1, int value) { Keep(m_progress, {element, option1, value}); }
 
     const std::vector<DisplayText>& Texts() const { return m_texts; }
     const std::vector<DisplayProgress>& Progress() const { return m_progress; }
@@ -67,6 +67,15 @@ public:
     void Reset() { m_held = false; }
 
 private:
+    // At the limit the older half goes at once, so a flood costs no more per record than a normal run.
+    template <typename Record>
+    static void Keep(std::vector<Record>& records, Record record)
+    {
+        if (records.size() >= kMaxRecords)
+            records.erase(records.begin(), records.begin() + kMaxRecords / 2);
+        records.push_back(std::move(record));
+    }
+
     bool m_held = false;
     int m_begins = 0;
     int m_ends = 0;

@@ -5,6 +5,7 @@
 #include "sim/InstrumentPort.h"
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 
 namespace sim {
@@ -12,6 +13,17 @@ namespace sim {
 namespace {
 
 constexpr std::size_t kMaxQueuedInterrupts = 32;
+// Replies the tool has not collected. A tool waits for each reply before its next request; a client that
+// sends without reading loses the replies beyond these.
+constexpr std::size_t kMaxUncollectedReplies = 64;
+
+// Counts a request, stopping at the largest count rather than wrapping.
+int CountOne(int& count)
+{
+    if (count < std::numeric_limits<int>::max())
+        ++count;
+    return count;
+}
 constexpr std::uint8_t kUnknownProtocolId = 15;
 
 std::uint32_t Get32(const std::uint8_t* p)
@@ -238,7 +250,7 @@ void CInstrument::BulkOut(std::span<const std::uint8_t> block)
         return;
     }
     m_current = *key;
-    m_currentCount = ++m_received[*key];
+    m_currentCount = CountOne(m_received[*key]);
     Log("received " + MessageName(*key));
     if (PullsCable(*key, m_currentCount))
         return;
@@ -284,6 +296,10 @@ void CInstrument::Reply(std::vector<std::uint8_t> frame)
     m_work = Duration{0};
     m_busyUntil = ready;
     Schedule(ready - m_scheduler.Now(), [this, frame = std::move(frame)]() mutable {
+        if (m_bulkIn.size() >= kMaxUncollectedReplies) {
+            Log("a reply dropped: " + std::to_string(m_bulkIn.size()) + " replies not collected");
+            return;
+        }
         m_bulkIn.push_back(std::move(frame));
         if (m_listener)
             m_listener->OnBulkInReady(*this);
@@ -349,7 +365,7 @@ ControlResult CInstrument::Control(const SetupPacket& setup, std::span<const std
         result.stall = true;
         return result;
     }
-    if (PullsCable(kControlRequests, ++m_received[kControlRequests])) {
+    if (PullsCable(kControlRequests, CountOne(m_received[kControlRequests]))) {
         result.stall = true;
         return result;
     }

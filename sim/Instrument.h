@@ -92,6 +92,8 @@ public:
     // The next frame for the tool, if one is ready.
     std::optional<std::vector<std::uint8_t>> TakeBulkIn();
     bool HasBulkIn() const { return !m_bulkIn.empty(); }
+    // Replies waiting for the tool to collect them (at most a few dozen are kept).
+    std::size_t UncollectedReplies() const { return m_bulkIn.size(); }
     std::size_t PeekBulkInSize() const { return m_bulkIn.empty() ? 0 : m_bulkIn.front().size(); }
     std::optional<InterruptRecordBytes> TakeInterrupt();
     bool HasInterrupt() const { return !m_interrupts.empty(); }

@@ -2,6 +2,7 @@
 
 #include "sim/Instrument.h"
 #include "sim/InstrumentPort.h"
+#include "sim/PrintableText.h"
 
 #include <algorithm>
 
@@ -55,7 +56,7 @@ void CUIFirmware::OnReqText(const CReqText& msg)
 {
     const std::string text(msg.text);
     m_instrument.Display().ShowText(static_cast<int>(msg.element), text);
-    m_instrument.Log("display text [" + std::to_string(msg.element) + "] \"" + text + "\"");
+    m_instrument.Log("display text [" + std::to_string(msg.element) + "] \"" + PrintableText(text) + "\"");
 }
 
 void CUIFirmware::OnReqProgress(const CReqProgress& msg)

@@ -1,6 +1,7 @@
 #include "sim/UsbIpServer.h"
 
 #include "sim/Instrument.h"
+#include "sim/PrintableText.h"
 #include "sim/UsbIpServerWire.h"
 
 #include <arpa/inet.h>
@@ -27,7 +28,16 @@ namespace sim {
 namespace {
 
 constexpr std::size_t kMaxConnections = 32;
+// A client that sends faster than it reads: above this much unsent output the server stops reading from it
+// until it has taken its replies (a request is answered by at most a few hundred bytes, so the output stays
+// close to this). Far above it, something is wrong and the connection goes.
+constexpr std::size_t kOutputPauseLimit = 1u << 20;
 constexpr std::size_t kMaxPendingOutput = 64u << 20;
+// IN transfers a connection may leave waiting per endpoint; a tool keeps a few.
+constexpr std::size_t kMaxWaitingIn = 1024;
+// A connection that has not imported a device may stay this long: a device list or a refused import is one
+// request and one answer, and a connection that says nothing must not hold one of the few places.
+constexpr auto kDefaultRequestDeadline = std::chrono::seconds(10);
 constexpr std::uint32_t kBusNumber = 1;
 
 struct Waiting
@@ -44,6 +54,7 @@ struct Exported;
 struct Connection
 {
     int fd = -1;
+    std::chrono::steady_clock::time_point opened = std::chrono::steady_clock::now();
     Exported* device = nullptr;  // the imported device while the import lasts
     bool imported = false;
     std::vector<std::uint8_t> in;
@@ -51,6 +62,7 @@ struct Connection
     std::size_t outPos = 0;
     bool closeAfterFlush = false;
     bool dead = false;
+    bool readingPaused = false;  // the client has not taken its replies
     std::deque<Waiting> bulkIn;
     std::deque<Waiting> interruptIn;
     std::deque<std::uint32_t> unanswered;  // control requests a hung instrument left alone (a few kept)
@@ -125,6 +137,9 @@ struct CUsbIpServer::Impl : IScheduler, IInstrumentListener
     void Complete(Connection& c);
     void EndImport(Connection& c);
     void Flush(Connection& c);
+    bool MayRead(const Connection& c) const { return c.out.size() - c.outPos <= outputPauseLimit; }
+    void EndOverdueConnections();
+    bool Wait(Connection& c, std::deque<Waiting>& queue, const usbip::UrbHeader& h);
     void Kill(Connection& c, const char* why);
     void PutDeviceRecord(std::vector<std::uint8_t>& out, const Exported& d) const;
     static void Queue(Connection& c, const std::vector<std::uint8_t>& bytes)
@@ -148,6 +163,8 @@ struct CUsbIpServer::Impl : IScheduler, IInstrumentListener
     std::thread thread;
     std::chrono::steady_clock::time_point epoch;
     std::size_t accepted = 0;
+    std::size_t outputPauseLimit = kOutputPauseLimit;
+    std::chrono::steady_clock::duration requestDeadline = kDefaultRequestDeadline;
     // Device numbers as a host controller gives them: a new one each time a device comes onto the bus, so a
     // client sees an instrument that rebooted as a new device even when it missed the moment it was gone.
     std::uint32_t nextDevnum = 2;  // 1 is the root hub
@@ -265,6 +282,7 @@ void CUsbIpServer::Impl::Run()
     std::vector<pollfd> fds;
     while (!stopping) {
         RunDueTimers();
+        EndOverdueConnections();
         for (auto& c : connections) {
             Flush(*c);
         }
@@ -281,7 +299,7 @@ void CUsbIpServer::Impl::Run()
         fds.push_back({wakeFd, POLLIN, 0});
         fds.push_back({listenFd, POLLIN, 0});
         for (auto& c : connections) {
-            short events = c->closeAfterFlush ? 0 : POLLIN;
+            short events = c->closeAfterFlush || !MayRead(*c) ? 0 : POLLIN;
             if (c->outPos < c->out.size())
                 events |= POLLOUT;
             fds.push_back({c->fd, events, 0});
@@ -309,6 +327,14 @@ void CUsbIpServer::Impl::Run()
         if (fds[1].revents & POLLIN)
             Accept();
     }
+}
+
+void CUsbIpServer::Impl::EndOverdueConnections()
+{
+    const auto now = std::chrono::steady_clock::now();
+    for (auto& c : connections)
+        if (!c->imported && now - c->opened > requestDeadline)
+            Kill(*c, "no request answered within the deadline");
 }
 
 void CUsbIpServer::Impl::Accept()
@@ -344,6 +370,12 @@ void CUsbIpServer::Impl::Read(Connection& c)
             Parse(c);
             if (c.dead)
                 return;
+            if (!MayRead(c)) {
+                if (!c.readingPaused)
+                    Log("usbip: a client does not take its replies; reading from it waits");
+                c.readingPaused = true;
+                return;
+            }
             continue;
         }
         if (n == 0) {
@@ -473,10 +505,10 @@ void CUsbIpServer::Impl::Import(Connection& c, const std::string& busId)
     std::vector<std::uint8_t> out;
     if (found == nullptr || !found->instrument->IsOnBus()) {
         usbip::PutOpHeader(out, usbip::kRepImport, usbip::kStatusNotAvailable);
-        Log("usbip: import of " + busId + " refused: not available");
+        Log("usbip: import of " + PrintableText(busId) + " refused: not available");
     } else if (found->importer != nullptr || found->instrument->IsHeldOpen()) {
         usbip::PutOpHeader(out, usbip::kRepImport, usbip::kStatusBusy);
-        Log("usbip: import of " + busId + " refused: busy");
+        Log("usbip: import of " + PrintableText(busId) + " refused: busy");
     } else {
         usbip::PutOpHeader(out, usbip::kRepImport, usbip::kStatusOk);
         PutDeviceRecord(out, *found);
@@ -505,8 +537,7 @@ void CUsbIpServer::Impl::Submit(Connection& c, const usbip::UrbHeader& h, const 
     case kEndpointBulkIn & 0x0F:
         if (h.direction != usbip::kDirIn)
             return RetSubmit(c, h, -EPIPE);
-        c.bulkIn.push_back({h.seqnum, h.length, h.numberOfPackets});
-        return Complete(c);
+        return Wait(c, c.bulkIn, h) ? Complete(c) : void();
     case kEndpointBulkOut & 0x0F:
         if (h.direction != usbip::kDirOut)
             return RetSubmit(c, h, -EPIPE);
@@ -517,10 +548,21 @@ void CUsbIpServer::Impl::Submit(Connection& c, const usbip::UrbHeader& h, const 
     case kEndpointInterruptIn & 0x0F:
         if (h.direction != usbip::kDirIn)
             return RetSubmit(c, h, -EPIPE);
-        c.interruptIn.push_back({h.seqnum, h.length, h.numberOfPackets});
-        return Complete(c);
+        return Wait(c, c.interruptIn, h) ? Complete(c) : void();
     default: return RetSubmit(c, h, -EPIPE);
     }
+}
+
+// Queues an IN transfer until the instrument has something for it; a connection that leaves too many
+// waiting is not a tool talking to an instrument and goes.
+bool CUsbIpServer::Impl::Wait(Connection& c, std::deque<Waiting>& queue, const usbip::UrbHeader& h)
+{
+    if (queue.size() >= kMaxWaitingIn) {
+        Kill(c, "too many IN transfers waiting");
+        return false;
+    }
+    queue.push_back({h.seqnum, h.length, h.numberOfPackets});
+    return true;
 }
 
 void CUsbIpServer::Impl::Control(Connection& c, Exported& d, const usbip::UrbHeader& h,
@@ -624,6 +666,8 @@ void CUsbIpServer::Impl::Flush(Connection& c)
     } else if (c.out.size() - c.outPos > kMaxPendingOutput) {
         Kill(c, "client does not read");
     }
+    if (c.readingPaused && MayRead(c))
+        c.readingPaused = false;  // the next poll asks for input again
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -781,6 +825,19 @@ void CUsbIpServer::SetLogSink(std::function<void(const std::string&)> sink)
 {
     std::lock_guard lock(m_impl->mutex);
     m_impl->logSink = std::move(sink);
+}
+
+void CUsbIpServer::SetRequestDeadline(std::chrono::milliseconds deadline)
+{
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->requestDeadline = deadline;
+    m_impl->Wake();
+}
+
+void CUsbIpServer::SetOutputPauseLimit(std::size_t bytes)
+{
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->outputPauseLimit = bytes;
 }
 
 std::size_t CUsbIpServer::ConnectionsAccepted() const

@@ -25,6 +25,10 @@
 //   closed; it is listed again when it comes back.
 // - Malformed input (wrong version, unknown codes or commands, truncated packets, OUT data above 1 MiB)
 //   closes that connection; the server goes on serving the others. Connections are served concurrently.
+// - Limits, so that no client can tie the server up: at most 32 connections; one that has not imported a
+//   device is closed 10 s after it was accepted; a client that does not take its replies is not read from
+//   until it has (about 1 MiB of replies waiting); more than 1,024 IN transfers waiting on one endpoint
+//   close the connection. Texts from clients reach the log with unprintable bytes escaped.
 //
 // Thread safety: every public operation may be called from any thread while the server runs. The model
 // runs under the server's lock on its thread; WithInstrument runs the callback under that lock.
@@ -32,6 +36,7 @@
 #include "sim/Identity.h"
 #include "sim/InstrumentConfig.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -74,6 +79,10 @@ public:
 
     // Readable lines from the instruments and the server; called under the lock, on the calling thread.
     void SetLogSink(std::function<void(const std::string&)> sink);
+    // How long a connection that has not imported a device may stay (10 s by default).
+    void SetRequestDeadline(std::chrono::milliseconds deadline);
+    // Unsent replies above which a connection is no longer read from (1 MiB by default; smaller in tests).
+    void SetOutputPauseLimit(std::size_t bytes);
     // Connections accepted so far.
     std::size_t ConnectionsAccepted() const;
 

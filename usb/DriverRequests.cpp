@@ -1,5 +1,6 @@
 #include "usb/DriverRequests.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 
@@ -12,6 +13,13 @@ namespace Ondel::USB {
 using namespace platform::usb;
 
 namespace {
+
+// A device's text goes into the window, the log and a terminal: printable ASCII is kept, any other byte
+// becomes '?', so no control sequence from a device reaches them.
+char Printable(std::uint8_t byte)
+{
+    return byte >= 0x20 && byte < 0x7F ? static_cast<char>(byte) : '?';
+}
 
 // A device-to-host control transfer through IOCTL_CONTROL_TRANSFER.
 int ControlIn(platform::CDeviceFile& device, std::uint8_t requestType, std::uint8_t request,
@@ -141,9 +149,11 @@ int GetStringDescriptor(platform::CDeviceFile& device, std::uint8_t index, std::
         return error;
     if (n == 0)
         return EIO;
+    // The descriptor's own length bounds it; of each UTF-16 unit the low byte is kept.
+    const std::size_t length = std::min<std::size_t>(n, whole[0]);
     text.clear();
-    for (std::size_t offset = 2; offset < n && offset < sizeof whole; offset += 2)
-        text.push_back(static_cast<char>(whole[offset]));
+    for (std::size_t offset = 2; offset < length; offset += 2)
+        text.push_back(Printable(whole[offset]));
     return 0;
 }
 
@@ -172,7 +182,9 @@ int VendorInterfaceText(platform::CDeviceFile& device, std::uint8_t request, std
                                 reinterpret_cast<std::uint8_t*>(bytes), sizeof bytes, n);
     if (error != 0)
         return error;
-    text.assign(bytes, n < 254 ? n : 254);
+    text.clear();
+    for (std::size_t i = 0; i < n && i < 254 && bytes[i] != 0; ++i)
+        text.push_back(Printable(static_cast<std::uint8_t>(bytes[i])));
     return 0;
 }
 

@@ -1,12 +1,19 @@
 // The USB/IP export, exercised with a small client of our own over 127.0.0.1.
 #include "sim/Instrument.h"
+#include "sim/ManualScheduler.h"
+#include "sim/PrintableText.h"
 #include "sim/UsbIpServer.h"
+#include "sim/UsbIpServerWire.h"
 #include "tests/sim/UsbIpTestClient.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -446,4 +453,123 @@ TEST_F(UsbIpServerTest, ASocketlessConversationAnswersAndReleasesItsImport)
     }
     UsbIpTestClient client;
     Imported(client);
+}
+
+// A CMD_SUBMIT of a control IN request on endpoint 0, or of an IN transfer on another endpoint.
+std::vector<std::uint8_t> InUrb(std::uint32_t seq, std::uint32_t devid, std::uint32_t ep,
+                                std::uint32_t length, std::array<std::uint8_t, 8> setup = {})
+{
+    std::vector<std::uint8_t> p;
+    for (const std::uint32_t word :
+         {sim::usbip::kCmdSubmit, seq, devid, sim::usbip::kDirIn, ep, 0u, length, 0u, 0xFFFFFFFFu, 0u})
+        sim::usbip::Put32(p, word);
+    p.insert(p.end(), setup.begin(), setup.end());
+    return p;
+}
+
+// A client that sends requests faster than it takes the replies is no longer read from once about the
+// pause limit of replies waits; it loses nothing and is answered in order once it reads.
+TEST_F(UsbIpServerTest, AClientThatDoesNotTakeItsRepliesIsReadFromLaterAndLosesNothing)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool paused = false;
+    server.SetLogSink([&](const std::string& line) {
+        std::lock_guard lock(mutex);
+        paused |= line.find("does not take its replies") != std::string::npos;
+        changed.notify_all();
+    });
+    server.SetOutputPauseLimit(64 * 1024);
+    UsbIpTestClient client;
+    Imported(client);
+
+    // Device descriptor requests, each answered with a header and 18 bytes.
+    constexpr std::uint32_t kRequests = 20000;
+    constexpr std::size_t kReplySize = sim::usbip::kUrbHeaderSize + 18;
+    std::vector<std::uint8_t> requests;
+    for (std::uint32_t seq = 1; seq <= kRequests; ++seq) {
+        const auto urb = InUrb(seq, client.DevId(), 0, 18, {0x80, 6, 0, 1, 0, 0, 18, 0});
+        requests.insert(requests.end(), urb.begin(), urb.end());
+    }
+    std::thread sender([&] { EXPECT_TRUE(client.SendRaw(requests)); });
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(changed.wait_for(lock, 10s, [&] { return paused; }));
+    }
+    std::vector<std::uint8_t> replies;
+    EXPECT_TRUE(client.ReadExact(kRequests * kReplySize, replies));
+    sender.join();
+    server.SetLogSink(nullptr);
+    ASSERT_EQ(replies.size(), kRequests * kReplySize);
+    for (std::uint32_t seq = 1; seq <= kRequests; ++seq) {
+        const std::uint8_t* reply = replies.data() + (seq - 1) * kReplySize;
+        ASSERT_EQ(sim::usbip::Get32(reply + 4), seq);
+        ASSERT_EQ(sim::usbip::Get32(reply + 20), 0u) << "status of " << seq;
+    }
+}
+
+// A connection that imports nothing is closed after the deadline; an imported one stays however quiet.
+TEST_F(UsbIpServerTest, AConnectionThatImportsNothingIsClosedAfterTheDeadline)
+{
+    UsbIpTestClient imported;
+    Imported(imported);
+    server.SetRequestDeadline(200ms);
+    UsbIpTestClient silent;
+    ASSERT_TRUE(silent.Connect(server.Port()));
+    UsbIpTestClient halfway;
+    ASSERT_TRUE(halfway.Connect(server.Port()));
+    ASSERT_TRUE(halfway.SendRaw({0x01, 0x11, 0x80}));
+    EXPECT_TRUE(silent.ClosedByServer());
+    EXPECT_TRUE(halfway.ClosedByServer());
+    const auto seq = imported.ControlIn(0xC0, sim::kReqImageKind, 0, 0, 2);
+    EXPECT_TRUE(Transfer(imported, seq));
+}
+
+// What a client can make the server or the instrument keep is bounded: IN transfers left waiting, replies
+// not collected, the display's record; and a client's text reaches the log escaped.
+TEST_F(UsbIpServerTest, WhatAClientLeavesBehindIsBounded)
+{
+    std::vector<std::uint8_t> import = {0x01, 0x11, 0x80, 0x03, 0, 0, 0, 0, '1', '-', '1'};
+    import.resize(sim::usbip::kOpHeaderSize + sim::usbip::kBusIdSize, 0);
+    const auto imported = server.Converse(import.data(), import.size());
+    constexpr std::size_t kImportAnswer = sim::usbip::kOpHeaderSize + sim::usbip::kDeviceRecordSize;
+    ASSERT_EQ(imported.size(), kImportAnswer);
+    const std::uint8_t* record = imported.data() + sim::usbip::kOpHeaderSize;
+    const std::uint32_t devid = (sim::usbip::Get32(record + 288) << 16) | sim::usbip::Get32(record + 292);
+
+    // Bulk IN transfers left waiting, then a control request: past 1,024 the connection is gone before it.
+    const auto control = InUrb(5000, devid, 0, 2, {0xC0, sim::kReqImageKind, 0, 0, 0, 0, 2, 0});
+    for (const std::uint32_t waiting : {1024u, 1025u}) {
+        SCOPED_TRACE(waiting);
+        std::vector<std::uint8_t> conversation = import;
+        for (std::uint32_t seq = 1; seq <= waiting; ++seq) {
+            const auto urb = InUrb(seq, devid, 1, 64);
+            conversation.insert(conversation.end(), urb.begin(), urb.end());
+        }
+        conversation.insert(conversation.end(), control.begin(), control.end());
+        const std::size_t answered = waiting <= 1024 ? sim::usbip::kUrbHeaderSize + 2 : 0;
+        EXPECT_EQ(server.Converse(conversation.data(), conversation.size()).size(), kImportAnswer + answered);
+    }
+
+    // Requests whose replies nobody collects.
+    sim::CManualScheduler scheduler;
+    sim::InstrumentConfig config;
+    config.interruptInterval = sim::Duration{0};
+    sim::CInstrument instrument(config, scheduler);
+    instrument.Plug();
+    scheduler.RunUntilIdle();
+    for (int i = 0; i < 100; ++i) {
+        instrument.BulkOut(kQryVersion);
+        scheduler.RunUntilIdle();
+    }
+    EXPECT_EQ(instrument.UncollectedReplies(), 64u);
+
+    // The display's record keeps the newest texts.
+    sim::CDisplay display;
+    for (int i = 0; i < 10000; ++i)
+        display.ShowText(0, std::to_string(i));
+    EXPECT_LE(display.Texts().size(), sim::CDisplay::kMaxRecords);
+    EXPECT_EQ(display.Texts().back().text, "9999");
+
+    EXPECT_EQ(sim::PrintableText("1-1\x1b[2J\\\n\xff"), "1-1\\x1b[2J\\\\\\x0a\\xff");
 }

@@ -271,7 +271,7 @@ TEST_F(DeviceQuery, FailuresToOpenAndUnknownClasses)
     EXPECT_EQ(d.GetProductType(), -1);  // construction values stay
 }
 
-TEST(StringDescriptor, KeepsTheLowBytesOfTheUnitsReturned)
+TEST(StringDescriptor, KeepsThePrintableLowBytesOfTheUnitsWithinItsLength)
 {
     const struct
     {
@@ -281,6 +281,11 @@ TEST(StringDescriptor, KeepsTheLowBytesOfTheUnitsReturned)
         {{10, 3, 'a', 0, 'b', 0, 'c', 0, 'd', 0}, "abcd"},
         {{9, 3, 'a', 0, 'b', 0, 'c', 0, 'd'}, "abcd"},
         {{2, 3}, ""},
+        // The descriptor's length bounds it; bytes past it are not its text.
+        {{6, 3, 'a', 0, 'b', 0, 'c', 0, 'd', 0}, "ab"},
+        {{0, 3, 'a', 0}, ""},
+        // Control characters and bytes outside ASCII never reach a terminal.
+        {{10, 3, 0x1B, 0, '[', 0, 0xE9, 0, 0, 0}, "?[??"},
     };
     for (const auto& c : cases) {
         CScriptedFile file({{0x2000305, c.reply}});
@@ -291,6 +296,11 @@ TEST(StringDescriptor, KeepsTheLowBytesOfTheUnitsReturned)
     CScriptedFile silent({});
     std::string text;
     EXPECT_EQ(GetStringDescriptor(silent, 5, text), EPIPE);
+
+    // The interface's own text ends at a zero byte and is made printable the same way.
+    CScriptedFile vendor({{0x1000006, {'M', 'a', 0x07, 'n', 0, 'x'}}});
+    EXPECT_EQ(VendorInterfaceText(vendor, 6, 0, text), 0);
+    EXPECT_EQ(text, "Ma?n");
 }
 
 TEST_F(DeviceQuery, AnUnansweredRequestEndsTheIdentification)
