@@ -7,10 +7,11 @@
 //   length:<msg>[:<when>]      the reply's length field is wrong
 //   protocol:<msg>[:<when>]    the reply carries protocol identifier 15
 //   leave:<msg>[:<when>]       the instrument drops off the bus on receiving it (after answering the
-//   transfer) pull:<msg>[:<when>]        the cable is pulled while that transfer is on its way: it is never
-//   answered,
-//                              the instrument leaves the bus and comes back after the reboot delay; <msg>
-//                              may also be "control", the vendor and standard requests of endpoint 0
+//                              transfer)
+//   pull:<msg>[:<when>]        the cable is pulled while that transfer is on its way: it is never
+//                              answered, the instrument leaves the bus and comes back after the reboot
+//                              delay; <msg> may also be "control", the vendor and standard requests of
+//                              endpoint 0
 //   no-update-mode             a reboot into the update firmware comes back in the OS
 //   version-status-3[:<comp>]  Ctrl.RpyVersionSpec reports status 3 (for every component, or just <comp>)
 //   no-ui                      the update firmware does not speak UI
