@@ -213,7 +213,7 @@ void CFleetCommand::OnMemberFinished(const FleetResult& member)
     result.seconds = std::chrono::duration<double>(end - m_start).count();
     m_ended.push_back(result);
     const Instrument* planned = Planned(result);
-    m_progress->Ended(planned ? NameOf(*planned) : result.serial);
+    m_progress->Ended(planned ? NameOf(*planned) : result.serial, result.updated);
     const ExitCode code = ExitCodeOf(result);
     m_progress->Json({{"type", "result"},
                       {"result", ResultText(code)},

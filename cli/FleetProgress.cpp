@@ -109,10 +109,12 @@ void CFleetProgress::Progress(const std::string& name, int percent, Clock::time_
     }
 }
 
-void CFleetProgress::Ended(const std::string& name, Clock::time_point now)
+void CFleetProgress::Ended(const std::string& name, bool updated, Clock::time_point now)
 {
     if (Row* row = Find(name)) {
         row->ended = true;
+        if (updated)
+            row->percent = 100;
         m_dirty = true;
         Tick(now);
     }

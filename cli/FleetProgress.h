@@ -37,7 +37,8 @@ public:
 
     void Message(const std::string& name, const std::string& text, Clock::time_point now = Clock::now());
     void Progress(const std::string& name, int percent, Clock::time_point now = Clock::now());
-    void Ended(const std::string& name, Clock::time_point now = Clock::now());
+    // The instrument's course is over; an updated one shows a full bar.
+    void Ended(const std::string& name, bool updated, Clock::time_point now = Clock::now());
     // Draws the terminal block if it changed and the last drawing is old enough (called by a timer too).
     void Tick(Clock::time_point now = Clock::now());
     // The last drawing of the block, before the table.

@@ -160,9 +160,11 @@ TEST(FleetProgress, OneLinePerInstrumentAndATotalRedrawnAtMostTenTimesASecond)
     }
     EXPECT_LE(progress.Redraws() - before, 2000 / 100 + 1);
     EXPECT_GE(progress.Redraws() - before, 15);
-    progress.Ended("VV-000001", t0 + 4s);
-    progress.Ended("VV-000002", t0 + 4s);
+    progress.Message("VV-000001", "Update completed successfully.", t0 + 4s);
+    progress.Ended("VV-000001", true, t0 + 4s);
+    progress.Ended("VV-000002", false, t0 + 4s);
     progress.Close();
+    EXPECT_NE(progress.Lines()[0].find("[########################] 100%"), std::string::npos);
     EXPECT_EQ(progress.Lines()[2].rfind("Total      2 of 2 ended", 0), 0u);
     EXPECT_NE(progress.Lines()[2].find("100%"), std::string::npos);
 }

@@ -5,12 +5,16 @@ simulator is stopped by its pid; every run of the tool is bounded in time.
 
 usage: cli_fleet_e2e.py TOOL SIM WORKDIR
 """
+import json
 import re
+import signal
+import subprocess
 import sys
+import time
 import unittest
 
 import cli_support
-from cli_support import HISTORY_FIELDS, CliCase
+from cli_support import HISTORY_FIELDS, LIMIT, CliCase, environment
 
 cli_support.configure(*sys.argv[1:4])
 
@@ -134,6 +138,38 @@ class FleetCliTest(CliCase):
                          (code, len(expected), list(expected.values()).count("done"),
                           list(expected.values()).count("failed")))
         return {serial: result["text"] for serial, result in results.items()}
+
+    # --- Ctrl-C ---------------------------------------------------------------------------------------------
+
+    def test_ctrl_c_once_warns_twice_stops_every_instrument(self):
+        # Both are off the bus for 2 s after "Rebooting to update mode...": stopped there, they stay in their
+        # update firmware. The second press comes after a pause, as in the single update's test.
+        self.fast_sim(2, "--reboot-delay-ms", "2000")
+        proc = subprocess.Popen([cli_support.TOOL, "update", "--all", "--yes", "--json"], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                env=environment(self.port, self.state))
+        try:
+            deadline = time.monotonic() + LIMIT
+            rebooting = set()
+            for line in proc.stdout:
+                item = json.loads(line)
+                if item.get("text") == "Rebooting to update mode...":
+                    rebooting.add(item["serial"])
+                if len(rebooting) == 2 or time.monotonic() > deadline:
+                    break
+            proc.send_signal(signal.SIGINT)
+            time.sleep(0.3)
+            proc.send_signal(signal.SIGINT)
+            out, err = proc.communicate(timeout=LIMIT)
+        finally:
+            proc.kill()
+        self.assertEqual(proc.returncode, 5, err)
+        self.assertIn("Press Ctrl-C again within 5 seconds to stop.", err)
+        lines = self.json_lines(out)
+        results = {l["serial"]: l["result"] for l in lines if l["type"] == "result"}
+        self.assertEqual(results, {"VV-000001": "interrupted", "VV-000002": "interrupted"})
+        self.assertEqual((lines[-1]["type"], lines[-1]["exit_code"], lines[-1]["interrupted"]), ("summary", 5, 2))
+        self.assertEqual(sorted(h["result"] for h in self.history()), ["interrupted", "interrupted"])
 
     # --- refusals before anything starts -----------------------------------------------------------------
 
