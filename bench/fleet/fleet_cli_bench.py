@@ -20,10 +20,10 @@ import time
 TOOL, SIM = sys.argv[1], sys.argv[2]
 RUNS = int(os.environ.get("VELMAR_BENCH_RUNS", "1"))
 # The course of one instrument, in order; each phase lasts from its text to the next one's (or the result).
-PHASES = ["start", "Rebooting to update mode...", "Waiting for reboot to complete...",
-          "Freeing space for update...", "Sending update...", "Restarting...", "result"]
-SHORT = {"start": "connect", "Rebooting to update mode...": "reboot", "Waiting for reboot to complete...": "wait",
-         "Freeing space for update...": "erase", "Sending update...": "send", "Restarting...": "restart"}
+PHASES = ["start", "Rebooting to update mode...", "Freeing space for update...", "Sending update...",
+          "Restarting...", "Waiting for reboot to complete...", "result"]
+SHORT = {"start": "connect", "Rebooting to update mode...": "to-update-fw", "Freeing space for update...": "erase",
+         "Sending update...": "send", "Restarting...": "restart", "Waiting for reboot to complete...": "back-in-os"}
 
 
 def start_sim(instruments, log):
