@@ -142,7 +142,7 @@ void CFleetMember::Notify()
         return;
     }
     const CUpdateEngine::State state = m_engine->GetState();
-    if ((state != CUpdateEngine::WaitUpdateMode && state != CUpdateEngine::WaitRestart))
+    if (state != CUpdateEngine::WaitUpdateMode && state != CUpdateEngine::WaitRestart)
         return;
     ShowMessage(wxString::Format("ERROR: %s did not come back after its reboot.", kInstrumentName));
     Finish(false);
