@@ -47,8 +47,13 @@ ParseResult ParseCommandLine(int argc, const char* const* argv)
     AddJson(*list, options);
     list->footer(kExitCodes);
 
-    CLI::App* update = app.add_subcommand("update", "Install the OS image into one instrument");
-    update->add_option("--serial", options.serial, "The instrument with this serial number");
+    CLI::App* update =
+        app.add_subcommand("update", "Install the OS image into one instrument or several at once");
+    CLI::Option* serial =
+        update->add_option("--serial", options.serials,
+                           "The instrument with this serial number; given several times, those at once");
+    serial->allow_extra_args(false);
+    update->add_flag("--all", options.all, "Every instrument attached, at once")->excludes(serial);
     update->add_option("--image", options.image, "Install this image file instead of the embedded one");
     update->add_flag("-y,--yes", options.yes, "Do not ask before updating (needed without a terminal)");
     AddJson(*update, options);

@@ -4,6 +4,7 @@
 
 #include "app/UsbBusSetup.h"
 #include "cli/ExitCode.h"
+#include "cli/FleetCommand.h"
 #include "cli/HistoryCommand.h"
 #include "cli/ImageInfoCommand.h"
 #include "cli/ListCommand.h"
@@ -45,7 +46,10 @@ int CConsoleApp::OnRun()
 
 int CConsoleApp::RunUpdate()
 {
-    m_update = std::make_unique<CUpdateCommand>(m_options, *m_factory);
+    if (IsFleetUpdate(m_options))
+        m_update = std::make_unique<CFleetCommand>(m_options, *m_factory);
+    else
+        m_update = std::make_unique<CUpdateCommand>(m_options, *m_factory);
     const int refused = m_update->Prepare();
     if (refused >= 0)
         return refused;

@@ -8,7 +8,7 @@
 
 #include "cli/Options.h"
 
-class CUpdateCommand;
+class IUpdateCommand;
 namespace Ondel::USB {
 class CFactory;
 }
@@ -34,5 +34,5 @@ private:
     Options m_options;
     std::unique_ptr<platform::usb::CUsbBus> m_buses;
     std::unique_ptr<Ondel::USB::CFactory> m_factory;
-    std::unique_ptr<CUpdateCommand> m_update;
+    std::unique_ptr<IUpdateCommand> m_update;
 };

@@ -1,15 +1,23 @@
 #pragma once
 // What the command line asked for, as the parser leaves it.
 #include <string>
+#include <vector>
 
 enum class Command { Window, List, Update, ImageInfo, History };
 
 struct Options
 {
     Command command = Command::Window;
-    bool json = false;     // machine-readable output on stdout
-    bool yes = false;      // update without asking
-    bool verbose = false;  // the log on stderr
-    std::string serial;    // empty: the only instrument attached
-    std::string image;     // empty: the embedded image
+    bool json = false;                 // machine-readable output on stdout
+    bool yes = false;                  // update without asking
+    bool verbose = false;              // the log on stderr
+    bool all = false;                  // update: every instrument attached, at once
+    std::vector<std::string> serials;  // update: the instruments named; none: the only one attached
+    std::string image;                 // empty: the embedded image
 };
+
+// Several instruments at once: --all, or --serial given more than once.
+inline bool IsFleetUpdate(const Options& options)
+{
+    return options.all || options.serials.size() > 1;
+}

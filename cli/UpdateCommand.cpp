@@ -63,14 +63,15 @@ int CUpdateCommand::Prepare()
         return Refuse(ToInt(ExitCode::BadImage), m_image.Error());
 
     const std::vector<InstrumentInfo> found = ScanInstruments(m_factory);
+    const std::string serial = m_options.serials.empty() ? "" : m_options.serials.front();
     std::vector<InstrumentInfo> chosen;
     for (const InstrumentInfo& instrument : found)
-        if (m_options.serial.empty() || instrument.serial == m_options.serial)
+        if (serial.empty() || instrument.serial == serial)
             chosen.push_back(instrument);
     if (chosen.empty()) {
-        const std::string text = m_options.serial.empty() ? "ERROR: No " + Name() + " connected."
-                                                          : "ERROR: No " + Name() + " with serial " +
-                                                                m_options.serial + " connected.";
+        const std::string text = serial.empty()
+                                     ? "ERROR: No " + Name() + " connected."
+                                     : "ERROR: No " + Name() + " with serial " + serial + " connected.";
         return Refuse(ToInt(ExitCode::NoInstrument), text);
     }
     if (chosen.size() > 1) {

@@ -7,6 +7,7 @@
 #include <wx/event.h>
 
 #include "cli/ConsoleProgress.h"
+#include "cli/IUpdateCommand.h"
 #include "cli/InstrumentScan.h"
 #include "cli/InterruptPolicy.h"
 #include "cli/Options.h"
@@ -17,21 +18,19 @@ namespace Ondel::USB {
 class CFactory;
 }
 
-class CUpdateCommand : public wxEvtHandler
+class CUpdateCommand : public wxEvtHandler, public IUpdateCommand
 {
 public:
     CUpdateCommand(const Options& options, Ondel::USB::CFactory& factory);
     ~CUpdateCommand() override;
 
-    // Everything up to the confirmation. An exit code when the command ends here, or -1 to run the update
-    // (Start, then the event loop until the loop is left with the command's exit code).
-    int Prepare();
-    void Start();
+    int Prepare() override;
+    void Start() override;
 
-    void OnInterrupt();
-    void OnTerminate();
+    void OnInterrupt() override;
+    void OnTerminate() override;
     // The factory's reports of USB failures go to the update, to explain an instrument it cannot open.
-    void OnManagerError(wxEvent& event);
+    void OnManagerError(wxEvent& event) override;
 
 private:
     bool Confirm() const;

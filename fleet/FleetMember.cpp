@@ -27,6 +27,8 @@ CFleetMember::CFleetMember(Ondel::USB::CFactory* factory, const Ondel::USB::Devi
     m_engine = std::make_unique<CUpdateEngine>(this, m_port.get(), this);
     if (!m_engine->ValidateImage(image, size))
         Finish(false);
+    else
+        wxTimer::Start(kConnectTimeoutMs, wxTIMER_ONE_SHOT);
 }
 
 CFleetMember::~CFleetMember()
@@ -73,6 +75,7 @@ void CFleetMember::Start()
     if (m_started || m_done || m_engine->GetState() != CUpdateEngine::Idle)
         return;
     m_started = true;
+    wxTimer::Stop();
     m_startTime = std::chrono::steady_clock::now();
     if (const Ondel::USB::CDeviceDescription* description = m_port->GetDescription();
         description && description->GetImageKind() != kImageKindUpdate) {
@@ -83,18 +86,21 @@ void CFleetMember::Start()
         Finish(false);
 }
 
-// After each report: a failed engine, or a broken transfer (which leaves the engine waiting in Transferring),
-// ends this member; an instrument that left the bus to reboot must come back within the time-out.
+// After each report: a failed engine (also while it reads the versions, before the update starts), or a
+// broken transfer (which leaves the engine waiting in Transferring), ends this member; an instrument that
+// left the bus to reboot must come back within the time-out.
 void CFleetMember::Follow()
 {
     const CUpdateEngine::State state = m_engine->GetState();
     const CITProtocol* transfer = m_engine->GetTransfer();
     const bool broken =
         state == CUpdateEngine::Transferring && transfer && transfer->GetState() == CITProtocol::Broken;
-    if ((state == CUpdateEngine::Failed || broken) && m_started) {
+    if (state == CUpdateEngine::Failed || broken) {
         Finish(false);
         return;
     }
+    if (!m_started)
+        return;  // the connect time-out runs
     const bool away = state == CUpdateEngine::WaitUpdateMode || state == CUpdateEngine::WaitRestart;
     if (away && !IsRunning())
         wxTimer::Start(kReturnTimeoutMs, wxTIMER_ONE_SHOT);
@@ -113,10 +119,30 @@ void CFleetMember::OnUpdateFailed()
     Finish(false);
 }
 
+void CFleetMember::Interrupt()
+{
+    if (m_done)
+        return;
+    m_result.interrupted = true;
+    m_lastText = wxString::Format("Stopped. The %s may be left in its update firmware; run the update again.",
+                                  kInstrumentName);
+    Finish(false);
+    // Settled first, so that whatever the engine reports as it goes is not taken for its course.
+    m_engine.reset();
+    m_port.reset();
+}
+
 void CFleetMember::Notify()
 {
+    if (m_done)
+        return;
+    if (!m_started) {
+        ShowMessage(wxString::Format("ERROR: No %s connected.", kInstrumentName));
+        Finish(false);
+        return;
+    }
     const CUpdateEngine::State state = m_engine->GetState();
-    if (m_done || (state != CUpdateEngine::WaitUpdateMode && state != CUpdateEngine::WaitRestart))
+    if (state != CUpdateEngine::WaitUpdateMode && state != CUpdateEngine::WaitRestart)
         return;
     ShowMessage(wxString::Format("ERROR: %s did not come back after its reboot.", kInstrumentName));
     Finish(false);

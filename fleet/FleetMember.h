@@ -29,6 +29,8 @@ class CFleetMember : public IProgress, public IUpdateCompletion, private wxTimer
 public:
     // How long an instrument may stay away after "Rebooting to update mode..." or "Restarting...".
     static constexpr int kReturnTimeoutMs = 120000;
+    // How long the instrument may take to be opened and to tell its versions before its update starts.
+    static constexpr int kConnectTimeoutMs = 20000;
 
     // `finished` is called once, when this member's result is settled.
     CFleetMember(Ondel::USB::CFactory* factory, const Ondel::USB::DeviceFilter& binding, wxEvtHandler* owner,
@@ -36,13 +38,17 @@ public:
                  std::function<void()> finished);
     ~CFleetMember() override;
 
+    // Stops the update where it is (the port closes; an instrument in its update firmware stays there) and
+    // ends this member as interrupted.
+    void Interrupt();
+
     const FleetResult& Result() const { return m_result; }
     bool IsFinished() const { return m_done; }
     const std::string& Name() const { return m_name; }
     CUpdateEngine& Engine() { return *m_engine; }
 
     // The return wait's time-out, at once (tests).
-    bool IsWaitingForReturn() const { return IsRunning(); }
+    bool IsWaitingForReturn() const { return m_started && IsRunning(); }
     void ExpireReturnWait()
     {
         Stop();
@@ -60,7 +66,7 @@ public:
     void OnUpdateFailed() override;
 
 private:
-    void Notify() override;  // the instrument did not come back
+    void Notify() override;  // the instrument was not opened, or did not come back
     void Start();
     void Follow();
     void Finish(bool updated);

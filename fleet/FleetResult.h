@@ -15,6 +15,7 @@ struct FleetResult
     uint16_t toVersion = 0;  // the image's
     uint16_t toBuild = 0;
     bool updated = false;
-    std::string text;    // the last text of its course: "Update completed successfully." or the error
-    double seconds = 0;  // from its start to its end
+    bool interrupted = false;  // stopped by the user (CFleetUpdate::Stop) before it ended
+    std::string text;          // the last text of its course: "Update completed successfully." or the error
+    double seconds = 0;        // from its start to its end
 };

@@ -63,7 +63,8 @@ wxString CFleetUpdate::NoneAttachedText()
     return wxString::Format("ERROR: No %s connected.", kInstrumentName);
 }
 
-bool CFleetUpdate::Start(const std::vector<std::string>& serials, wxString& refusal)
+std::optional<std::vector<CFleetUpdate::Instrument>> CFleetUpdate::Select(
+    const std::vector<std::string>& serials, wxString& refusal) const
 {
     const std::vector<Instrument> attached = Attached(*m_factory.GetManager());
     std::map<std::string, int> count;
@@ -76,24 +77,37 @@ bool CFleetUpdate::Start(const std::vector<std::string>& serials, wxString& refu
         selected = attached;
     } else {
         for (const std::string& serial : serials) {
+            const bool named = std::any_of(selected.begin(), selected.end(),
+                                           [&](const Instrument& i) { return i.serial == serial; });
+            if (named)
+                continue;  // an instrument named twice is updated once
             auto it = std::find_if(attached.begin(), attached.end(),
                                    [&](const Instrument& i) { return i.serial == serial; });
             if (it == attached.end()) {
                 refusal = NotAttachedText(serial);
-                return false;
+                return std::nullopt;
             }
             selected.push_back(*it);
         }
     }
     if (selected.empty()) {
         refusal = NoneAttachedText();
-        return false;
+        return std::nullopt;
     }
     for (const Instrument& instrument : selected)
         if (count[instrument.serial] > 1) {
             refusal = DuplicateSerialText(instrument.serial);
-            return false;
+            return std::nullopt;
         }
+    return selected;
+}
+
+bool CFleetUpdate::Start(const std::vector<std::string>& serials, wxString& refusal)
+{
+    const std::optional<std::vector<Instrument>> chosen = Select(serials, refusal);
+    if (!chosen)
+        return false;
+    const std::vector<Instrument>& selected = *chosen;
 
     const std::optional<ImageVersion> image = ValidateOsImage(m_image, m_size, nullptr);
     m_starting = true;
@@ -117,6 +131,12 @@ bool CFleetUpdate::Start(const std::vector<std::string>& serials, wxString& refu
     m_starting = false;
     MemberFinished();  // a member may have failed at once
     return true;
+}
+
+void CFleetUpdate::Stop()
+{
+    for (const auto& member : m_members)
+        member->Interrupt();
 }
 
 bool CFleetUpdate::IsFinished() const

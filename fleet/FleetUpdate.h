@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,12 @@ public:
     // is empty. Refuses (false, `refusal` says why, nothing started) when none is attached, a named one is
     // not, or two attached instruments share a serial number.
     bool Start(const std::vector<std::string>& serials, wxString& refusal);
+    // The instruments Start would update now, in slot order, or nothing with `refusal` saying why: the plan
+    // a front end shows before it starts.
+    std::optional<std::vector<Instrument>> Select(const std::vector<std::string>& serials,
+                                                  wxString& refusal) const;
+    // Stops every member still running, where it is; each ends as interrupted.
+    void Stop();
 
     bool IsFinished() const;
     // One per started member, in the order they started; settled once IsFinished.

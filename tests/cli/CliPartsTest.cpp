@@ -13,6 +13,8 @@
 
 #include "cli/CommandLine.h"
 #include "cli/ConsoleProgress.h"
+#include "cli/FleetProgress.h"
+#include "cli/FleetTable.h"
 #include "cli/InterruptPolicy.h"
 #include "cli/OsImage.h"
 #include "history/HistoryFile.h"
@@ -36,7 +38,8 @@ TEST(CommandLine, CommandsAndOptions)
     const ParseResult update = Parse({"update", "--serial", "VV-7", "--image", "os.bin", "--yes", "--json"});
     EXPECT_FALSE(update.exitNow);
     EXPECT_EQ(update.options.command, Command::Update);
-    EXPECT_EQ(update.options.serial, "VV-7");
+    EXPECT_EQ(update.options.serials, std::vector<std::string>{"VV-7"});
+    EXPECT_FALSE(IsFleetUpdate(update.options));
     EXPECT_EQ(update.options.image, "os.bin");
     EXPECT_TRUE(update.options.yes);
     EXPECT_TRUE(update.options.json);
@@ -47,6 +50,37 @@ TEST(CommandLine, CommandsAndOptions)
     EXPECT_TRUE(Parse({"list", "--verbose"}).options.verbose);
     EXPECT_TRUE(Parse({"-v", "history"}).options.verbose);
     EXPECT_EQ(Parse({"history"}).options.command, Command::History);
+}
+
+// One --serial or none is the single update; --all or several --serial are a fleet; --all excludes --serial.
+TEST(CommandLine, FleetSelection)
+{
+    struct Case
+    {
+        std::vector<const char*> args;
+        int exitNow;  // -1: parsed
+        bool all;
+        std::vector<std::string> serials;
+        bool fleet;
+    };
+    const Case cases[] = {
+        {{"update"}, -1, false, {}, false},
+        {{"update", "--serial", "A"}, -1, false, {"A"}, false},
+        {{"update", "--all", "--yes"}, -1, true, {}, true},
+        {{"update", "--serial", "A", "--serial", "B"}, -1, false, {"A", "B"}, true},
+        {{"update", "--all", "--serial", "A"}, 2, false, {}, false},
+        {{"update", "--serial", "A", "--all"}, 2, false, {}, false},
+        {{"update", "--serial", "A", "B"}, 2, false, {}, false},
+    };
+    for (const Case& c : cases) {
+        const ParseResult r = Parse(c.args);
+        EXPECT_EQ(r.exitNow ? *r.exitNow : -1, c.exitNow) << c.args.back();
+        if (r.exitNow)
+            continue;
+        EXPECT_EQ(r.options.all, c.all) << c.args.back();
+        EXPECT_EQ(r.options.serials, c.serials) << c.args.back();
+        EXPECT_EQ(IsFleetUpdate(r.options), c.fleet) << c.args.back();
+    }
 }
 
 TEST(CommandLine, UsageErrorsEndWithTwoAndHelpWithZero)
@@ -92,6 +126,60 @@ TEST(ConsoleProgress, TheTerminalLineRedrawsAtMostTenTimesASecond)
     EXPECT_LE(progress.Redraws() - 2, 2000 / 100 + 1);
     EXPECT_GE(progress.Redraws() - 2, 15);
     progress.Result({});
+}
+
+// The terminal block: a line per instrument and a total, redrawn at most every 100 ms however many report.
+TEST(FleetProgress, OneLinePerInstrumentAndATotalRedrawnAtMostTenTimesASecond)
+{
+    CFleetProgress progress(
+        CFleetProgress::Form::Terminal, 12u << 20,
+        {{"VV-000001", "VV-000001", "usbip:a/1-1"}, {"VV-000002", "VV-000002", "usbip:a/1-2"}});
+    const auto t0 = CFleetProgress::Clock::now() + 1s;
+    progress.Message("VV-000001", "Freeing space for update...", t0);
+    progress.Progress("VV-000001", 100, t0);
+    progress.Message("VV-000001", "Sending update...", t0);
+    progress.Progress("VV-000001", 50, t0);
+    progress.Message("VV-000002", "Rebooting to update mode...", t0);
+    progress.Close();
+    const std::vector<std::string> lines = progress.Lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].rfind("VV-000001  Sending update...", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("[############------------]  50%"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[1].rfind("VV-000002  Rebooting to update mode...", 0), 0u) << lines[1];
+    EXPECT_NE(lines[1].find("[------------------------]"), std::string::npos) << lines[1];
+    // The first has erased and sent half: three quarters of its course; the second none.
+    EXPECT_EQ(lines[2].rfind("Total      0 of 2 ended", 0), 0u) << lines[2];
+    EXPECT_NE(lines[2].find(" 37%"), std::string::npos) << lines[2];
+
+    // Both report every millisecond for two seconds: at most one drawing per 100 ms.
+    const int before = progress.Redraws();
+    for (int ms = 0; ms < 2000; ++ms) {
+        progress.Progress(ms % 2 ? "VV-000001" : "VV-000002", ms / 20,
+                          t0 + 1s + std::chrono::milliseconds(ms));
+        progress.Tick(t0 + 1s + std::chrono::milliseconds(ms));
+    }
+    EXPECT_LE(progress.Redraws() - before, 2000 / 100 + 1);
+    EXPECT_GE(progress.Redraws() - before, 15);
+    progress.Message("VV-000001", "Update completed successfully.", t0 + 4s);
+    progress.Ended("VV-000001", true, t0 + 4s);
+    progress.Ended("VV-000002", false, t0 + 4s);
+    progress.Close();
+    EXPECT_NE(progress.Lines()[0].find("[########################] 100%"), std::string::npos);
+    EXPECT_EQ(progress.Lines()[2].rfind("Total      2 of 2 ended", 0), 0u);
+    EXPECT_NE(progress.Lines()[2].find("100%"), std::string::npos);
+}
+
+TEST(FleetTable, ARowPerInstrumentAndTheTextOfAFailure)
+{
+    const std::string table =
+        FleetTable({{"VV-000001", "v1.40", "v1.50", "updated", 12.34, "Update completed successfully."},
+                    {"VV-000002", "update firmware v1.20", "v1.50", "failed", 3.0,
+                     "ERROR: Timeout: No reply from synth"}});
+    EXPECT_EQ(table,
+              "serial     from -> to                      result     time\n"
+              "VV-000001  v1.40 -> v1.50                  updated  12.3 s\n"
+              "VV-000002  update firmware v1.20 -> v1.50  failed    3.0 s\n"
+              "  ERROR: Timeout: No reply from synth\n");
 }
 
 class History : public testing::Test

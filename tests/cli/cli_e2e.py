@@ -7,125 +7,25 @@ usage: cli_e2e.py TOOL SIM WORKDIR
 import json
 import os
 import pty
-import shutil
 import signal
-import socket
 import subprocess
 import sys
 import time
 import unittest
 
-TOOL, SIM, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
-LIMIT = 60  # seconds for any one run of the tool
+import cli_support
+from cli_support import HISTORY_FIELDS, LIMIT, CliCase, environment
+
+cli_support.configure(*sys.argv[1:4])
+TOOL = cli_support.TOOL
 
 EMBEDDED_VERSION = "v1.50"
-LIST_FIELDS = {"location": str, "serial": str, "product": str, "firmware": str, "version": str,
-               "version_number": int, "build": int}
 PROGRESS_FIELDS = {"phase": str, "percent": int, "bytes": int, "total": int, "rate": (int, float)}
 RESULT_FIELDS = {"result": str, "exit_code": int, "text": str, "duration_s": (int, float), "serial": str,
                  "location": str}
-HISTORY_FIELDS = {"start": str, "end": str, "serial": str, "location": str, "version_before": str,
-                  "version_after": str, "image_version": str, "image_build": int, "image_source": str,
-                  "image_sha256": str, "result": str, "text": str, "duration_s": (int, float)}
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-class Sim:
-    """One velmar-sim process on a free port of its own choosing."""
-
-    def __init__(self, *args):
-        self.log_path = os.path.join(WORK, "sim-%d.log" % time.monotonic_ns())
-        self.log = open(self.log_path, "w")
-        self.proc = subprocess.Popen([SIM, "--port", "0", "--timing", "high", "--reboot-delay-ms", "200", *args],
-                                     stdout=self.log, stderr=subprocess.STDOUT)
-        self.port = None
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline and self.proc.poll() is None:
-            for line in self.text().splitlines():
-                if "listening on 127.0.0.1:" in line:
-                    self.port = int(line.rsplit(":", 1)[1])
-                    return
-            time.sleep(0.02)
-        self.stop()
-        raise RuntimeError("velmar-sim did not start: " + self.text())
-
-    def text(self):
-        with open(self.log_path) as f:
-            return f.read()
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        self.log.close()
-
-
-def environment(port, state):
-    env = {k: v for k, v in os.environ.items()
-           if k not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
-    env["VELMAR_USBIP_PORT"] = str(port)
-    env["XDG_STATE_HOME"] = state
-    # No system bus: the keep-awake request must not reach the machine running the test.
-    env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=/nonexistent/velmar-test-bus"
-    return env
-
-
-class CliTest(unittest.TestCase):
-    def setUp(self):
-        self.sims = []
-        self.state = os.path.join(WORK, self.id().rsplit(".", 1)[1])
-        shutil.rmtree(self.state, ignore_errors=True)
-        os.makedirs(self.state)
-        self.port = free_port()  # no simulator there unless a test starts one
-
-    def tearDown(self):
-        for sim in self.sims:
-            sim.stop()
-
-    def sim(self, *args):
-        sim = Sim(*args)
-        self.sims.append(sim)
-        self.port = sim.port
-        return sim
-
-    def run_tool(self, *args, stdin=subprocess.DEVNULL):
-        return subprocess.run([TOOL, *args], stdin=stdin, capture_output=True, text=True, timeout=LIMIT,
-                              env=environment(self.port, self.state))
-
-    def list_json(self):
-        r = self.run_tool("list", "--json")
-        self.assertEqual(r.returncode, 0, r.stderr)
-        items = json.loads(r.stdout)
-        for item in items:
-            self.assertFields(item, LIST_FIELDS)
-        return items
-
-    def json_lines(self, text):
-        lines = [json.loads(line) for line in text.splitlines() if line.strip()]
-        self.assertTrue(lines)
-        return lines
-
-    def assertFields(self, obj, fields):
-        for name, kind in fields.items():
-            self.assertIn(name, obj)
-            self.assertIsInstance(obj[name], kind, name)
-
-    def history(self):
-        path = os.path.join(self.state, "velmar-update", "history.jsonl")
-        if not os.path.exists(path):
-            return []
-        with open(path) as f:
-            return [json.loads(line) for line in f if line.strip()]
-
+class CliTest(CliCase):
     # --- list -------------------------------------------------------------------------------------------
 
     def test_list_none_one_two_and_update_firmware(self):
@@ -419,5 +319,4 @@ class CliTest(unittest.TestCase):
             self.assertEqual(r.stderr.count("not recorded in the history"), 1)
 
 if __name__ == "__main__":
-    os.makedirs(WORK, exist_ok=True)
     unittest.main(argv=[sys.argv[0], "-v"])

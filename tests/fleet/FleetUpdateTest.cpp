@@ -303,4 +303,40 @@ TEST_F(FleetOnSim, SerialLessInstrumentsFollowedByLocation)
     EXPECT_EQ(Running(1).second, 150);
 }
 
+// An instrument whose versions are never read fails before its update starts (its engine's time-out, fired
+// here); the fleet's stop ends the one still away in its reboot as interrupted.
+TEST_F(FleetOnSim, FailsBeforeItsStartAndTheStopEndsTheRest)
+{
+    sim::InstrumentConfig silent = Config("VV-000001");
+    EXPECT_TRUE(silent.faults.Add("silent:Ctrl.QryVersion:once"));
+    Add(silent);
+    sim::InstrumentConfig away = Config("VV-000002");
+    away.rebootDelay = std::chrono::minutes(10);
+    Add(away);
+    StartBus(2);
+    wxString refusal;
+    ASSERT_TRUE(fleet->Start({}, refusal)) << refusal;
+
+    CFleetMember& first = Member("VV-000001");
+    CFleetMember& second = Member("VV-000002");
+    ASSERT_TRUE(
+        PumpUntil([&] { return first.Engine().IsTimeoutRunning() && second.IsWaitingForReturn(); }, kLimit));
+    first.Engine().Expire();
+    ASSERT_TRUE(PumpUntil([&] { return observer.finished.size() == 1; }, kLimit));
+    const FleetResult* failed = Result("VV-000001");
+    ASSERT_NE(failed, nullptr);
+    EXPECT_FALSE(failed->updated);
+    EXPECT_FALSE(failed->interrupted);
+    EXPECT_EQ(failed->text, "ERROR: Timeout: No reply from synth");
+
+    fleet->Stop();
+    ASSERT_TRUE(RunToEnd());
+    const FleetResult* stopped = Result("VV-000002");
+    ASSERT_NE(stopped, nullptr);
+    EXPECT_FALSE(stopped->updated);
+    EXPECT_TRUE(stopped->interrupted);
+    EXPECT_EQ(stopped->text.rfind("Stopped.", 0), 0u) << stopped->text;
+    EXPECT_EQ(observer.fleetFinished, 1);
+}
+
 }  // namespace

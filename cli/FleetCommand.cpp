@@ -1,0 +1,321 @@
+#include "cli/FleetCommand.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include <unistd.h>
+
+#include <wx/evtloop.h>
+
+#include "cli/FleetTable.h"
+#include "cli/InstrumentScan.h"
+#include "cli/JsonLine.h"
+#include "fleet/FleetMember.h"
+#include "history/HistoryFile.h"
+#include "platform/KeepAwake.h"
+#include "update/FormatVersion.h"
+#include "update/InstrumentName.h"
+
+namespace {
+
+constexpr const char* kInterruptWarning =
+    "Stopping now leaves the Velmar Varud instruments being updated in their update firmware: they then need "
+    "another update. Press Ctrl-C again within 5 seconds to stop.";
+
+int64_t EpochSeconds(std::chrono::system_clock::time_point t)
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
+const char* ResultText(ExitCode code)
+{
+    return code == ExitCode::Done ? "done" : code == ExitCode::Interrupted ? "interrupted" : "failed";
+}
+
+}  // namespace
+
+CFleetCommand::CFleetCommand(const Options& options, Ondel::USB::CFactory& factory)
+    : m_options(options), m_factory(factory), m_redraw(this)
+{
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+        if (m_progress)
+            m_progress->Tick();
+    });
+}
+
+CFleetCommand::~CFleetCommand()
+{
+    m_redraw.Stop();
+    m_fleet.reset();
+    platform::SetSleepAllowed(true);
+}
+
+std::string CFleetCommand::NameOf(const Instrument& instrument)
+{
+    const bool known = !instrument.serial.empty() && instrument.serial != "(unknown)";
+    return known ? instrument.serial : instrument.location;
+}
+
+// --all asks for every instrument attached: the fleet's empty list.
+std::vector<std::string> CFleetCommand::Requested() const
+{
+    return m_options.all ? std::vector<std::string>{} : m_options.serials;
+}
+
+int CFleetCommand::Refuse(int code, const std::string& text)
+{
+    if (m_options.json)
+        PrintJsonLine({{"type", "result"}, {"result", "refused"}, {"exit_code", code}, {"text", text}});
+    std::fprintf(stderr, "%s\n", text.c_str());
+    return code;
+}
+
+int CFleetCommand::Prepare()
+{
+    if (!m_options.yes && !::isatty(STDIN_FILENO))
+        return Refuse(ToInt(ExitCode::Usage),
+                      "velmar-update: stdin is not a terminal, so nobody can confirm: add --yes to update.");
+    if (!m_image.Load(m_options.image))
+        return Refuse(ToInt(ExitCode::BadImage), m_image.Error());
+
+    ScanInstruments(m_factory);
+    m_fleet = std::make_unique<CFleetUpdate>(m_factory, m_image.Data(), m_image.Size(), *this, this);
+    wxString refusal;
+    std::optional<std::vector<Instrument>> chosen = m_fleet->Select(Requested(), refusal);
+    if (!chosen)
+        return Refuse(ToInt(ExitCode::NoInstrument), refusal.utf8_string());
+    m_plan = std::move(*chosen);
+    ShowPlan();
+    if (!m_options.yes && !Confirm())
+        return Refuse(ToInt(ExitCode::Interrupted), "Nothing was changed.");
+    return -1;
+}
+
+std::string CFleetCommand::From(const Instrument& instrument) const
+{
+    const std::string version = FormatVersion(instrument.version, instrument.build).utf8_string();
+    return instrument.inUpdateFirmware ? "update firmware " + version : version;
+}
+
+std::string CFleetCommand::To() const
+{
+    return FormatVersion(m_image.Version(), m_image.Build()).utf8_string();
+}
+
+void CFleetCommand::ShowPlan()
+{
+    if (m_options.json) {
+        for (const Instrument& instrument : m_plan)
+            PrintJsonLine({{"type", "start"},
+                           {"serial", instrument.serial},
+                           {"location", instrument.location},
+                           {"firmware", instrument.inUpdateFirmware ? "update" : "os"},
+                           {"from", FormatVersion(instrument.version, instrument.build).utf8_string()},
+                           {"to", To()},
+                           {"image", m_image.Source()},
+                           {"image_sha256", m_image.Sha256()}});
+        return;
+    }
+    std::printf("Updating %zu %s instruments at once (image: %s):\n", m_plan.size(), kInstrumentName,
+                m_image.Source().c_str());
+    for (const Instrument& instrument : m_plan)
+        std::printf("  %s at %s: %s -> %s\n", instrument.serial.c_str(), instrument.location.c_str(),
+                    (instrument.inUpdateFirmware ? From(instrument) : "OS " + From(instrument)).c_str(),
+                    ("OS " + To()).c_str());
+    std::fflush(stdout);
+}
+
+bool CFleetCommand::Confirm() const
+{
+    std::fprintf(stderr, "Update all %zu now? [y/N] ", m_plan.size());
+    std::fflush(stderr);
+    char answer[16] = {};
+    if (!std::fgets(answer, sizeof answer, stdin))
+        return false;
+    return answer[0] == 'y' || answer[0] == 'Y';
+}
+
+void CFleetCommand::Start()
+{
+    std::vector<CFleetProgress::Instrument> rows;
+    for (const Instrument& instrument : m_plan)
+        rows.push_back({NameOf(instrument), instrument.serial, instrument.location});
+    const CFleetProgress::Form form = CConsoleProgress::FormFor(m_options.json);
+    m_progress = std::make_unique<CFleetProgress>(form, m_image.Size(), std::move(rows));
+
+    // What is attached now must still be the plan: nothing starts on an instrument nobody was shown.
+    wxString refusal;
+    const std::optional<std::vector<Instrument>> now = m_fleet->Select(Requested(), refusal);
+    auto names = [](const std::vector<Instrument>& list) {
+        std::vector<std::string> out;
+        for (const Instrument& instrument : list)
+            out.push_back(NameOf(instrument));
+        return out;
+    };
+    if (!now || names(*now) != names(m_plan)) {
+        Abort(ToInt(ExitCode::NoInstrument),
+              now ? "ERROR: The instruments attached changed after the plan was shown. Nothing was changed."
+                  : refusal.utf8_string());
+        return;
+    }
+    platform::SetSleepAllowed(false);  // released when the command goes or the fleet ends
+    m_start = std::chrono::system_clock::now();
+    m_running = true;
+    if (form == CFleetProgress::Form::Terminal)
+        m_redraw.Start(int(CFleetProgress::kRedrawInterval.count()));
+    if (!m_fleet->Start(Requested(), refusal)) {
+        m_running = false;
+        m_redraw.Stop();
+        platform::SetSleepAllowed(true);
+        Abort(ToInt(ExitCode::NoInstrument), refusal.utf8_string());
+    }
+}
+
+// Ends the command from the event loop before anything was started.
+void CFleetCommand::Abort(int code, const std::string& text)
+{
+    Refuse(code, text);
+    CallAfter([code] {
+        if (wxEventLoopBase* loop = wxEventLoopBase::GetActive())
+            loop->Exit(code);
+    });
+}
+
+void CFleetCommand::OnMemberProgress(const std::string& name, int percent)
+{
+    m_progress->Progress(name, percent);
+}
+
+void CFleetCommand::OnMemberMessage(const std::string& name, const wxString& text)
+{
+    m_progress->Message(name, text.utf8_string());
+}
+
+ExitCode CFleetCommand::ExitCodeOf(const FleetResult& result)
+{
+    return result.updated       ? ExitCode::Done
+           : result.interrupted ? ExitCode::Interrupted
+                                : ExitCode::UpdateFailed;
+}
+
+const CFleetUpdate::Instrument* CFleetCommand::Planned(const FleetResult& result) const
+{
+    auto it = std::find_if(m_plan.begin(), m_plan.end(), [&](const Instrument& i) {
+        return i.serial == result.serial && i.location == result.location;
+    });
+    return it == m_plan.end() ? nullptr : &*it;
+}
+
+void CFleetCommand::OnMemberFinished(const FleetResult& member)
+{
+    FleetResult result = member;
+    const auto end = std::chrono::system_clock::now();
+    result.seconds = std::chrono::duration<double>(end - m_start).count();
+    m_ended.push_back(result);
+    const Instrument* planned = Planned(result);
+    m_progress->Ended(planned ? NameOf(*planned) : result.serial, result.updated);
+    const ExitCode code = ExitCodeOf(result);
+    m_progress->Json({{"type", "result"},
+                      {"result", ResultText(code)},
+                      {"exit_code", ToInt(code)},
+                      {"text", result.text},
+                      {"duration_s", result.seconds},
+                      {"serial", result.serial},
+                      {"location", result.location},
+                      {"from", planned ? FormatVersion(planned->version, planned->build).utf8_string() : ""},
+                      {"to", To()}});
+    WriteHistory(result);
+}
+
+void CFleetCommand::WriteHistory(const FleetResult& result)
+{
+    const Instrument* planned = Planned(result);
+    const auto end = m_start + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                   std::chrono::duration<double>(result.seconds));
+    HistoryRecord record;
+    record.start = UtcTimestamp(EpochSeconds(m_start));
+    record.end = UtcTimestamp(EpochSeconds(end));
+    record.serial = result.serial;
+    record.location = result.location;
+    record.versionBefore = planned ? From(*planned) : "";
+    record.versionAfter = result.updated ? To() : "";
+    record.imageVersion = To();
+    record.imageBuild = m_image.Build();
+    record.imageSource = m_image.Source();
+    record.imageSha256 = m_image.Sha256();
+    record.result = ResultText(ExitCodeOf(result));
+    record.text = result.text;
+    record.durationSeconds = result.seconds;
+    std::string error;
+    if (!AppendHistory(DefaultHistoryPath(), record, error))
+        m_progress->Note("velmar-update: warning: the update of " + result.serial +
+                         " is not recorded in the history: " + error);
+}
+
+void CFleetCommand::OnFleetFinished()
+{
+    // Never from inside an engine's own call: the summary may end the event loop.
+    CallAfter(&CFleetCommand::Summarize);
+}
+
+void CFleetCommand::Summarize()
+{
+    m_running = false;
+    m_redraw.Stop();
+    platform::SetSleepAllowed(true);
+    m_progress->Close();
+
+    std::vector<FleetTableRow> rows;
+    int updated = 0, failed = 0, interrupted = 0;
+    double longest = 0;
+    for (const Instrument& instrument : m_plan) {
+        auto it = std::find_if(m_ended.begin(), m_ended.end(), [&](const FleetResult& r) {
+            return r.serial == instrument.serial && r.location == instrument.location;
+        });
+        if (it == m_ended.end())
+            continue;
+        const ExitCode code = ExitCodeOf(*it);
+        updated += code == ExitCode::Done;
+        failed += code == ExitCode::UpdateFailed;
+        interrupted += code == ExitCode::Interrupted;
+        longest = std::max(longest, it->seconds);
+        const char* word = code == ExitCode::Done ? "updated" : ResultText(code);
+        rows.push_back({it->serial, From(instrument), To(), word, it->seconds, it->text});
+        if (code != ExitCode::Done)
+            std::fprintf(stderr, "%s: %s\n", it->serial.c_str(), it->text.c_str());
+    }
+    const ExitCode code = updated == int(m_plan.size()) ? ExitCode::Done
+                          : interrupted > 0             ? ExitCode::Interrupted
+                                                        : ExitCode::UpdateFailed;
+    if (m_options.json) {
+        PrintJsonLine({{"type", "summary"},
+                       {"result", ResultText(code)},
+                       {"exit_code", ToInt(code)},
+                       {"instruments", m_plan.size()},
+                       {"updated", updated},
+                       {"failed", failed},
+                       {"interrupted", interrupted},
+                       {"duration_s", longest}});
+    } else {
+        std::printf("\n%s", FleetTable(rows).c_str());
+        std::fflush(stdout);
+    }
+    if (wxEventLoopBase* loop = wxEventLoopBase::GetActive())
+        loop->Exit(ToInt(code));
+}
+
+void CFleetCommand::OnInterrupt()
+{
+    if (!m_running)
+        return;
+    if (m_interrupts.OnInterrupt(CInterruptPolicy::Clock::now()) == CInterruptPolicy::Action::Warn)
+        m_progress->Note(kInterruptWarning);
+    else
+        m_fleet->Stop();
+}
+
+void CFleetCommand::OnTerminate()
+{
+    if (m_running)
+        m_fleet->Stop();
+}
