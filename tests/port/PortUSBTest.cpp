@@ -362,7 +362,9 @@ TEST_F(PortUSBOnSim, AFrameThatOverranItsBufferIsRefusedWhole)
     ASSERT_EQ(ctrl->errors.size(), 1u);
     EXPECT_EQ(ctrl->errors[0].code, 20);
     EXPECT_EQ(ctrl->errors[0].detail, EMSGSIZE);
-    test::PumpFor(std::chrono::milliseconds(50));
+    // Frames reach the instrument in order: once a later query is answered, the refused one would have come.
+    ASSERT_GE(ctrl->QueryProtocol(), 0);
+    ASSERT_TRUE(PumpUntil([&] { return ctrl->protocols.size() == 1; }));
     int received = 0;
     rig->server.WithInstrument(0, [&](sim::CInstrument& in) { received = in.Received({7, 0}); });
     EXPECT_EQ(received, 0);
