@@ -27,7 +27,7 @@ using platform::usb::CLibUsbTransport;
 using platform::usb::IUsbDevice;
 using test::UsbTransportContract;
 
-INSTANTIATE_TEST_SUITE_P(Bus, UsbTransportContract, test::BusOf<test::CUmockdevBus>("LibUsb"), test::BusName);
+INSTANTIATE_TEST_SUITE_P(Bus, UsbTransportContract, test::BusOf<test::CUmockdevBus>("LibUsb"));
 
 class LibUsbTransportTest : public test::CTransportFixture
 {

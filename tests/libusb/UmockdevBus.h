@@ -42,6 +42,7 @@ public:
         instrument->WithInstrument(fn);
     }
     std::string AbsentPath() const override { return "/dev/bus/usb/001/099"; }
+    bool ClosedConnectionMayEndInterrupts() const override { return false; }
     bool NewPathOnReplug() const override { return true; }
 
     std::unique_ptr<CUmockdevInstrument> instrument;

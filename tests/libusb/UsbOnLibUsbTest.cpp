@@ -27,7 +27,7 @@ using test::PumpUntil;
 using test::QuickConfig;
 using test::UsbLayerContract;
 
-INSTANTIATE_TEST_SUITE_P(Bus, UsbLayerContract, test::BusOf<test::CUmockdevBus>("LibUsb"), test::BusName);
+INSTANTIATE_TEST_SUITE_P(Bus, UsbLayerContract, test::BusOf<test::CUmockdevBus>("LibUsb"));
 
 class CFinish : public IITFinish
 {

@@ -29,7 +29,7 @@ using namespace platform::usb;
 using test::CTransportListener;
 using test::UsbTransportContract;
 
-INSTANTIATE_TEST_SUITE_P(Bus, UsbTransportContract, test::BusOf<test::CUsbIpBus>("UsbIp"), test::BusName);
+INSTANTIATE_TEST_SUITE_P(Bus, UsbTransportContract, test::BusOf<test::CUsbIpBus>("UsbIp"));
 
 class UsbIpTransport : public test::CTransportFixture
 {

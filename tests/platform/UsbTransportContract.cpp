@@ -139,8 +139,11 @@ TEST_P(UsbTransportContract, CloseCancelsTheOutstandingTransfersAndTheDeviceOpen
         EXPECT_EQ(read.error, ECANCELED);
     }
     {
+        // The interrupt pipe has ended too: cancelled, or, on a bus that may see its connection go before
+        // the cancel, ended by the closed connection.
         std::lock_guard lock(interrupts.mutex);
-        EXPECT_EQ(interrupts.error, ECANCELED);
+        const bool endedByConnection = bus->ClosedConnectionMayEndInterrupts() && interrupts.error == ENODEV;
+        EXPECT_TRUE(endedByConnection || interrupts.error == ECANCELED) << interrupts.error;
     }
     EXPECT_NE(
         device->SubmitBulkIn(sim::kEndpointBulkIn, buffer.data(), buffer.size(), [](int, std::size_t) {}), 0);

@@ -37,9 +37,13 @@ public:
     virtual std::string AbsentPath() const = 0;
     // Whether a re-plugged device is found under a new path (a host numbers it anew).
     virtual bool NewPathOnReplug() const = 0;
+    // Whether a close may end the interrupt pipe with ENODEV instead of ECANCELED (the virtual bus's reader
+    // can see the connection go before the cancel reaches the pipe).
+    virtual bool ClosedConnectionMayEndInterrupts() const = 0;
 };
 
-// A contract suite's parameter: the bus's name, which ends the test's name, and how to make the bus.
+// A contract suite's parameter: the bus's name and how to make the bus. The name is what the parameter
+// prints as, so CTest names each case after its bus ("Bus/UsbLayerContract.<case>/UsbIp").
 struct Bus
 {
     std::string name;
@@ -51,13 +55,8 @@ inline void PrintTo(const Bus& bus, std::ostream* out)
     *out << bus.name;
 }
 
-inline std::string BusName(const ::testing::TestParamInfo<Bus>& info)
-{
-    return info.param.name;
-}
-
 // The instantiation of a contract suite on one bus, in that bus's test file:
-//   INSTANTIATE_TEST_SUITE_P(Bus, UsbLayerContract, BusOf<CUsbIpBus>("UsbIp"), BusName);
+//   INSTANTIATE_TEST_SUITE_P(Bus, UsbLayerContract, BusOf<CUsbIpBus>("UsbIp"));
 template <class B>
 auto BusOf(const char* name)
 {

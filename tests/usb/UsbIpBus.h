@@ -44,6 +44,7 @@ public:
     }
     // No server listens on port 1.
     std::string AbsentPath() const override { return "usbip:127.0.0.1:1/none/1"; }
+    bool ClosedConnectionMayEndInterrupts() const override { return true; }
     bool NewPathOnReplug() const override { return false; }
 
     sim::CUsbIpServer server{0};

@@ -22,7 +22,7 @@ using test::kInstrument;
 using test::PumpUntil;
 using test::UsbLayerContract;
 
-INSTANTIATE_TEST_SUITE_P(Bus, UsbLayerContract, test::BusOf<test::CUsbIpBus>("UsbIp"), test::BusName);
+INSTANTIATE_TEST_SUITE_P(Bus, UsbLayerContract, test::BusOf<test::CUsbIpBus>("UsbIp"));
 
 class UsbOnSim : public test::CUsbLayerFixture
 {
