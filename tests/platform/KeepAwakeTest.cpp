@@ -5,30 +5,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/KeepAwake.h"
+#include "tests/support/PollUntil.h"
 #include "tests/support/PrivateBus.h"
 
-namespace {
-
 using namespace std::chrono_literals;
+using test::PollUntil;
 using test::PrivateBus;
-
-template <typename Pred>
-bool WaitFor(Pred done, std::chrono::milliseconds limit = 10s)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= end)
-            return done();
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
-}  // namespace
 
 TEST(KeepAwake, HoldsOneSleepInhibitorUntilSleepIsAllowedAgain)
 {
@@ -44,7 +29,7 @@ TEST(KeepAwake, HoldsOneSleepInhibitorUntilSleepIsAllowedAgain)
 
     platform::SetSleepAllowed(true);
     EXPECT_FALSE(platform::IsSleepInhibited());
-    EXPECT_TRUE(WaitFor([&] { return bus.Inhibitors().empty(); })) << "closing the descriptor releases it";
+    EXPECT_TRUE(PollUntil([&] { return bus.Inhibitors().empty(); })) << "closing the descriptor releases it";
     platform::SetSleepAllowed(true);  // nothing held: nothing to do
     EXPECT_FALSE(platform::IsSleepInhibited());
 }

@@ -8,15 +8,14 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "platform/usb/UsbIpDevice.h"
 #include "platform/usb/UsbIpSocket.h"
 #include "platform/usb/UsbIpWire.h"
+#include "tests/usb/TransferLog.h"
 
 namespace {
 
@@ -24,31 +23,6 @@ using namespace platform::usb;
 using namespace std::chrono_literals;
 
 constexpr std::uint32_t kDevId = (1u << 16) | 2;
-
-struct Outcome
-{
-    std::mutex mutex;
-    std::condition_variable ended;
-    bool done = false;
-    int error = -1;
-    std::size_t length = 0;
-
-    TransferDone Callback()
-    {
-        return [this](int e, std::size_t n) {
-            std::lock_guard lock(mutex);
-            done = true;
-            error = e;
-            length = n;
-            ended.notify_all();
-        };
-    }
-    bool Wait()
-    {
-        std::unique_lock lock(mutex);
-        return ended.wait_for(lock, 10s, [&] { return done; });
-    }
-};
 
 // The server's end of an imported device's connection, written by hand.
 class CraftedServer
@@ -127,15 +101,14 @@ TEST(UsbIpReplies, EveryCraftedReplyEndsItsTransferWithAnError)
         SCOPED_TRACE(c.name);
         CraftedServer server;
         std::vector<std::uint8_t> buffer(kSize, 0);
-        Outcome outcome;
-        const int submitted = c.in
-                                  ? server.device->SubmitBulkIn(1, buffer.data(), kSize, outcome.Callback())
-                                  : server.device->SubmitBulkOut(2, buffer.data(), kSize, outcome.Callback());
+        test::CTransferWaiter outcome;
+        const int submitted = c.in ? server.device->SubmitBulkIn(1, buffer.data(), kSize, outcome.Done())
+                                   : server.device->SubmitBulkOut(2, buffer.data(), kSize, outcome.Done());
         ASSERT_EQ(submitted, 0);
         const std::uint32_t seqnum = server.TakeSubmit();
         const auto actual = static_cast<std::uint32_t>(std::int64_t(kSize) + c.actualDelta);
         server.Reply(seqnum + c.seqnumDelta, c.status, actual, c.in ? actual : 0);
-        ASSERT_TRUE(outcome.Wait());
+        ASSERT_TRUE(outcome.Wait(10s));
         EXPECT_NE(outcome.error, 0);
         EXPECT_EQ(outcome.length, c.actualDelta > 0 ? kSize : 0u) << "never more than the buffer";
     }
@@ -146,25 +119,25 @@ TEST(UsbIpReplies, WholeRepliesAndDeviceErrorsStayAsTheyAre)
     constexpr std::size_t kSize = 64;
     CraftedServer server;
     std::vector<std::uint8_t> buffer(kSize, 0);
-    Outcome read;
-    ASSERT_EQ(server.device->SubmitBulkIn(1, buffer.data(), kSize, read.Callback()), 0);
+    test::CTransferWaiter read;
+    ASSERT_EQ(server.device->SubmitBulkIn(1, buffer.data(), kSize, read.Done()), 0);
     server.Reply(server.TakeSubmit(), 0, 20, 20);
-    ASSERT_TRUE(read.Wait());
+    ASSERT_TRUE(read.Wait(10s));
     EXPECT_EQ(read.error, 0);
     EXPECT_EQ(read.length, 20u);
     EXPECT_EQ(buffer[19], 0x5A);
 
-    Outcome write;
-    ASSERT_EQ(server.device->SubmitBulkOut(2, buffer.data(), kSize, write.Callback()), 0);
+    test::CTransferWaiter write;
+    ASSERT_EQ(server.device->SubmitBulkOut(2, buffer.data(), kSize, write.Done()), 0);
     server.Reply(server.TakeSubmit(), 0, kSize, 0);
-    ASSERT_TRUE(write.Wait());
+    ASSERT_TRUE(write.Wait(10s));
     EXPECT_EQ(write.error, 0);
     EXPECT_EQ(write.length, kSize);
 
-    Outcome stalled;
-    ASSERT_EQ(server.device->SubmitBulkOut(2, buffer.data(), kSize, stalled.Callback()), 0);
+    test::CTransferWaiter stalled;
+    ASSERT_EQ(server.device->SubmitBulkOut(2, buffer.data(), kSize, stalled.Done()), 0);
     server.Reply(server.TakeSubmit(), -EPIPE, 0, 0);
-    ASSERT_TRUE(stalled.Wait());
+    ASSERT_TRUE(stalled.Wait(10s));
     EXPECT_EQ(stalled.error, EPIPE);
 }
 

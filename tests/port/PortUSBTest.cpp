@@ -68,17 +68,6 @@ TEST(PortUSBError, UsbResultsMapToPortCodesAndBack)
 
 // --- The port on simulated instruments -------------------------------------------------------------------
 
-// A Ctrl client that notes everything the port tells it.
-class RecordingCtrl : public simtest::ToolCtrl
-{
-public:
-    using ToolCtrl::ToolCtrl;
-    void OnSent(int32_t writeId) override { sent.push_back(writeId); }
-    void OnError(PortError* error) override { details.push_back(*error); }
-    std::vector<int32_t> sent;
-    std::vector<PortError> details;
-};
-
 // Stands for the main window: the port's target and the end of the factory's chain.
 class WindowRecorder : public wxEvtHandler
 {
@@ -135,7 +124,7 @@ protected:
     void MakePort(bool passive = false)
     {
         port = std::make_unique<CPortUSB>(factory.get(), DeviceFilter(32, 0), &window, passive);
-        ctrl = std::make_unique<RecordingCtrl>(port.get());
+        ctrl = std::make_unique<simtest::ToolCtrl>(port.get());
     }
 
     // The 250 ms scan is fired rather than waited for.
@@ -184,7 +173,7 @@ protected:
     std::unique_ptr<test::CSimRig> rig;
     std::unique_ptr<CFactory> factory;
     std::unique_ptr<CPortUSB> port;
-    std::unique_ptr<RecordingCtrl> ctrl;
+    std::unique_ptr<simtest::ToolCtrl> ctrl;
 };
 
 // The 18-byte CQryVersion frame with a valid CRC.
@@ -219,7 +208,7 @@ TEST_F(PortUSBOnSim, WaitingPortOpensOnArrivalAndCarriesRequestsAndReplies)
     EXPECT_EQ(ctrl->specs[0].version, 140);
     ctrl->QueryVersion();
     ASSERT_TRUE(PumpUntil([&] { return ctrl->modes.size() == 1; }));
-    EXPECT_EQ(ctrl->details.size(), 0u);
+    EXPECT_EQ(ctrl->errors.size(), 0u);
     EXPECT_EQ(window.Count("ERROR"), 0);
     // The factory's news passes the port on its way to the window.
     EXPECT_EQ(window.Count("ARRIVED"), 0);  // taken by the waiting stream
@@ -228,7 +217,7 @@ TEST_F(PortUSBOnSim, WaitingPortOpensOnArrivalAndCarriesRequestsAndReplies)
 TEST_F(PortUSBOnSim, ProtocolRegisteringOnAnOpenPortIsToldAtOnce)
 {
     StartOpen();
-    RecordingCtrl late(port.get());  // replaces the first in the Ctrl slot
+    simtest::ToolCtrl late(port.get());  // replaces the first in the Ctrl slot
     EXPECT_EQ(late.opens, 1);
 }
 
@@ -243,8 +232,8 @@ TEST_F(PortUSBOnSim, UnplugClosesAndKeepsTheFrameSizeAndReplugOpensAgain)
 
     // Writing without a device is refused and reported, not thrown.
     EXPECT_EQ(ctrl->QueryVersion(), -1);
-    ASSERT_FALSE(ctrl->details.empty());
-    EXPECT_EQ(ctrl->details.back().code, 20);
+    ASSERT_FALSE(ctrl->errors.empty());
+    EXPECT_EQ(ctrl->errors.back().code, 20);
 
     Plug(0);
     ASSERT_TRUE(PumpUntil([&] { return ctrl->opens == 2; }));
@@ -281,12 +270,12 @@ TEST_F(PortUSBOnSim, BadBlocksAndFailedReadsAreReportedAndNotParsed)
         {QryVersionFrame(), {7, EIO}, {19, EIO}, ResultText({7, EIO})},
     };
     for (const Case& c : cases) {
-        ctrl->details.clear();
+        ctrl->errors.clear();
         window.seen.clear();
         Deliver(Ondel::USB::EVT_USB_STREAM_READ, c.result, c.block);
-        ASSERT_EQ(ctrl->details.size(), 1u) << c.text;
-        EXPECT_EQ(ctrl->details[0].code, c.error.code) << c.text;
-        EXPECT_EQ(ctrl->details[0].detail, c.error.detail) << c.text;
+        ASSERT_EQ(ctrl->errors.size(), 1u) << c.text;
+        EXPECT_EQ(ctrl->errors[0].code, c.error.code) << c.text;
+        EXPECT_EQ(ctrl->errors[0].detail, c.error.detail) << c.text;
         ASSERT_TRUE(PumpUntil([&] { return window.Count("ERROR") == 1; })) << c.text;
         EXPECT_EQ(window.seen.back(), "ERROR " + c.text);
     }
@@ -300,7 +289,7 @@ TEST_F(PortUSBOnSim, WriteCompletionsReachOnlyARegisteredSender)
     EXPECT_EQ(ctrl->sent, std::vector<int32_t>{7});
     Deliver(Ondel::USB::EVT_USB_STREAM_WRITTEN, {0, 0}, {}, nullptr, 8);  // a synchronous write
     {
-        RecordingCtrl gone(port.get());
+        simtest::ToolCtrl gone(port.get());
         port->Unregister(&gone);
         Deliver(Ondel::USB::EVT_USB_STREAM_WRITTEN, {0, 0}, {}, &gone, 9);
         EXPECT_TRUE(gone.sent.empty());
@@ -312,11 +301,11 @@ TEST_F(PortUSBOnSim, WriteCompletionsReachOnlyARegisteredSender)
     Deliver(Ondel::USB::EVT_USB_STREAM_INTERRUPT, {9, ENODEV});
     Deliver(Ondel::USB::EVT_USB_STREAM_ERROR, {33, 0});
     EXPECT_EQ(ctrl->sent, std::vector<int32_t>{7});
-    ASSERT_EQ(ctrl->details.size(), 3u);
-    EXPECT_EQ(ctrl->details[0].code, 20);
-    EXPECT_EQ(ctrl->details[0].detail, 31);
-    EXPECT_EQ(ctrl->details[1].code, 21);
-    EXPECT_EQ(ctrl->details[2].code, 45);
+    ASSERT_EQ(ctrl->errors.size(), 3u);
+    EXPECT_EQ(ctrl->errors[0].code, 20);
+    EXPECT_EQ(ctrl->errors[0].detail, 31);
+    EXPECT_EQ(ctrl->errors[1].code, 21);
+    EXPECT_EQ(ctrl->errors[2].code, 45);
     ASSERT_TRUE(PumpUntil([&] { return window.Count("ERROR") == 3; }));
     EXPECT_EQ(window.seen[window.seen.size() - 3],
               "ERROR Bulk pipe write failed: " + platform::SystemErrorText(31));
@@ -344,9 +333,9 @@ TEST_F(PortUSBOnSim, AFrameWrittenShortIsAFailedWrite)
     shortWrite.SetWriteId(next);
     port->ProcessEvent(shortWrite);
     EXPECT_TRUE(ctrl->sent.empty());
-    ASSERT_EQ(ctrl->details.size(), 1u);
-    EXPECT_EQ(ctrl->details[0].code, 20);
-    EXPECT_EQ(ctrl->details[0].detail, EIO);
+    ASSERT_EQ(ctrl->errors.size(), 1u);
+    EXPECT_EQ(ctrl->errors[0].code, 20);
+    EXPECT_EQ(ctrl->errors[0].detail, EIO);
 }
 
 TEST_F(PortUSBOnSim, ErrorTextsOfThePortCodes)
@@ -370,10 +359,12 @@ TEST_F(PortUSBOnSim, AFrameThatOverranItsBufferIsRefusedWhole)
     CBitStream stream(buffer, 20 * 8);
     stream.SetPos(21 * 8);  // one byte beyond the buffer
     EXPECT_EQ(port->SendAsync(ctrl.get(), stream), -1);
-    ASSERT_EQ(ctrl->details.size(), 1u);
-    EXPECT_EQ(ctrl->details[0].code, 20);
-    EXPECT_EQ(ctrl->details[0].detail, EMSGSIZE);
-    test::PumpFor(std::chrono::milliseconds(50));
+    ASSERT_EQ(ctrl->errors.size(), 1u);
+    EXPECT_EQ(ctrl->errors[0].code, 20);
+    EXPECT_EQ(ctrl->errors[0].detail, EMSGSIZE);
+    // Frames reach the instrument in order: once a later query is answered, the refused one would have come.
+    ASSERT_GE(ctrl->QueryProtocol(), 0);
+    ASSERT_TRUE(PumpUntil([&] { return ctrl->protocols.size() == 1; }));
     int received = 0;
     rig->server.WithInstrument(0, [&](sim::CInstrument& in) { received = in.Received({7, 0}); });
     EXPECT_EQ(received, 0);
@@ -391,8 +382,8 @@ TEST_F(PortUSBOnSim, PassivePortWithoutDeviceHasNoStreamAndDoesNotSwitch)
     EXPECT_FALSE(port->SwitchDevice());
     EXPECT_EQ(port->GetStream(), nullptr);
     EXPECT_EQ(ctrl->QueryVersion(), -1);
-    ASSERT_EQ(ctrl->details.size(), 1u);
-    EXPECT_EQ(ctrl->details[0].code, 20);
+    ASSERT_EQ(ctrl->errors.size(), 1u);
+    EXPECT_EQ(ctrl->errors[0].code, 20);
     // A device arriving later is not taken by a passive port.
     Scan();
     ASSERT_TRUE(PumpUntil([&] { return window.Count("ARRIVED") == 1; }));

@@ -3,6 +3,7 @@
 #include "protocol/ctrl/CtrlBase.h"
 #include "protocol/it/ITBase.h"
 #include "protocol/ui/UIBase.h"
+#include "tests/protocol/PortEventRecorder.h"
 
 #include <map>
 #include <memory>
@@ -48,10 +49,10 @@ namespace ctrl = Tavik::Protocol::Ctrl;
 namespace it = Tavik::Protocol::IT;
 namespace ui = Tavik::Protocol::UI;
 
-class CCtrlRecorder : public ctrl::CCtrlBase
+class CCtrlRecorder : public CPortEventRecorder<ctrl::CCtrlBase>
 {
 public:
-    using CCtrlBase::CCtrlBase;
+    using CPortEventRecorder::CPortEventRecorder;
     void OnReqSetSerial(const ctrl::CReqSetSerial& m) override { log.Add(m, "OnReqSetSerial"); }
     void OnQryVersionSpec(const ctrl::CQryVersionSpec& m) override { log.Add(m, "OnQryVersionSpec"); }
     void OnReqBoot(const ctrl::CReqBoot& m) override { log.Add(m, "OnReqBoot"); }
@@ -62,16 +63,14 @@ public:
     void OnRpyVersionSpec(const ctrl::CRpyVersionSpec& m) override { log.Add(m, "OnRpyVersionSpec"); }
     void OnRpyProtocol(const ctrl::CRpyProtocol& m) override { log.Add(m, "OnRpyProtocol"); }
     void OnRpyVersion(const ctrl::CRpyVersion& m) override { log.Add(m, "OnRpyVersion"); }
-    void OnError(Tavik::Port::PortError* e) override { errors.push_back(*e); }
 
     CMessageLog log;
-    std::vector<Tavik::Port::PortError> errors;
 };
 
-class CITRecorder : public it::CITBase
+class CITRecorder : public CPortEventRecorder<it::CITBase>
 {
 public:
-    using CITBase::CITBase;
+    using CPortEventRecorder::CPortEventRecorder;
     void OnReqChecksum(const it::CReqChecksum& m) override { log.Add(m, "OnReqChecksum"); }
     void OnReqMemWrite(const it::CReqMemWrite& m) override
     {
@@ -102,16 +101,14 @@ public:
     void OnAckXfrData(const it::CAckXfrData& m) override { log.Add(m, "OnAckXfrData"); }
     void OnAckXfrBegin(const it::CAckXfrBegin& m) override { log.Add(m, "OnAckXfrBegin"); }
     void OnRpyInfo(const it::CRpyInfo& m) override { log.Add(m, "OnRpyInfo"); }
-    void OnError(Tavik::Port::PortError* e) override { errors.push_back(*e); }
 
     CMessageLog log;
-    std::vector<Tavik::Port::PortError> errors;
 };
 
-class CUIRecorder : public ui::CUIBase
+class CUIRecorder : public CPortEventRecorder<ui::CUIBase>
 {
 public:
-    using CUIBase::CUIBase;
+    using CPortEventRecorder::CPortEventRecorder;
     void OnReqProgress(const ui::CReqProgress& m) override { log.Add(m, "OnReqProgress"); }
     void OnReqText(const ui::CReqText& m) override { log.Add(m, "OnReqText"); }
     void OnQryInfo(const ui::CQryInfo& m) override { log.Add(m, "OnQryInfo"); }
@@ -120,10 +117,8 @@ public:
     void OnRpyInfo(const ui::CRpyInfo& m) override { log.Add(m, "OnRpyInfo"); }
     void OnAckEnd(const ui::CAckEnd& m) override { log.Add(m, "OnAckEnd"); }
     void OnAckBegin(const ui::CAckBegin& m) override { log.Add(m, "OnAckBegin"); }
-    void OnError(Tavik::Port::PortError* e) override { errors.push_back(*e); }
 
     CMessageLog log;
-    std::vector<Tavik::Port::PortError> errors;
 };
 
 // Frame bytes built by hand: length, header, body and CRC.

@@ -2,18 +2,20 @@
 
 #include "port/PortBase.h"
 #include "protocol/ProtocolBase.h"
+#include "tests/protocol/PortEventRecorder.h"
 
 #include <string>
 #include <vector>
 
 namespace test {
 
-// A bare protocol that records what its port tells it.
-class CRecordingProtocol : public Tavik::Port::CProtocolBase
+// A bare protocol that records what its port tells it: the headers of its messages and where their bodies
+// start, and the port's other news (PortEventRecorder.h).
+class CRecordingProtocol : public CPortEventRecorder<Tavik::Port::CProtocolBase>
 {
 public:
     CRecordingProtocol(Tavik::Port::CPortBase* port, int32_t id, int32_t version = 0)
-        : CProtocolBase(port, version), m_id(id)
+        : CPortEventRecorder(port, version), m_id(id)
     {
     }
 
@@ -23,16 +25,9 @@ public:
         headers.push_back(*header);
         bodyPositions.push_back(stream.GetPos());
     }
-    void OnSent(int32_t writeId) override { sent.push_back(writeId); }
-    void OnOpen() override { events += "O"; }
-    void OnClose() override { events += "C"; }
-    void OnError(Tavik::Port::PortError* error) override { errors.push_back(*error); }
 
     std::vector<Tavik::Port::MsgHeader> headers;
     std::vector<uint32_t> bodyPositions;
-    std::vector<int32_t> sent;
-    std::vector<Tavik::Port::PortError> errors;
-    std::string events;
 
 private:
     int32_t m_id;

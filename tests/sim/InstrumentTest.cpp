@@ -415,18 +415,18 @@ TEST_F(InstrumentTest, PerRequestFaults)
         {"crc:Ctrl.QryVersion",
          [](InstrumentTest& t) {
              EXPECT_EQ(t.QueryMode(), -1);
-             EXPECT_EQ(t.ctrl->errors, (std::vector<int>{2}));
+             EXPECT_EQ(t.ctrl->ErrorCodes(), (std::vector<int>{2}));
          }},
         {"length:Ctrl.QryVersion",
          [](InstrumentTest& t) {
              EXPECT_EQ(t.QueryMode(), -1);
-             EXPECT_EQ(t.ctrl->errors, (std::vector<int>{3}));
+             EXPECT_EQ(t.ctrl->ErrorCodes(), (std::vector<int>{3}));
          }},
         {"protocol:Ctrl.QryVersion:2",
          [](InstrumentTest& t) {
              EXPECT_EQ(t.QueryMode(), 4);
              EXPECT_EQ(t.QueryMode(), -1);
-             EXPECT_EQ(t.ctrl->errors, (std::vector<int>{4}));
+             EXPECT_EQ(t.ctrl->ErrorCodes(), (std::vector<int>{4}));
          }},
     };
     for (const auto& c : cases) {

@@ -1,23 +1,21 @@
 #include "tests/support/PrivateBus.h"
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
 
+#include "tests/support/PollUntil.h"
+
 extern char** environ;
 
 namespace test {
 
 namespace {
-
-using namespace std::chrono_literals;
 
 pid_t Spawn(const std::vector<std::string>& args)
 {
@@ -38,18 +36,6 @@ void Stop(pid_t& pid)
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
     pid = -1;
-}
-
-template <typename Pred>
-bool WaitFor(Pred done, std::chrono::milliseconds limit = 10s)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= end)
-            return done();
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
 }
 
 sd_bus* Open(const std::string& address)
@@ -90,15 +76,16 @@ PrivateBus::PrivateBus(bool withLogind)
     m_address = "unix:path=" + socket;
     setenv("DBUS_SYSTEM_BUS_ADDRESS", m_address.c_str(), 1);
     m_daemon = Spawn({"/usr/bin/dbus-daemon", "--config-file=" + m_dir + "/bus.conf", "--nofork"});
-    m_ready = m_daemon > 0 && WaitFor([&] { return std::filesystem::exists(socket); });
+    m_ready = m_daemon > 0 && PollUntil([&] { return std::filesystem::exists(socket); });
     if (m_ready && withLogind) {
         m_logind = Spawn({"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", "logind"});
-        m_ready = m_logind > 0 && WaitFor([&] { return LogindPresent(); });
+        m_ready = m_logind > 0 && PollUntil([&] { return LogindPresent(); });
     }
 }
 
 PrivateBus::~PrivateBus()
 {
+    sd_bus_flush_close_unref(m_logindStandIn);
     Stop(m_logind);
     Stop(m_daemon);
     if (!m_dir.empty())
@@ -107,6 +94,22 @@ PrivateBus::~PrivateBus()
         setenv("DBUS_SYSTEM_BUS_ADDRESS", m_previousAddress.c_str(), 1);
     else
         unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+}
+
+bool PrivateBus::ActAsLogind()
+{
+    if (m_logindStandIn == nullptr)
+        m_logindStandIn = Open(m_address);
+    return m_logindStandIn != nullptr &&
+           sd_bus_request_name(m_logindStandIn, "org.freedesktop.login1", 0) >= 0;
+}
+
+bool PrivateBus::PrepareForSleep(bool sleeping)
+{
+    return m_logindStandIn != nullptr &&
+           sd_bus_emit_signal(m_logindStandIn, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                              "PrepareForSleep", "b", sleeping ? 1 : 0) >= 0 &&
+           sd_bus_flush(m_logindStandIn) >= 0;
 }
 
 std::vector<std::string> PrivateBus::Inhibitors() const

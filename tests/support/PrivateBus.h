@@ -1,11 +1,14 @@
 #pragma once
 // A private system bus for tests: a dbus-daemon on a socket in a temporary folder, optionally with the mock
-// logind of python3-dbusmock on it. DBUS_SYSTEM_BUS_ADDRESS points at it while it lives (and at the value
-// before it afterwards); both processes are stopped by process id when it goes.
+// logind of python3-dbusmock on it, or the test itself standing in for logind. DBUS_SYSTEM_BUS_ADDRESS points
+// at it while it lives (and at the value before it afterwards); both processes are stopped by process id when
+// it goes.
 #include <string>
 #include <vector>
 
 #include <sys/types.h>
+
+struct sd_bus;
 
 namespace test {
 
@@ -22,6 +25,10 @@ public:
     // The inhibitors logind holds now, as "what/mode" strings.
     std::vector<std::string> Inhibitors() const;
 
+    // Without the mock logind: the test takes logind's name on the bus, and then sends its signals.
+    bool ActAsLogind();
+    bool PrepareForSleep(bool sleeping);
+
 private:
     bool LogindPresent() const;
 
@@ -32,6 +39,7 @@ private:
     pid_t m_daemon = -1;
     pid_t m_logind = -1;
     bool m_ready = false;
+    sd_bus* m_logindStandIn = nullptr;
 };
 
 }  // namespace test

@@ -4,6 +4,7 @@
 // the healthy simulated instrument never gives: refusals at chosen places, silence, empty or odd info.
 #include "port/PortLoopback.h"
 #include "tests/protocol/Recorders.h"
+#include "tests/support/SendMessage.h"
 
 #include <cstdint>
 #include <map>
@@ -77,15 +78,5 @@ public:
     std::vector<uint32_t> progress;  // values
     std::vector<uint32_t> option1;   // of each progress message
 };
-
-// Writes msg on its protocol and sends it.
-template <class M>
-void SendMessage(M& msg)
-{
-    uint8_t buffer[4096];
-    CBitStream stream(buffer, sizeof buffer * 8);
-    msg.Write(stream);
-    msg.GetProtocol()->Send(stream);
-}
 
 }  // namespace test

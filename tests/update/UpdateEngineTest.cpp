@@ -2,6 +2,7 @@
 // time-outs, each reached exactly.
 #include "resources/Embedded.h"
 #include "tests/protocol/Recorders.h"
+#include "tests/support/SendMessage.h"
 #include "tests/update/RecordingProgress.h"
 #include "tests/update/SimulatedInstrument.h"
 #include "tests/update/TestApp.h"
@@ -18,15 +19,6 @@ namespace {
 
 namespace ctrl = Tavik::Protocol::Ctrl;
 using test::Bytes;
-
-template <class M>
-void SendFrom(M& msg)
-{
-    uint8_t buffer[256];
-    CBitStream stream(buffer, sizeof buffer * 8);
-    msg.Write(stream);
-    msg.GetProtocol()->Send(stream);
-}
 
 class UpdateEngineTest : public testing::Test
 {
@@ -57,14 +49,14 @@ protected:
         reply.status = status;
         reply.version = version;
         reply.build = build;
-        SendFrom(reply);
+        test::SendMessage(reply);
         Deliver();
     }
     void ReplyVersion(uint8_t mode)
     {
         ctrl::CRpyVersion reply(&instrument);
         reply.mode = mode;
-        SendFrom(reply);
+        test::SendMessage(reply);
         Deliver();
     }
     void ReplyProtocols(std::vector<std::pair<int, int>> protocols)
@@ -72,7 +64,7 @@ protected:
         ctrl::CRpyProtocol reply(&instrument);
         for (auto [id, version] : protocols)
             reply.SetSupported(id, version);
-        SendFrom(reply);
+        test::SendMessage(reply);
         Deliver();
     }
     void Reconnect()

@@ -1,13 +1,11 @@
 #pragma once
-// Simulated instruments exported by an in-process USB/IP server on a free loopback port, reached through
-// the virtual-bus transport and the USB driver. The transport does not poll on its own: Sync() looks at
-// the bus now, so a test decides when plugging and unplugging are noticed.
-#include <chrono>
+// The virtual bus (UsbIpBus.h) with the USB driver started over its transport, for the tests of the layers
+// above the USB layer's own (the port, a pulled cable). The transport does not poll on its own: Sync() looks
+// at the bus now, so a test decides when plugging and unplugging are noticed.
 #include <memory>
 
 #include "platform/usb/UsbDriver.h"
-#include "platform/usb/UsbIpTransport.h"
-#include "sim/UsbIpServer.h"
+#include "tests/usb/UsbIpBus.h"
 
 namespace test {
 
@@ -15,22 +13,22 @@ class CSimRig
 {
 public:
     explicit CSimRig(int instruments = 1, sim::InstrumentConfig config = QuietConfig())
+        : bus_(instruments), server(bus_.server)
     {
-        for (int i = 0; i < instruments; ++i)
-            server.AddInstrument(config);
-        started = server.Start();
-        transport = std::make_unique<platform::usb::CUsbIpTransport>(server.Port(), std::chrono::hours(1));
-        driver = std::make_unique<platform::usb::CUsbDriver>(*transport);
-        driver->Start();
+        started = bus_.Start(config, true);
+        if (started) {
+            driver_ = std::make_unique<platform::usb::CUsbDriver>(bus_.Transport());
+            driver_->Start();
+        }
     }
 
     ~CSimRig()
     {
-        driver->Stop();
-        server.Stop();
+        if (driver_)
+            driver_->Stop();
     }
 
-    void Sync() { transport->Rescan(); }
+    void Sync() { bus_.Sync(); }
 
     // Interrupt records come quickly, so that tests need not wait for them.
     static sim::InstrumentConfig QuietConfig()
@@ -40,10 +38,15 @@ public:
         return config;
     }
 
-    sim::CUsbIpServer server{0};
+private:
+    CUsbIpBus bus_;
+
+public:
+    sim::CUsbIpServer& server;
     bool started = false;
-    std::unique_ptr<platform::usb::CUsbIpTransport> transport;
-    std::unique_ptr<platform::usb::CUsbDriver> driver;
+
+private:
+    std::unique_ptr<platform::usb::CUsbDriver> driver_;
 };
 
 }  // namespace test

@@ -1,5 +1,6 @@
 #pragma once
 // Records what a USB transport reports, for tests that wait on it.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -18,12 +19,15 @@ public:
     {
         std::lock_guard lock(mutex_);
         arrivals_.push_back(device);
+        if (std::find(present_.begin(), present_.end(), device.path) == present_.end())
+            present_.push_back(device.path);
         changed_.notify_all();
     }
     void OnUsbDeviceRemoved(const std::string& path) override
     {
         std::lock_guard lock(mutex_);
         removals_.push_back(path);
+        present_.erase(std::remove(present_.begin(), present_.end(), path), present_.end());
         changed_.notify_all();
     }
 
@@ -48,12 +52,19 @@ public:
         std::lock_guard lock(mutex_);
         return removals_;
     }
+    // The paths of the devices present now: arrived and not removed since, in order of arrival.
+    std::vector<std::string> Present()
+    {
+        std::lock_guard lock(mutex_);
+        return present_;
+    }
 
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<platform::usb::UsbDeviceInfo> arrivals_;
     std::vector<std::string> removals_;
+    std::vector<std::string> present_;
 };
 
 }  // namespace test

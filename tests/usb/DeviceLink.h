@@ -1,5 +1,5 @@
 #pragma once
-// The tool's end of the link for tests of the libusb transport: a frame-layer port over an opened
+// The tool's end of the link for tests of a USB transport: a frame-layer port over an opened
 // IUsbDevice. One 49,152-byte bulk IN transfer is always outstanding; every completed read is one received
 // frame, queued until the test calls Receive, which dispatches it on the test's thread. Sends write one
 // bulk OUT transfer and wait for it.
@@ -15,15 +15,15 @@
 
 namespace test {
 
-class CLibUsbLink : public Tavik::Port::CPortUSBBase
+class CDeviceLink : public Tavik::Port::CPortUSBBase
 {
 public:
     static constexpr std::size_t kReadSize = 49152;
     static constexpr std::uint8_t kBulkIn = 0x81;
     static constexpr std::uint8_t kBulkOut = 0x02;
 
-    explicit CLibUsbLink(platform::usb::IUsbDevice& device);
-    ~CLibUsbLink() override;  // cancels the read and waits for it
+    explicit CDeviceLink(platform::usb::IUsbDevice& device);
+    ~CDeviceLink() override;  // cancels the read and waits for it
 
     // Dispatches the next received frame to its protocol; false when none came within `limitMs`.
     bool Receive(unsigned limitMs = 5000);
@@ -38,7 +38,7 @@ public:
     void SendSync(Tavik::Port::CProtocolBase* protocol, CBitStream& stream) override;
     int32_t SendAsync(Tavik::Port::CProtocolBase* protocol, CBitStream& stream) override;
     int32_t GetMaxFrameSize() const override { return static_cast<int32_t>(kReadSize); }
-    std::string GetPortErrorText(const Tavik::Port::PortError*) const override { return "libusb link error"; }
+    std::string GetPortErrorText(const Tavik::Port::PortError*) const override { return "device link error"; }
 
     // Writes raw bytes as one bulk OUT transfer and waits for it; returns 0 or errno.
     int Write(const std::uint8_t* data, std::size_t length);

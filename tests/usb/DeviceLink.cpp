@@ -1,17 +1,17 @@
-#include "tests/libusb/LibUsbLink.h"
+#include "tests/usb/DeviceLink.h"
 
 #include <cerrno>
 #include <chrono>
 
 namespace test {
 
-CLibUsbLink::CLibUsbLink(platform::usb::IUsbDevice& device) : device_(device), readBuffer_(kReadSize)
+CDeviceLink::CDeviceLink(platform::usb::IUsbDevice& device) : device_(device), readBuffer_(kReadSize)
 {
     std::lock_guard lock(mutex_);
     SubmitRead();
 }
 
-CLibUsbLink::~CLibUsbLink()
+CDeviceLink::~CDeviceLink()
 {
     // A read that ended just before the cancel was renewed; cancel that one too.
     std::unique_lock lock(mutex_);
@@ -23,7 +23,7 @@ CLibUsbLink::~CLibUsbLink()
     }
 }
 
-void CLibUsbLink::SubmitRead()
+void CDeviceLink::SubmitRead()
 {
     const int error = device_.SubmitBulkIn(kBulkIn, readBuffer_.data(), readBuffer_.size(),
                                            [this](int e, std::size_t n) { OnRead(e, n); });
@@ -32,7 +32,7 @@ void CLibUsbLink::SubmitRead()
 }
 
 // On the transport's thread: queue the frame and renew the read.
-void CLibUsbLink::OnRead(int error, std::size_t length)
+void CDeviceLink::OnRead(int error, std::size_t length)
 {
     std::lock_guard lock(mutex_);
     if (error == 0) {
@@ -46,7 +46,7 @@ void CLibUsbLink::OnRead(int error, std::size_t length)
     changed_.notify_all();
 }
 
-bool CLibUsbLink::Receive(unsigned limitMs)
+bool CDeviceLink::Receive(unsigned limitMs)
 {
     std::vector<std::uint8_t> frame;
     {
@@ -60,19 +60,19 @@ bool CLibUsbLink::Receive(unsigned limitMs)
     return OnReceive(stream) == 0;
 }
 
-int CLibUsbLink::ReadError()
+int CDeviceLink::ReadError()
 {
     std::lock_guard lock(mutex_);
     return reading_ ? 0 : readError_;
 }
 
-bool CLibUsbLink::WaitForReadEnd(unsigned limitMs)
+bool CDeviceLink::WaitForReadEnd(unsigned limitMs)
 {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, std::chrono::milliseconds(limitMs), [this] { return !reading_; });
 }
 
-int CLibUsbLink::Write(const std::uint8_t* data, std::size_t length)
+int CDeviceLink::Write(const std::uint8_t* data, std::size_t length)
 {
     std::mutex doneMutex;
     std::condition_variable doneChanged;
@@ -91,12 +91,12 @@ int CLibUsbLink::Write(const std::uint8_t* data, std::size_t length)
     return result;
 }
 
-void CLibUsbLink::SendSync(Tavik::Port::CProtocolBase* protocol, CBitStream& stream)
+void CDeviceLink::SendSync(Tavik::Port::CProtocolBase* protocol, CBitStream& stream)
 {
     SendAsync(protocol, stream);
 }
 
-int32_t CLibUsbLink::SendAsync(Tavik::Port::CProtocolBase*, CBitStream& stream)
+int32_t CDeviceLink::SendAsync(Tavik::Port::CProtocolBase*, CBitStream& stream)
 {
     const std::size_t size = stream.GetPos() / 8;
     if (stream.Overrun() || size > kReadSize)

@@ -1,0 +1,55 @@
+#pragma once
+// libusb on a bus emulated by umockdev, with the simulated instrument behind it (UmockdevInstrument.h):
+// arrivals and removals reach the transport through libusb's hot-plug, so Sync() has nothing to do. The
+// test binary runs under umockdev's preload library (run-under-umockdev).
+#include <chrono>
+#include <memory>
+
+#include "platform/usb/LibUsbTransport.h"
+#include "tests/libusb/UmockdevInstrument.h"
+#include "tests/usb/InstrumentBus.h"
+
+namespace test {
+
+class CUmockdevBus : public IInstrumentBus
+{
+public:
+    explicit CUmockdevBus(bool boundDriver = false) : boundDriver_(boundDriver) {}
+    ~CUmockdevBus() override
+    {
+        transport_.reset();  // libusb goes before the testbed
+        instrument.reset();
+    }
+
+    // The testbed is complete before libusb's context is made: a context made first sees no devices.
+    bool Start(const sim::InstrumentConfig& config, bool plugged) override
+    {
+        using namespace std::chrono_literals;
+        instrument = std::make_unique<CUmockdevInstrument>(config, boundDriver_);
+        if (!plugged)
+            instrument->Unplug();
+        if (!instrument->WaitForBus(plugged, 5s))
+            return false;
+        transport_ = std::make_unique<platform::usb::CLibUsbTransport>();
+        return transport_->InitError() == 0;
+    }
+    platform::usb::IUsbTransport& Transport() override { return *transport_; }
+
+    void Unplug() override { instrument->Unplug(); }
+    void Plug() override { instrument->Plug(); }
+    void WithInstrument(const std::function<void(sim::CInstrument&)>& fn) override
+    {
+        instrument->WithInstrument(fn);
+    }
+    std::string AbsentPath() const override { return "/dev/bus/usb/001/099"; }
+    bool ClosedConnectionMayEndInterrupts() const override { return false; }
+    bool NewPathOnReplug() const override { return true; }
+
+    std::unique_ptr<CUmockdevInstrument> instrument;
+
+private:
+    const bool boundDriver_;
+    std::unique_ptr<platform::usb::CLibUsbTransport> transport_;
+};
+
+}  // namespace test

@@ -1,0 +1,194 @@
+// The USB layer's contract, run over every bus that instantiates the suite: plugged-in instruments are
+// identified and described, streams open on arrival and carry frames both ways and interrupt records,
+// unplugging detaches before the removal, a held device is reported, closing wakes the outstanding read
+// with exactly one frame, and oversized writes and second reads are refused.
+#include <algorithm>
+#include <cerrno>
+
+#include "protocol/Crc16.h"
+#include "protocol/ctrl/CtrlMessages.h"
+#include "tests/protocol/Recorders.h"
+#include "tests/usb/UsbLayerFixture.h"
+#include "usb/DeviceDescription.h"
+#include "usb/WakeUpFrame.h"
+#include "usb/XUSBException.h"
+
+namespace test {
+namespace {
+
+using namespace Ondel::USB;
+namespace Ctrl = Tavik::Protocol::Ctrl;
+
+TEST_P(UsbLayerContract, ThePluggedInInstrumentIsIdentifiedAndDescribed)
+{
+    StartOn(GetParam().make());
+    ASSERT_TRUE(WaitFor("ARRIVED"));
+    EXPECT_EQ(log.Last("ARRIVED")->index, 0);
+    EXPECT_EQ(log.Count("MANAGER_ERROR"), 0);
+
+    const CDeviceDescription* d = Manager().GetDescription(0);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->GetProductType(), 32);
+    EXPECT_EQ(d->GetInterfaceKind(), 0);
+    EXPECT_EQ(d->GetVersion(), 140);
+    EXPECT_EQ(d->GetBuild(), 700);
+    EXPECT_EQ(d->GetMaxFrameSize(), 49152u);
+    EXPECT_EQ(d->GetProduct(), "Velmar Varud");
+    EXPECT_EQ(d->GetManufacturer(), "Orvane Labs");
+    EXPECT_EQ(d->GetSerialNumber(), "VV-000001");
+    EXPECT_EQ(d->GetInterfaceText(), "Main");
+    EXPECT_EQ(d->GetImageKind(), 0);
+    EXPECT_TRUE(d->GetEventNotify());
+    EXPECT_EQ(d->Describe()[0], "Main");
+}
+
+TEST_P(UsbLayerContract, AWaitingStreamOpensOnArrivalAndCarriesFramesBothWays)
+{
+    StartOn(GetParam().make(), QuickConfig(), false);
+    stream.reset(factory->CreateStream(kInstrument, &port, -1, false));
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(stream->GetSlotIndex(), 255);
+    EXPECT_FALSE(stream->IsOpen());
+
+    Plug();
+    ASSERT_TRUE(WaitFor("OPENED"));
+    EXPECT_EQ(log.Last("OPENED")->index, 0);
+    EXPECT_EQ(log.Count("ARRIVED"), 0);  // the stream took it
+    ASSERT_TRUE(stream->IsOpen());
+    ASSERT_NE(stream->GetDescription(), nullptr);
+    EXPECT_EQ(stream->GetDescription()->GetVersion(), 140);
+
+    int context = 0;
+    const auto frame = WakeUpFrame();  // a Ctrl version query
+    const std::int32_t id = stream->WriteAsync(frame.data(), 18, &context);
+    EXPECT_GE(id, 0);
+    ASSERT_TRUE(WaitFor("WRITTEN"));
+    const SeenEvent* written = log.Last("WRITTEN");
+    EXPECT_EQ(written->result.code, 0u);
+    EXPECT_EQ(written->length, 18u);
+    EXPECT_EQ(written->context, &context);
+    EXPECT_EQ(written->writeId, id);
+
+    ASSERT_TRUE(WaitFor("READ"));
+    const SeenEvent* read = log.Last("READ");
+    EXPECT_TRUE(read->onMainThread);
+    EXPECT_EQ(read->result.code, 0u);
+    ASSERT_GE(read->data.size(), 18u);
+    EXPECT_EQ(Get32(read->data, 0), read->data.size());  // one block is one frame
+    EXPECT_EQ(Get32(read->data, 4), 7u);                 // Ctrl
+    const std::size_t n = read->data.size();
+    EXPECT_EQ(Crc16(read->data.data(), static_cast<std::uint32_t>(n - 2), 0xFFFF),
+              (read->data[n - 2] << 8) | read->data[n - 1]);
+    EXPECT_EQ(Received(7, 0), 1);
+
+    // The read is renewed: a second question gets its answer too.
+    stream->WriteAsync(frame.data(), 18, nullptr);
+    ASSERT_TRUE(WaitFor("READ", 2));
+
+    ASSERT_TRUE(WaitFor("INTERRUPT", 2));
+    const SeenEvent* record = log.Last("INTERRUPT");
+    EXPECT_TRUE(record->onMainThread);
+    EXPECT_EQ(record->length, 16u);
+    ASSERT_EQ(record->data.size(), 16u);
+    EXPECT_EQ(record->data[0], 'V');
+}
+
+TEST_P(UsbLayerContract, UnplugDetachesBeforeTheRemovalAndAReplugOpensAgain)
+{
+    StartOn(GetParam().make());
+    stream.reset(factory->CreateStream(kInstrument, &port, -1, false));
+    ASSERT_TRUE(WaitFor("OPENED"));
+
+    Unplug();
+    ASSERT_TRUE(WaitFor("REMOVED"));
+    const auto names = log.Names();
+    const auto detached = std::find(names.begin(), names.end(), "DETACHED");
+    const auto removed = std::find(names.begin(), names.end(), "REMOVED");
+    ASSERT_NE(detached, names.end());
+    EXPECT_LT(detached, removed);
+    EXPECT_EQ(log.Last("DETACHED")->index, 0);
+    EXPECT_EQ(log.Last("REMOVED")->index, 0);
+    EXPECT_FALSE(Manager().IsSlotUsed(0));
+    EXPECT_EQ(stream->GetSlotIndex(), 255);
+    EXPECT_FALSE(stream->IsOpen());
+    EXPECT_EQ(Manager().KnownList().Count(), 0);
+
+    Plug();
+    ASSERT_TRUE(WaitFor("OPENED", 2));
+    EXPECT_TRUE(stream->IsOpen());
+    // Leaving the bus is no failure of the device's pipes: up to the opening that followed, the port heard of
+    // it only as a detach.
+    EXPECT_EQ(log.Count("ERROR"), 0);
+    for (const SeenEvent& e : log.events)
+        EXPECT_EQ(e.result.code == 0 || e.result.code == RESULT_NONE, true) << e.what << " " << e.result.code;
+}
+
+TEST_P(UsbLayerContract, ADeviceHeldByAnotherProgramIsReportedWithCode2)
+{
+    sim::InstrumentConfig config = QuickConfig();
+    config.faults.Add("held-open");
+    StartOn(GetParam().make(), config);
+    ASSERT_TRUE(WaitFor("MANAGER_ERROR"));
+    EXPECT_EQ(log.Last("MANAGER_ERROR")->text, "Device already opened by another application");
+    EXPECT_EQ(log.Count("ARRIVED"), 0);
+    EXPECT_TRUE(Manager().IsSlotUsed(0));  // listed, not announced
+}
+
+TEST_P(UsbLayerContract, ClosingWithAReadOutstandingSendsExactlyOneWakeUpFrame)
+{
+    StartOn(GetParam().make());
+    stream.reset(factory->CreateStream(kInstrument, &port, -1, false));
+    ASSERT_TRUE(WaitFor("OPENED"));
+    EXPECT_EQ(Received(7, 0), 0);
+
+    stream.reset();                // closes the slot; its read is outstanding
+    EXPECT_EQ(Received(7, 0), 1);  // the wake-up frame, and none before it
+    EXPECT_FALSE(Manager().IsOpen(0));
+    EXPECT_TRUE(Manager().IsSlotUsed(0));
+
+    // The slot opens again for the next stream, whose first read is the answer to its own question (the
+    // protocol query): the answer to the wake-up went nowhere.
+    stream.reset(factory->CreateStream(kInstrument, &port, -1, false));
+    ASSERT_TRUE(WaitFor("OPENED", 2));
+    EXPECT_TRUE(stream->IsOpen());
+    const Bytes probe = MakeFrame(Ctrl::ProtocolId, 0, Ctrl::CQryProtocol::Id, {});
+    stream->WriteAsync(probe.data(), static_cast<std::uint32_t>(probe.size()), nullptr);
+    ASSERT_TRUE(WaitFor("READ"));
+    EXPECT_EQ(log.Count("READ"), 1);
+    EXPECT_EQ(Get32(log.Last("READ")->data, 12), static_cast<std::uint32_t>(Ctrl::CRpyProtocol::Id));
+    EXPECT_EQ(Received(7, 0), 1);
+}
+
+TEST_P(UsbLayerContract, WritesLongerThanTheBufferAndSecondReadsAreRefused)
+{
+    StartOn(GetParam().make());
+    stream.reset(factory->CreateStream(kInstrument, &port, -1, false));
+    ASSERT_TRUE(WaitFor("OPENED"));
+
+    std::vector<std::uint8_t> big(kSlotBufferSize + 1, 0);
+    try {
+        stream->WriteAsync(big.data(), static_cast<std::uint32_t>(big.size()), nullptr);
+        FAIL() << "a write longer than the buffer went out";
+    } catch (const XUSBException& e) {
+        EXPECT_EQ(e.GetResult().code, static_cast<std::uint32_t>(RESULT_BULK_WRITE_FAILED));
+        EXPECT_EQ(e.GetResult().detail, static_cast<std::uint32_t>(EMSGSIZE));
+    }
+    EXPECT_THROW(stream->WriteSync(big.data(), static_cast<std::uint32_t>(big.size())), XUSBException);
+
+    std::uint8_t buffer[16];
+    try {
+        Manager().ReadAsync(0, buffer, sizeof buffer);
+        FAIL() << "a second read went out";
+    } catch (const XUSBException& e) {
+        EXPECT_EQ(e.GetResult().code, static_cast<std::uint32_t>(RESULT_READ_PENDING));
+        EXPECT_EQ(ResultText(e.GetResult()), "Unable to start an async bulk read: A read already sent out");
+    }
+
+    // A synchronous write is answered like any other.
+    const auto frame = WakeUpFrame();
+    EXPECT_EQ(stream->WriteSync(frame.data(), 18), 18u);
+    ASSERT_TRUE(WaitFor("READ"));
+}
+
+}  // namespace
+}  // namespace test

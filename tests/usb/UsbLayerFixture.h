@@ -1,0 +1,136 @@
+#pragma once
+// The USB layer (driver, manager, factory, streams) on a wxBase event loop over the instrument on a bus
+// (InstrumentBus.h), with handlers that stand for the port and the window and note what reaches them. The
+// USB layer's contract (UsbLayerContract.cpp) and each bus's own cases start from here.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/usb/UsbDriver.h"
+#include "tests/support/EventLoop.h"
+#include "tests/usb/EventRecorder.h"
+#include "tests/usb/InstrumentBus.h"
+#include "usb/Factory.h"
+#include "usb/StreamDuplex.h"
+#include "usb/USBMan.h"
+
+namespace test {
+
+// The instrument as the streams ask for it: product type 32, the main interface.
+inline const Ondel::USB::DeviceFilter kInstrument(32, 0);
+
+// A 32-bit big-endian field of a frame.
+inline std::uint32_t Get32(const std::vector<std::uint8_t>& d, std::size_t at)
+{
+    return (std::uint32_t(d[at]) << 24) | (d[at + 1] << 16) | (d[at + 2] << 8) | d[at + 3];
+}
+
+class CUsbLayerFixture : public ::testing::Test
+{
+protected:
+    ~CUsbLayerFixture() override
+    {
+        stream.reset();
+        if (factory && recording)
+            factory->Detach(&port);
+        factory.reset();
+        if (driver)
+            driver->Stop();
+        driver.reset();
+        bus.reset();  // the transport goes before the instrument
+    }
+
+    // The instrument on the bus (`plugged` false: off it), the driver over the bus's transport, and the
+    // factory whose first scan has run. `withRecorder`: the recording port sits in the factory's chain, where
+    // the port sits in the tool (not when the test uses a real port).
+    void StartOn(std::unique_ptr<IInstrumentBus> made, const sim::InstrumentConfig& config = QuickConfig(),
+                 bool plugged = true, bool withRecorder = true)
+    {
+        bus = std::move(made);
+        ASSERT_TRUE(bus->Start(config, plugged));
+        driver = std::make_unique<platform::usb::CUsbDriver>(bus->Transport());
+        driver->Start();
+        factory = std::make_unique<Ondel::USB::CFactory>(&window, -1);
+        recording = withRecorder;
+        if (recording)
+            factory->Attach(&port);
+        Manager().SetTimings(0, 5000);
+        FireScan();
+    }
+
+    Ondel::USB::CUSBMan& Manager() { return *factory->GetManager(); }
+
+    // The scan timer runs as a 250 ms one-shot; it is fired here rather than waited for.
+    void FireScan()
+    {
+        ASSERT_TRUE(Manager().IsRunning());
+        EXPECT_EQ(Manager().GetInterval(), Ondel::USB::CUSBMan::kScanDelayMs);
+        EXPECT_TRUE(Manager().IsOneShot());
+        Manager().Stop();
+        Manager().Notify();
+    }
+
+    // The transport looks at the bus; its news reach the manager as a device change, which starts the scan
+    // timer; the scan runs at once.
+    void NoticeBusAndScan()
+    {
+        bus->Sync();
+        ASSERT_TRUE(PumpUntil([&] { return Manager().IsRunning(); }));
+        FireScan();
+    }
+
+    void Plug()
+    {
+        bus->Plug();
+        NoticeBusAndScan();
+    }
+
+    void Unplug()
+    {
+        bus->Unplug();
+        NoticeBusAndScan();
+    }
+
+    // Runs the scan at once whenever a device change has started its timer (the instrument's reboots).
+    bool PumpScanningUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
+    {
+        return PumpUntil(
+            [&] {
+                if (Manager().IsRunning())
+                    FireScan();
+                return done();
+            },
+            limit);
+    }
+
+    bool WaitFor(const std::string& what, int count = 1)
+    {
+        return PumpUntil([&] { return log.Count(what) >= count; });
+    }
+
+    // How many messages of the protocol and id the instrument has received.
+    int Received(int protocol, int msgId)
+    {
+        int n = 0;
+        bus->WithInstrument([&](sim::CInstrument& in) { n = in.Received({protocol, msgId}); });
+        return n;
+    }
+
+    CEventLog log;
+    CWindowRecorder window{log};
+    CPortRecorder port{log};
+    bool recording = false;
+    std::unique_ptr<IInstrumentBus> bus;
+    std::unique_ptr<platform::usb::CUsbDriver> driver;
+    std::unique_ptr<Ondel::USB::CFactory> factory;
+    std::unique_ptr<Ondel::USB::CStreamDuplex> stream;
+};
+
+class UsbLayerContract : public CUsbLayerFixture, public ::testing::WithParamInterface<Bus>
+{};
+
+}  // namespace test
