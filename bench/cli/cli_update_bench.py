@@ -13,26 +13,16 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from simulator import start_sim  # noqa: E402
+
 TOOL, SIM = sys.argv[1], sys.argv[2]
 RUNS = int(os.environ.get("VELMAR_BENCH_RUNS", "3"))
 
 
-def start_sim(profile, log):
-    sim = subprocess.Popen([SIM, "--port", "0", "--timing", profile], stdout=log, stderr=subprocess.STDOUT)
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline:
-        with open(log.name) as f:
-            for line in f:
-                if "listening on 127.0.0.1:" in line:
-                    return sim, int(line.rsplit(":", 1)[1])
-        time.sleep(0.02)
-    sim.kill()
-    raise RuntimeError("velmar-sim did not start")
-
-
 def one_run(profile, state):
     with tempfile.NamedTemporaryFile("w+", suffix=".log") as log:
-        sim, port = start_sim(profile, log)
+        sim, port = start_sim(SIM, ["--timing", profile], log)
         try:
             env = dict(os.environ, VELMAR_USBIP_PORT=str(port), XDG_STATE_HOME=state,
                        DBUS_SYSTEM_BUS_ADDRESS="unix:path=/nonexistent/velmar-bench-bus")

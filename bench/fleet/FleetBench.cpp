@@ -32,6 +32,7 @@
 #include <wx/init.h>
 #include <wx/log.h>
 
+#include "bench/support/SimulatorProcess.h"
 #include "fleet/FleetUpdate.h"
 #include "fleet/IFleetObserver.h"
 #include "platform/usb/UsbBus.h"
@@ -58,43 +59,10 @@ double CpuSeconds()
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// A free loopback port (the kernel's pick, released again for velmar-sim to take).
-uint16_t FreePort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
 pid_t StartSimulator(uint16_t port, int instruments)
 {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        const std::string portText = std::to_string(port), count = std::to_string(instruments);
-        execl(VELMAR_SIM_PROGRAM, "velmar-sim", "--port", portText.c_str(), "--instruments", count.c_str(),
-              "--timing", "high", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    return pid;
-}
-
-// Stops the simulator; returns the CPU seconds it used.
-double StopSimulator(pid_t pid)
-{
-    kill(pid, SIGTERM);
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return bench::StartSimulator(VELMAR_SIM_PROGRAM, {"--port", std::to_string(port), "--instruments",
+                                                      std::to_string(instruments), "--timing", "high"});
 }
 
 class Observer : public IFleetObserver
@@ -295,7 +263,7 @@ double LongestIdentificationMs(Ondel::USB::CUSBMan& manager)
 Run RunFleet(int instruments)
 {
     Run run;
-    const uint16_t port = FreePort();
+    const uint16_t port = bench::FreeLoopbackPort();
     const pid_t simulator = StartSimulator(port, instruments);
     const auto image = resources::OsImage();
     {
@@ -307,7 +275,7 @@ Run RunFleet(int instruments)
                 [&] { return CFleetUpdate::Attached(*factory.GetManager()).size() == size_t(instruments); },
                 std::chrono::seconds(30))) {
             run.failure = "the instruments were not found";
-            StopSimulator(simulator);
+            bench::StopSimulator(simulator);
             return run;
         }
         run.longestScanMs = LongestIdentificationMs(*factory.GetManager());
@@ -330,7 +298,7 @@ Run RunFleet(int instruments)
         run.cpuSeconds = CpuSeconds() - cpuBefore;
         g_stalls.Watch(nullptr, nullptr);
     }
-    run.simulatorCpuSeconds = StopSimulator(simulator);
+    run.simulatorCpuSeconds = bench::StopSimulator(simulator);
     return run;
 }
 

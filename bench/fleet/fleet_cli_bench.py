@@ -17,6 +17,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from simulator import start_sim  # noqa: E402
+
 TOOL, SIM = sys.argv[1], sys.argv[2]
 RUNS = int(os.environ.get("VELMAR_BENCH_RUNS", "1"))
 # The course of one instrument, in order; each phase lasts from its text to the next one's (or the result).
@@ -26,27 +29,13 @@ SHORT = {"start": "connect", "Rebooting to update mode...": "to-update-fw", "Fre
          "Sending update...": "send", "Restarting...": "restart", "Waiting for reboot to complete...": "back-in-os"}
 
 
-def start_sim(instruments, log):
-    sim = subprocess.Popen([SIM, "--port", "0", "--timing", "high", "--instruments", str(instruments)],
-                           stdout=log, stderr=subprocess.STDOUT)
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline:
-        with open(log.name) as f:
-            for line in f:
-                if "listening on 127.0.0.1:" in line:
-                    return sim, int(line.rsplit(":", 1)[1])
-        time.sleep(0.02)
-    sim.kill()
-    raise RuntimeError("velmar-sim did not start")
-
-
 def cpu(usage):
     return usage.ru_utime + usage.ru_stime
 
 
 def one_run(n, state):
     with tempfile.NamedTemporaryFile("w+", suffix=".log") as log:
-        sim, port = start_sim(n, log)
+        sim, port = start_sim(SIM, ["--timing", "high", "--instruments", str(n)], log)
         try:
             env = dict(os.environ, VELMAR_USBIP_PORT=str(port), XDG_STATE_HOME=state,
                        DBUS_SYSTEM_BUS_ADDRESS="unix:path=/nonexistent/velmar-bench-bus")

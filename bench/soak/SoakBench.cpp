@@ -43,6 +43,7 @@
 #include <wx/init.h>
 #include <wx/log.h>
 
+#include "bench/support/SimulatorProcess.h"
 #include "platform/usb/UsbBus.h"
 #include "port/PortUSB.h"
 #include "resources/Embedded.h"
@@ -280,57 +281,16 @@ private:
 
 // --- velmar-sim as a process -------------------------------------------------------------------------------
 
-// A free loopback port (the kernel's pick, released again for velmar-sim to take).
-uint16_t FreePort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
 // One instrument, instant timing, the plan's reboot delay and fault; its log goes to `logPath`.
 pid_t StartSimulator(uint16_t port, const Plan& plan, const std::string& logPath)
 {
-    std::vector<std::string> args{"velmar-sim",
-                                  "--port",
-                                  std::to_string(port),
-                                  "--timing",
-                                  "instant",
-                                  "--reboot-delay-ms",
-                                  std::to_string(plan.rebootDelayMs)};
+    std::vector<std::string> options{"--port",  std::to_string(port), "--timing",
+                                     "instant", "--reboot-delay-ms",  std::to_string(plan.rebootDelayMs)};
     if (!plan.fault.empty()) {
-        args.push_back("--fault");
-        args.push_back(plan.fault);
+        options.push_back("--fault");
+        options.push_back(plan.fault);
     }
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGTERM);  // it does not outlive the soak
-        const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (log >= 0)
-            dup2(log, 1);
-        execv(VELMAR_SIM_PROGRAM, argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-void StopSimulator(pid_t pid)
-{
-    if (pid <= 0)
-        return;
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    return bench::StartSimulator(VELMAR_SIM_PROGRAM, options, logPath);
 }
 
 bool LogHas(const std::string& path, const std::string& text)
@@ -602,7 +562,7 @@ int main(int argc, char** argv)
     std::fflush(stdout);
 
     const auto image = resources::OsImage();
-    const uint16_t port = FreePort();
+    const uint16_t port = bench::FreeLoopbackPort();
     CPlanner planner(options.seed);
     std::map<Kind, Tally> tallies;
     std::vector<std::string> failures;
@@ -627,7 +587,7 @@ int main(int argc, char** argv)
             const double ms = Ms(Clock::now() - begun);
             RunFor(20ms);
             const Figures now = Measure();
-            StopSimulator(simulator);
+            bench::StopSimulator(simulator);
             if (failure.empty() && !plan.fired.empty() && !LogHas(simLog, plan.fired))
                 failure = "velmar-sim did not log \"" + plan.fired + "\"";
 

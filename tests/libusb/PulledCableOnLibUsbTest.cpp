@@ -121,19 +121,7 @@ void RunPhase(const test::PulledCablePhase& phase)
 {
     PulledCableRun run(phase.fault);
     ASSERT_EQ(run.transport->InitError(), 0);
-    if (phase.update) {
-        ASSERT_TRUE(run.PumpUntil([&] { return run.Has("EnableUpdate 1"); }));
-        ASSERT_TRUE(run.engine->StartUpdate(run.image.data(), uint32_t(run.image.size())));
-    }
-    // The cable goes, the instrument comes back and is opened, and the engine has said its last word.
-    ASSERT_TRUE(run.PumpUntil([&] {
-        return run.Pulled() && run.port->IsOpen() &&
-               test::LastReport(run.progress.calls, phase.update) == phase.last;
-    })) << test::LastReport(run.progress.calls, phase.update);
-    const std::size_t calls = run.progress.calls.size();
-    test::PumpFor(20ms);
-    EXPECT_EQ(run.progress.calls.size(), calls) << run.progress.calls.back();
-    EXPECT_TRUE(run.port->IsOpen());
+    test::RunPulledCablePhase(run, phase);
 }
 
 TEST(PulledCableOnLibUsb, EveryPhaseEndsOnItsTextAndTheInstrumentOpensAgain)

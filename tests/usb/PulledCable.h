@@ -2,8 +2,14 @@
 // The phases of an update at which a test pulls the simulated instrument's cable (fault pull) with a
 // transfer unanswered, and the text on which the update engine must end for each. The instrument comes
 // back by itself after its reboot delay.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "tests/support/EventLoop.h"
 
 namespace test {
 
@@ -42,6 +48,26 @@ inline std::string LastReport(const std::vector<std::string>& calls, bool update
         if (it->rfind(kind, 0) == 0 && it->rfind("ShowProgress", 0) != 0)
             return *it;
     return std::string();
+}
+
+// One run of a phase on a bus: `run` has the engine, its port, the recorded reports, the image, and
+// PumpUntil/Has/Pulled. The cable goes, the instrument comes back and is opened, and the engine has said its
+// last word; nothing comes after it.
+template <class Run>
+void RunPulledCablePhase(Run& run, const PulledCablePhase& phase)
+{
+    if (phase.update) {
+        ASSERT_TRUE(run.PumpUntil([&] { return run.Has("EnableUpdate 1"); }));
+        ASSERT_TRUE(run.engine->StartUpdate(run.image.data(), std::uint32_t(run.image.size())));
+    }
+    ASSERT_TRUE(run.PumpUntil([&] {
+        return run.Pulled() && run.port->IsOpen() &&
+               LastReport(run.progress.calls, phase.update) == phase.last;
+    })) << LastReport(run.progress.calls, phase.update);
+    const std::size_t calls = run.progress.calls.size();
+    PumpFor(std::chrono::milliseconds(20));
+    EXPECT_EQ(run.progress.calls.size(), calls) << run.progress.calls.back();
+    EXPECT_TRUE(run.port->IsOpen());
 }
 
 }  // namespace test
