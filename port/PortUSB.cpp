@@ -186,6 +186,8 @@ void CPortUSB::OnSkip(wxEvent& event)
 // One event is one bulk block and one frame: the frame layer checks and routes it.
 void CPortUSB::OnStreamRead(wxEvent& event)
 {
+    if (IsStale("read"))
+        return;
     auto& read = static_cast<CIOEvent&>(event);
     if (read.GetResult().code != Ondel::USB::RESULT_SUCCESS) {
         ReportError(read.GetResult());
@@ -206,6 +208,8 @@ void CPortUSB::OnStreamRead(wxEvent& event)
 
 void CPortUSB::OnStreamWritten(wxEvent& event)
 {
+    if (IsStale("write"))
+        return;
     auto& written = static_cast<CIOEvent&>(event);
     if (written.GetResult().code != Ondel::USB::RESULT_SUCCESS) {
         ReportError(written.GetResult());
@@ -225,9 +229,22 @@ void CPortUSB::OnStreamWritten(wxEvent& event)
 
 void CPortUSB::OnStreamInterrupt(wxEvent& event)
 {
+    if (IsStale("interrupt record"))
+        return;
     auto& record = static_cast<CIOEvent&>(event);
     if (record.GetResult().code != Ondel::USB::RESULT_SUCCESS)
         ReportError(record.GetResult());
+}
+
+// A transfer's completion can be on its way to this thread while the device goes: it arrives after the
+// stream was closed, and often after the protocols were told of the close. It belongs to a device that is
+// gone and says nothing about the next one, so it is logged and dropped rather than reported.
+bool CPortUSB::IsStale(const char* what) const
+{
+    if (IsOpen())
+        return false;
+    vlog::Debug("{} of a device already closed: dropped", what);
+    return true;
 }
 
 void CPortUSB::OnStreamError(wxEvent& event)

@@ -78,6 +78,7 @@ private:
     void OnStreamRead(wxEvent& event);
     void OnStreamWritten(wxEvent& event);
     void OnStreamInterrupt(wxEvent& event);
+    bool IsStale(const char* what) const;
     void OnStreamError(wxEvent& event);
     void OnStreamOpened(wxEvent& event);
     void OnStreamDetached(wxEvent& event);

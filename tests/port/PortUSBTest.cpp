@@ -241,6 +241,23 @@ TEST_F(PortUSBOnSim, UnplugClosesAndKeepsTheFrameSizeAndReplugOpensAgain)
     ASSERT_TRUE(PumpUntil([&] { return ctrl->modes.size() == 1; }));
 }
 
+// Completions of a device that has gone, arriving after its close: nothing reaches the protocols.
+TEST_F(PortUSBOnSim, CompletionsOfADeviceAlreadyClosedAreDropped)
+{
+    StartOpen();
+    Unplug(0);
+    ASSERT_TRUE(PumpUntil([&] { return ctrl->closes == 1; }));
+    const std::size_t errors = ctrl->errors.size();
+    const std::size_t sent = ctrl->sent.size();
+    Deliver(Ondel::USB::EVT_USB_STREAM_WRITTEN, {8, ENODEV}, {}, ctrl.get(), 7);
+    Deliver(Ondel::USB::EVT_USB_STREAM_WRITTEN, {0, 0}, {}, ctrl.get(), 7);
+    Deliver(Ondel::USB::EVT_USB_STREAM_READ, {7, ENODEV});
+    Deliver(Ondel::USB::EVT_USB_STREAM_READ, {0, 0}, {1, 2, 3});
+    Deliver(Ondel::USB::EVT_USB_STREAM_INTERRUPT, {9, ENODEV});
+    EXPECT_EQ(ctrl->errors.size(), errors);
+    EXPECT_EQ(ctrl->sent.size(), sent);
+}
+
 TEST_F(PortUSBOnSim, BadBlocksAndFailedReadsAreReportedAndNotParsed)
 {
     StartOpen();
