@@ -59,7 +59,7 @@ void Print(const char* what, std::vector<double> times)
 void TransportRoundTrips(test::CSimRig& rig, const std::string& path)
 {
     std::unique_ptr<platform::usb::IUsbDevice> device;
-    if (rig.transport->Open(path, device) != 0)
+    if (rig.Transport().Open(path, device) != 0)
         return;
     std::mutex mutex;
     std::condition_variable ended;

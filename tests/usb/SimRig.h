@@ -29,6 +29,8 @@ public:
     }
 
     void Sync() { bus_.Sync(); }
+    // The virtual bus's transport, for a caller that opens a device on it directly.
+    platform::usb::IUsbTransport& Transport() { return bus_.Transport(); }
 
     // Interrupt records come quickly, so that tests need not wait for them.
     static sim::InstrumentConfig QuietConfig()
