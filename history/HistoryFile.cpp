@@ -15,7 +15,7 @@ std::string DefaultHistoryPath()
 {
     const char* state = std::getenv("XDG_STATE_HOME");
     std::filesystem::path base;
-    // The base directory specification says relative paths are to be ignored.
+    // XDG base directory rule: a relative XDG_STATE_HOME is ignored, as if it were unset.
     if (state && state[0] == '/') {
         base = state;
     } else {
