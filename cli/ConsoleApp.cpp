@@ -1,7 +1,5 @@
 #include "cli/ConsoleApp.h"
 
-#include <csignal>
-
 #include "app/UsbBusSetup.h"
 #include "cli/ExitCode.h"
 #include "cli/FleetCommand.h"
@@ -10,6 +8,8 @@
 #include "cli/ListCommand.h"
 #include "cli/UpdateCommand.h"
 #include "log/Log.h"
+#include "platform/ConsoleSignals.h"
+#include "platform/TerminalOutput.h"
 #include "platform/usb/UsbBus.h"
 #include "usb/Event.h"
 #include "usb/Factory.h"
@@ -22,6 +22,7 @@ bool CConsoleApp::OnInit()
 {
     // No wxAppConsole::OnInit: the arguments were parsed already.
     SetAppName("velmar-update");
+    platform::EnableTerminalSequences();
     return true;
 }
 
@@ -53,19 +54,18 @@ int CConsoleApp::RunUpdate()
     const int refused = m_update->Prepare();
     if (refused >= 0)
         return refused;
-    SetSignalHandler(SIGINT, &CConsoleApp::OnSignal);
-    SetSignalHandler(SIGTERM, &CConsoleApp::OnSignal);
+    platform::WatchConsoleSignals(&CConsoleApp::OnSignal);
     m_update->Start();
     return MainLoop();
 }
 
 // Called from the event loop, not from the signal itself.
-void CConsoleApp::OnSignal(int signal)
+void CConsoleApp::OnSignal(platform::ConsoleSignal signal)
 {
     auto* app = static_cast<CConsoleApp*>(wxAppConsole::GetInstance());
     if (!app || !app->m_update)
         return;
-    if (signal == SIGINT)
+    if (signal == platform::ConsoleSignal::Interrupt)
         app->m_update->OnInterrupt();
     else
         app->m_update->OnTerminate();

@@ -12,6 +12,9 @@ class IUpdateCommand;
 namespace Ondel::USB {
 class CFactory;
 }
+namespace platform {
+enum class ConsoleSignal;
+}
 namespace platform::usb {
 class CUsbBus;
 }
@@ -29,7 +32,7 @@ public:
 private:
     int RunUpdate();
     void OnManagerError(wxEvent& event);
-    static void OnSignal(int signal);
+    static void OnSignal(platform::ConsoleSignal signal);
 
     Options m_options;
     std::unique_ptr<platform::usb::CUsbBus> m_buses;

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "cli/MappedFile.h"
+#include "platform/MappedFile.h"
 #include "update/ValidateOsImage.h"
 
 class COsImage
@@ -29,7 +29,7 @@ public:
 private:
     bool Check();
 
-    CMappedFile m_file;
+    platform::CMappedFile m_file;
     const uint8_t* m_data = nullptr;
     uint32_t m_size = 0;
     ImageVersion m_version;

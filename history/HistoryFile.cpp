@@ -6,25 +6,14 @@
 #include <filesystem>
 #include <fstream>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
+
+#include "platform/StateFolder.h"
 
 std::string DefaultHistoryPath()
 {
-    const char* state = std::getenv("XDG_STATE_HOME");
-    std::filesystem::path base;
-    // XDG base directory rule: a relative XDG_STATE_HOME is ignored, as if it were unset.
-    if (state && state[0] == '/') {
-        base = state;
-    } else {
-        const char* home = std::getenv("HOME");
-        if (!home || !*home)
-            return {};
-        base = std::filesystem::path(home) / ".local" / "state";
-    }
-    return (base / "velmar-update" / "history.jsonl").string();
+    const std::filesystem::path folder = platform::StateFolder();
+    return folder.empty() ? std::string() : (folder / "history.jsonl").string();
 }
 
 bool AppendHistory(const std::string& path, const HistoryRecord& record, std::string& error)
@@ -41,16 +30,16 @@ bool AppendHistory(const std::string& path, const HistoryRecord& record, std::st
     }
     const std::string line =
         ToJson(record).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
-    if (fd < 0) {
+    // Opened for appending: each line lands at the end, also beside another process writing its own.
+    std::ofstream file(std::filesystem::u8path(path), std::ios::binary | std::ios::app);
+    if (!file) {
         error = path + ": " + std::strerror(errno);
         return false;
     }
-    const ssize_t written = ::write(fd, line.data(), line.size());
-    const int writeErrno = errno;
-    ::close(fd);
-    if (written != static_cast<ssize_t>(line.size())) {
-        error = path + ": " + (written < 0 ? std::strerror(writeErrno) : "the line was written in part");
+    file.write(line.data(), static_cast<std::streamsize>(line.size()));
+    file.close();
+    if (!file) {
+        error = path + ": the line could not be written whole";
         return false;
     }
     return true;

@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <sys/stat.h>
 #include <vector>
 
 namespace vlog {
@@ -58,8 +57,14 @@ std::string MakeFolder(const std::filesystem::path& folder)
     std::filesystem::path made;
     for (const auto& part : folder) {
         made /= part;
-        if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST)
-            return made.string() + ": " + std::strerror(errno);
+        std::error_code error;
+        if (std::filesystem::create_directory(made, error)) {
+            // Only its owner reads the log.
+            std::filesystem::permissions(made, std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::replace, error);
+        } else if (error && !std::filesystem::exists(made)) {
+            return made.string() + ": " + error.message();
+        }
     }
     std::error_code error;
     if (!std::filesystem::is_directory(folder, error))

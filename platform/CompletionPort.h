@@ -1,10 +1,9 @@
 #pragma once
 // A completion port: devices associated with it under a key post the records of their finished
 // overlapped operations; one thread takes them out in order with Wait. Stop wakes the waiter for good.
-#include <condition_variable>
+// On Windows this is the system's I/O completion port, which device handles post to themselves.
 #include <cstdint>
-#include <deque>
-#include <mutex>
+#include <memory>
 
 namespace platform {
 
@@ -20,16 +19,23 @@ struct Completion
 class CCompletionPort
 {
 public:
+    CCompletionPort();
+    ~CCompletionPort();
+    CCompletionPort(const CCompletionPort&) = delete;
+    CCompletionPort& operator=(const CCompletionPort&) = delete;
+
     void Post(std::uintptr_t key, CIoRecord* record, std::uint64_t generation);
     // Waits for the next completion; false once the port has been stopped (remaining ones are dropped).
     bool Wait(Completion& completion);
     void Stop();
 
+    // The system's own handle of the port where there is one (Windows), so that device handles can be
+    // associated with it; null elsewhere.
+    void* NativeHandle() const;
+
 private:
-    std::mutex mutex_;
-    std::condition_variable posted_;
-    std::deque<Completion> queue_;
-    bool stopped_ = false;
+    class CImpl;
+    std::unique_ptr<CImpl> impl_;
 };
 
 }  // namespace platform

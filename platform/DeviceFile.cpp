@@ -5,11 +5,12 @@
 
 namespace platform {
 
-void CDeviceFile::Associate(CCompletionPort& port, std::uintptr_t key)
+int CDeviceFile::Associate(CCompletionPort& port, std::uintptr_t key)
 {
     std::lock_guard lock(mutex_);
     port_ = &port;
     key_ = key;
+    return 0;
 }
 
 void CDeviceFile::Finish(CIoRecord& record, int error, std::size_t bytes)

@@ -28,8 +28,9 @@ public:
     // device can; nothing more succeeds on it afterwards. The file must still be destroyed.
     virtual void Abort() {}
 
-    // From now on finished operations are also posted to `port` under `key`.
-    void Associate(CCompletionPort& port, std::uintptr_t key);
+    // From now on finished operations are also posted to `port` under `key`: 0, or the error when the
+    // system refuses (a device handle of the system is associated with the port itself).
+    virtual int Associate(CCompletionPort& port, std::uintptr_t key);
 
 protected:
     // The device calls this when an operation ends: completes the record, then posts it.

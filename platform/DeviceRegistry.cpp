@@ -5,6 +5,7 @@
 
 #include "platform/DeviceFile.h"
 #include "platform/MessageSink.h"
+#include "platform/SystemDevices.h"
 
 namespace platform {
 
@@ -42,8 +43,8 @@ void CDeviceRegistry::Remove(const std::string& path)
 
 std::vector<std::string> CDeviceRegistry::List(const std::string& interfaceClass)
 {
+    std::vector<std::string> paths = ListSystemInterfaces(interfaceClass);
     std::lock_guard lock(mutex_);
-    std::vector<std::string> paths;
     for (const Entry& e : entries_)
         if (e.interfaceClass == interfaceClass)
             paths.push_back(e.path);
@@ -57,11 +58,10 @@ int CDeviceRegistry::Open(const std::string& path, std::unique_ptr<CDeviceFile>&
         std::lock_guard lock(mutex_);
         auto it =
             std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.path == path; });
-        if (it == entries_.end())
-            return ENOENT;
-        node = it->node;
+        if (it != entries_.end())
+            node = it->node;
     }
-    return node->Open(file);
+    return node ? node->Open(file) : OpenSystemDevice(path, file);
 }
 
 std::string CDeviceRegistry::LocationOf(const std::string& path)

@@ -1,7 +1,9 @@
 #pragma once
-// The process's table of present device interfaces: drivers add an interface (a path under an interface
-// class, with the node that opens it) when a device arrives and remove it when the device goes. Every
-// change is broadcast to the message sinks as a device-change message.
+// The table of present device interfaces: those the system lists (platform/SystemDevices: the interfaces
+// of installed kernel drivers on Windows) and those of the process's own drivers, which add an interface (a
+// path under an interface class, with the node that opens it) when a device arrives and remove it when the
+// device goes. Every change of the process's own is broadcast to the message sinks as a device-change
+// message; the system announces its own changes to the sinks on Windows.
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -32,9 +34,11 @@ public:
              const std::string& location = {});
     void Remove(const std::string& path);
 
-    // Paths of the present interfaces of a class, in the order they were added.
+    // Paths of the present interfaces of a class: the system's first, then the process's own in the order
+    // they were added.
     std::vector<std::string> List(const std::string& interfaceClass);
-    // 0 and the open file; ENOENT when the path is not present; otherwise the node's error.
+    // 0 and the open file; ENOENT when the path is not present; otherwise the node's (or the system's)
+    // error.
     int Open(const std::string& path, std::unique_ptr<CDeviceFile>& file);
     // The location given with the path, or empty.
     std::string LocationOf(const std::string& path);

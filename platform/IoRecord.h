@@ -1,16 +1,21 @@
 #pragma once
 // The completion record of one overlapped device operation: started by Begin, finished by the device with
-// Complete, read with GetResult (waiting or not).
-#include <condition_variable>
+// Complete, read with GetResult (waiting or not). On Windows the record holds the OVERLAPPED structure that
+// the system's overlapped calls complete.
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
+#include <memory>
 
 namespace platform {
 
 class CIoRecord
 {
 public:
+    CIoRecord();
+    ~CIoRecord();
+    CIoRecord(const CIoRecord&) = delete;
+    CIoRecord& operator=(const CIoRecord&) = delete;
+
     // Marks the record as in use by a new operation.
     void Begin();
     // Called by the device when the operation has ended.
@@ -23,13 +28,12 @@ public:
     // late completion of an earlier operation is told from the current one.
     std::uint64_t Generation();
 
+    // The platform's own state of the record (on Windows its OVERLAPPED); for the platform layer only.
+    class CImpl;
+    CImpl& Impl() { return *impl_; }
+
 private:
-    std::mutex mutex_;
-    std::condition_variable ended_;
-    bool pending_ = false;
-    int error_ = 0;
-    std::size_t bytes_ = 0;
-    std::uint64_t generation_ = 0;
+    std::unique_ptr<CImpl> impl_;
 };
 
 }  // namespace platform

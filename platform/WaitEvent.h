@@ -1,11 +1,14 @@
 #pragma once
-// Events that threads wait on, as eventfd descriptors: auto-reset events wake one waiter and clear
-// themselves, manual-reset ones stay signalled until Reset. The descriptor doubles as the event's handle
-// when it is registered with a device (the device signals it with SignalEventHandle).
+// Events that threads wait on: auto-reset events wake one waiter and clear themselves, manual-reset ones
+// stay signalled until Reset. Linux: eventfd descriptors; Windows: the kernel's events. The handle (the
+// descriptor, or the kernel handle, whose value fits 32 bits) is what a device keeps when the event is
+// registered with it (the device signals it with SignalEventHandle).
 #include <cstddef>
 #include <span>
 
 namespace platform {
+
+inline constexpr int kNoEventHandle = -1;
 
 class CWaitEvent
 {
@@ -15,15 +18,15 @@ public:
     CWaitEvent(const CWaitEvent&) = delete;
     CWaitEvent& operator=(const CWaitEvent&) = delete;
 
-    bool IsValid() const { return fd_ >= 0; }
+    bool IsValid() const { return handle_ != kNoEventHandle; }
     bool Set();
     bool Reset();
     bool IsManualReset() const { return manualReset_; }
-    // The descriptor: what a device keeps to signal this event.
-    int Handle() const { return fd_; }
+    // What a device keeps to signal this event.
+    int Handle() const { return handle_; }
 
 private:
-    int fd_;
+    int handle_;
     bool manualReset_;
 };
 

@@ -111,7 +111,8 @@ void CUSBMan::StartPortIo(PortSlot& slot, std::uint8_t index)
     s->writePending = false;
     s->readPending = false;
     s->opening = true;
-    s->handle->Associate(*completionPort_, index);
+    if (const int error = s->handle->Associate(*completionPort_, index); error != 0)
+        throw XUSBException(RESULT_CREATE_PORT_FAILED, static_cast<std::uint32_t>(error));
     ReadAsync(index, s->readBuffer.get(), kSlotBufferSize);
     if (openSettleMs_ > 0)
         SleepMs(openSettleMs_);

@@ -4,8 +4,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "log/Log.h"
 #include "platform/usb/UsbIpSocket.h"
@@ -92,7 +90,7 @@ int CUsbIpDevice::Submit(std::uint8_t endpoint, bool in, const std::uint8_t* set
         std::memcpy(packet.setup, setup, 8);
     if (!SendSubmit(packet)) {
         // The receiver sees the broken connection too and fails what is pending, this one among them.
-        ::shutdown(fd_, SHUT_RDWR);
+        ShutdownSocket(fd_);
     }
     return 0;
 }
@@ -128,7 +126,7 @@ int CUsbIpDevice::Control(const SetupPacket& setup, std::uint8_t* data, std::siz
         lock.lock();
         if (!outcome->ended.wait_for(lock, kUnlinkGrace, [&] { return outcome->done; })) {
             lock.unlock();
-            ::shutdown(fd_, SHUT_RDWR);  // the server ignores us; the receiver fails everything
+            ShutdownSocket(fd_);  // the server ignores us; the receiver fails everything
             lock.lock();
             outcome->ended.wait(lock, [&] { return outcome->done; });
         }
@@ -204,7 +202,7 @@ void CUsbIpDevice::CancelBulk(std::uint8_t endpoint)
     }
     for (const auto& [unlink, target] : unlinks)
         if (!Send(UnlinkPacket(unlink, devid_, target)))
-            ::shutdown(fd_, SHUT_RDWR);
+            ShutdownSocket(fd_);
 }
 
 void CUsbIpDevice::Receive()
@@ -235,7 +233,7 @@ void CUsbIpDevice::Receive()
     }
     // A connection given up on is not read again; the server sees it end.
     if (ending == EPROTO)
-        ::shutdown(fd_, SHUT_RDWR);
+        ShutdownSocket(fd_);
     vlog::Log(closing ? vlog::Level::Debug : vlog::Level::Warn, "USB/IP: connection of device {:#x} {}",
               devid_, closing ? "closed" : "lost");
     FailAll(closing ? ECANCELED : ending);
@@ -321,16 +319,16 @@ void CUsbIpDevice::Close()
 void CUsbIpDevice::Abort()
 {
     // The receiver sees the connection end and fails every pending transfer, a waiting Control among them.
-    ::shutdown(fd_, SHUT_RDWR);
+    ShutdownSocket(fd_);
 }
 
 void CUsbIpDevice::Shutdown()
 {
-    ::shutdown(fd_, SHUT_RDWR);
+    ShutdownSocket(fd_);
     if (receiver_.joinable())
         receiver_.join();
     if (fd_ >= 0) {
-        ::close(fd_);
+        CloseSocket(fd_);
         fd_ = -1;
     }
 }

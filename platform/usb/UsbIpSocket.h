@@ -1,6 +1,8 @@
 #pragma once
 // Blocking TCP helpers for the USB/IP client; loopback only. An exchange that must end in time carries one
 // deadline for the whole of it, so that a peer that trickles bytes or stops reading cannot stretch it.
+// A socket is an int: a descriptor on Linux, a Winsock socket on Windows (a kernel handle, whose value fits
+// 32 bits); -1 is none. Errors are errno values on both.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -26,5 +28,8 @@ bool RecvAll(int fd, void* data, std::size_t size, Deadline deadline);
 bool RecvAll(int fd, void* data, std::size_t size);
 // Reads and drops `size` bytes, without a deadline.
 bool Skip(int fd, std::size_t size);
+// Ends both directions (a thread blocked on the socket wakes up), then releases it.
+void ShutdownSocket(int fd);
+void CloseSocket(int fd);
 
 }  // namespace platform::usb::usbip

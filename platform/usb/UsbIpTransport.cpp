@@ -1,7 +1,6 @@
 #include "platform/usb/UsbIpTransport.h"
 
 #include <cerrno>
-#include <unistd.h>
 #include <vector>
 
 #include "log/Log.h"
@@ -29,7 +28,7 @@ struct SocketGuard
     ~SocketGuard()
     {
         if (fd >= 0)
-            close(fd);
+            CloseSocket(fd);
     }
     int Release()
     {

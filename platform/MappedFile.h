@@ -1,7 +1,10 @@
 #pragma once
-// A file mapped read-only into memory, never copied; unmapped when the object goes.
+// A file mapped read-only into memory, never copied; unmapped when the object goes (mmap on Linux, a
+// file mapping on Windows).
 #include <cstdint>
 #include <string>
+
+namespace platform {
 
 class CMappedFile
 {
@@ -24,3 +27,5 @@ private:
     uint32_t m_size = 0;
     std::string m_error;
 };
+
+}  // namespace platform

@@ -1,4 +1,4 @@
-#include "cli/MappedFile.h"
+#include "platform/MappedFile.h"
 
 #include <cerrno>
 #include <cstring>
@@ -7,6 +7,8 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace platform {
 
 namespace {
 
@@ -64,3 +66,5 @@ bool CMappedFile::Open(const std::string& path)
     m_size = static_cast<uint32_t>(info.st_size);
     return true;
 }
+
+}  // namespace platform

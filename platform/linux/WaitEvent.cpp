@@ -10,26 +10,26 @@
 namespace platform {
 
 CWaitEvent::CWaitEvent(bool manualReset, bool initiallySignalled)
-    : fd_(eventfd(initiallySignalled ? 1 : 0, EFD_NONBLOCK | EFD_CLOEXEC)), manualReset_(manualReset)
+    : handle_(eventfd(initiallySignalled ? 1 : 0, EFD_NONBLOCK | EFD_CLOEXEC)), manualReset_(manualReset)
 {
 }
 
 CWaitEvent::~CWaitEvent()
 {
-    if (fd_ >= 0)
-        close(fd_);
+    if (handle_ >= 0)
+        close(handle_);
 }
 
 bool CWaitEvent::Set()
 {
-    return SignalEventHandle(fd_);
+    return SignalEventHandle(handle_);
 }
 
 bool CWaitEvent::Reset()
 {
     eventfd_t value = 0;
     // EAGAIN means it was not signalled: reset all the same.
-    return eventfd_read(fd_, &value) == 0 || errno == EAGAIN;
+    return eventfd_read(handle_, &value) == 0 || errno == EAGAIN;
 }
 
 int WaitForAnyEvent(std::span<CWaitEvent* const> events, int timeoutMs)

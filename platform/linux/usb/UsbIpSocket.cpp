@@ -125,6 +125,16 @@ bool RecvAll(int fd, void* data, std::size_t size)
     return RecvAll(fd, data, size, Deadline::max());
 }
 
+void ShutdownSocket(int fd)
+{
+    ::shutdown(fd, SHUT_RDWR);
+}
+
+void CloseSocket(int fd)
+{
+    ::close(fd);
+}
+
 bool Skip(int fd, std::size_t size)
 {
     std::uint8_t scratch[4096];

@@ -1,0 +1,19 @@
+#pragma once
+// The device interfaces that the system itself lists (on Windows: those of installed kernel drivers,
+// through the device set-up services), beside the ones that in-process drivers add to CDeviceRegistry.
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+class CDeviceFile;
+
+// Paths of the present interfaces of a class ("{GUID}"), in the system's order; empty where the system
+// lists none (Linux).
+std::vector<std::string> ListSystemInterfaces(const std::string& interfaceClass);
+// Opens such a path for exclusive, overlapped use: 0 and the file, EACCES when it is held, ENOENT when
+// there is no such device, or another errno.
+int OpenSystemDevice(const std::string& path, std::unique_ptr<CDeviceFile>& file);
+
+}  // namespace platform

@@ -1,0 +1,11 @@
+#pragma once
+// The progress lines of the command line redraw themselves with the terminal's control sequences ("\r",
+// erase to the end of the line, cursor up).
+
+namespace platform {
+
+// Makes the console understand those sequences where it must be asked to (a Windows console:
+// ENABLE_VIRTUAL_TERMINAL_PROCESSING on its output); a terminal on Linux always does.
+void EnableTerminalSequences();
+
+}  // namespace platform

@@ -1,0 +1,7 @@
+#include "platform/TerminalOutput.h"
+
+namespace platform {
+
+void EnableTerminalSequences() {}
+
+}  // namespace platform

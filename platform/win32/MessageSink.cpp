@@ -1,0 +1,142 @@
+// The message sink as the hidden top-level window of class "USBEventWindow": it receives the system's
+// WM_DEVICECHANGE and WM_POWERBROADCAST and the messages that threads post to it (PostMessageA); its window
+// procedure runs on the thread that made it, the GUI thread, whose event loop dispatches its messages.
+#include "platform/MessageSink.h"
+
+#include <windows.h>
+
+#include <dbt.h>
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+#include "log/Log.h"
+#include "platform/win32/Win32Error.h"
+
+namespace platform {
+
+namespace {
+
+constexpr const char* kClassName = "USBEventWindow";
+constexpr UINT WM_REARM_READ = WM_USER + 1;
+constexpr UINT WM_IDENTIFIED = WM_USER + 2;  // identification results are ready
+
+// Sinks alive; posting happens under this lock so that no post meets a sink being destroyed.
+std::mutex sinksMutex;
+std::vector<CMessageSink*> sinks;
+
+UINT MessageOf(SinkMessage message)
+{
+    switch (message) {
+    case SinkMessage::DeviceChange: return WM_DEVICECHANGE;
+    case SinkMessage::PowerBroadcast: return WM_POWERBROADCAST;
+    case SinkMessage::RearmRead: return WM_REARM_READ;
+    case SinkMessage::Identified: return WM_IDENTIFIED;
+    }
+    return WM_NULL;
+}
+
+}  // namespace
+
+class CMessageSink::CHandler
+{
+public:
+    static LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+    HWND window = nullptr;
+    HDEVNOTIFY notification = nullptr;
+};
+
+LRESULT CALLBACK CMessageSink::CHandler::WindowProcedure(HWND window, UINT message, WPARAM wParam,
+                                                         LPARAM lParam)
+{
+    auto* sink = reinterpret_cast<CMessageSink*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+    if (!sink)
+        return DefWindowProcA(window, message, wParam, lParam);
+    switch (message) {
+    case WM_DEVICECHANGE: sink->procedure_(SinkMessage::DeviceChange, wParam); return TRUE;
+    case WM_POWERBROADCAST: sink->procedure_(SinkMessage::PowerBroadcast, wParam); return TRUE;
+    case WM_REARM_READ: sink->procedure_(SinkMessage::RearmRead, wParam); return TRUE;
+    case WM_IDENTIFIED: sink->procedure_(SinkMessage::Identified, wParam); return TRUE;
+    default: return DefWindowProcA(window, message, wParam, lParam);
+    }
+}
+
+namespace {
+
+void RegisterWindowClass(WNDPROC procedure)
+{
+    static const bool registered = [procedure] {
+        WNDCLASSA windowClass{};
+        windowClass.style = CS_HREDRAW | CS_VREDRAW;
+        windowClass.lpfnWndProc = procedure;
+        windowClass.hInstance = GetModuleHandleA(nullptr);
+        windowClass.lpszClassName = kClassName;
+        return RegisterClassA(&windowClass) != 0;
+    }();
+    (void)registered;  // a failure shows as a failed CreateWindowExA
+}
+
+}  // namespace
+
+CMessageSink::CMessageSink(Procedure procedure)
+    : handler_(std::make_unique<CHandler>()), procedure_(std::move(procedure))
+{
+    RegisterWindowClass(CHandler::WindowProcedure);
+    const HINSTANCE instance = GetModuleHandleA(nullptr);
+    handler_->window = CreateWindowExA(0, kClassName, "NULL", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                                       CW_USEDEFAULT, 200, 150, nullptr, nullptr, instance, nullptr);
+    if (!handler_->window) {
+        vlog::Error("USBEventWindow: {}", win32::DescribeFailure("CreateWindowExA", GetLastError()));
+        return;
+    }
+    SetWindowLongPtrA(handler_->window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    // Arrivals and removals of every device interface class, the kernel drivers' among them.
+    DEV_BROADCAST_DEVICEINTERFACE_A filter{};
+    filter.dbcc_size = sizeof filter;
+    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    handler_->notification = RegisterDeviceNotificationA(
+        handler_->window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE | DEVICE_NOTIFY_ALL_INTERFACE_CLASSES);
+    std::lock_guard lock(sinksMutex);
+    sinks.push_back(this);
+}
+
+CMessageSink::~CMessageSink()
+{
+    HWND window = nullptr;
+    {
+        std::lock_guard lock(sinksMutex);
+        std::erase(sinks, this);
+        window = handler_->window;
+        handler_->window = nullptr;  // nobody can post any more
+    }
+    if (handler_->notification)
+        UnregisterDeviceNotification(handler_->notification);
+    // The messages still queued for the window go with it.
+    if (window)
+        DestroyWindow(window);
+}
+
+bool CMessageSink::Post(SinkMessage message, std::uintptr_t parameter)
+{
+    std::lock_guard lock(sinksMutex);
+    if (!handler_->window)
+        return false;
+    if (PostMessageA(handler_->window, MessageOf(message), parameter, 0))
+        return true;
+    vlog::Debug("{}", win32::DescribeFailure("PostMessage", GetLastError()));
+    return false;
+}
+
+void CMessageSink::Broadcast(SinkMessage message, std::uintptr_t parameter)
+{
+    // A device change of the process's own drivers reaches the sinks as the system's would.
+    const WPARAM wParam = message == SinkMessage::DeviceChange ? DBT_DEVNODES_CHANGED : parameter;
+    std::lock_guard lock(sinksMutex);
+    for (CMessageSink* sink : sinks)
+        if (sink->handler_->window)
+            PostMessageA(sink->handler_->window, MessageOf(message), wParam, 0);
+}
+
+}  // namespace platform

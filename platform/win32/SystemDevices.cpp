@@ -1,0 +1,119 @@
+// The system's device interfaces: SetupDiGetClassDevsA, SetupDiEnumDeviceInterfaces,
+// SetupDiGetDeviceInterfaceDetailA and SetupDiDestroyDeviceInfoList list them; CreateFileA opens them.
+#include "platform/SystemDevices.h"
+
+#include <windows.h>
+
+#include <setupapi.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "log/Log.h"
+#include "platform/win32/SystemDeviceFile.h"
+#include "platform/win32/Win32Error.h"
+
+namespace platform {
+
+namespace {
+
+// "{CB3ED981-6125-4047-BC2A-292E370CC89A}" as a GUID; false when the text is not one.
+bool ParseGuid(const std::string& text, GUID& guid)
+{
+    unsigned long data1 = 0;
+    unsigned data2 = 0, data3 = 0;
+    unsigned bytes[8] = {};
+    char end = 0;
+    const int n = std::sscanf(text.c_str(), "{%8lx-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x%c", &data1, &data2,
+                              &data3, &bytes[0], &bytes[1], &bytes[2], &bytes[3], &bytes[4], &bytes[5],
+                              &bytes[6], &bytes[7], &end);
+    if (n != 12 || end != '}')
+        return false;
+    guid.Data1 = data1;
+    guid.Data2 = static_cast<unsigned short>(data2);
+    guid.Data3 = static_cast<unsigned short>(data3);
+    for (int i = 0; i < 8; ++i)
+        guid.Data4[i] = static_cast<unsigned char>(bytes[i]);
+    return true;
+}
+
+// The detail buffer of one listing: grown when a path needs more room, freed with the listing.
+class CDetailBuffer
+{
+public:
+    ~CDetailBuffer()
+    {
+        if (detail_)
+            LocalFree(detail_);
+    }
+
+    // The member's detail into the buffer; false with GetLastError set on failure.
+    bool Read(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& member)
+    {
+        for (;;) {
+            DWORD required = 0;
+            if (SetupDiGetDeviceInterfaceDetailA(set, &member, detail_, size_, &required, nullptr))
+                return true;
+            if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || required <= size_)
+                return false;
+            if (detail_)
+                LocalFree(detail_);
+            detail_ = static_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(LocalAlloc(LMEM_ZEROINIT, required));
+            if (!detail_) {
+                size_ = 0;
+                return false;
+            }
+            size_ = required;
+            detail_->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+        }
+    }
+
+    const char* Path() const { return detail_->DevicePath; }
+
+private:
+    SP_DEVICE_INTERFACE_DETAIL_DATA_A* detail_ = nullptr;
+    DWORD size_ = 0;
+};
+
+}  // namespace
+
+std::vector<std::string> ListSystemInterfaces(const std::string& interfaceClass)
+{
+    std::vector<std::string> paths;
+    GUID guid{};
+    if (!ParseGuid(interfaceClass, guid))
+        return paths;
+    HDEVINFO set = SetupDiGetClassDevsA(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    if (set == INVALID_HANDLE_VALUE) {
+        vlog::Warn("BuildDeviceList: {}", win32::DescribeFailure("SetupDiGetClassDevsA", GetLastError()));
+        return paths;
+    }
+    CDetailBuffer detail;
+    SP_DEVICE_INTERFACE_DATA member{};
+    member.cbSize = sizeof member;
+    for (DWORD index = 0; SetupDiEnumDeviceInterfaces(set, nullptr, &guid, index, &member); ++index) {
+        if (!detail.Read(set, member)) {
+            vlog::Warn("BuildDeviceList: {}",
+                       win32::DescribeFailure("SetupDiGetDeviceInterfaceDetailA", GetLastError()));
+            continue;
+        }
+        paths.emplace_back(detail.Path());
+    }
+    SetupDiDestroyDeviceInfoList(set);
+    return paths;
+}
+
+int OpenSystemDevice(const std::string& path, std::unique_ptr<CDeviceFile>& file)
+{
+    HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OVERLAPPED, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD failure = GetLastError();
+        vlog::Debug("{} {}", path, win32::DescribeFailure("CreateFile", failure));
+        return win32::ErrnoFromWin32(failure);
+    }
+    file = std::make_unique<win32::CSystemDeviceFile>(handle);
+    return 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,18 @@
+#include "platform/TerminalOutput.h"
+
+#include <windows.h>
+
+namespace platform {
+
+void EnableTerminalSequences()
+{
+    for (DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+        HANDLE output = GetStdHandle(which);
+        DWORD mode = 0;
+        // Not a console (a pipe, a file): nothing to ask.
+        if (output && output != INVALID_HANDLE_VALUE && GetConsoleMode(output, &mode))
+            SetConsoleMode(output, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    }
+}
+
+}  // namespace platform

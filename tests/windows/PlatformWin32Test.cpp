@@ -1,0 +1,386 @@
+// The Windows platform layer on the system's own objects: overlapped I/O and the I/O completion port on a
+// named pipe, the records' generations, the hidden message window, the executable's resources, error
+// texts, keep-awake, SHA-256, the state folder, mapped files and the USB/IP client's Winsock helpers.
+#include <winsock2.h>
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "history/Sha256.h"
+#include "platform/CompletionPort.h"
+#include "platform/DeviceFile.h"
+#include "platform/DeviceRegistry.h"
+#include "platform/IoRecord.h"
+#include "platform/KeepAwake.h"
+#include "platform/MappedFile.h"
+#include "platform/MessageSink.h"
+#include "platform/StateFolder.h"
+#include "platform/SystemDevices.h"
+#include "platform/SystemError.h"
+#include "platform/usb/UsbIpSocket.h"
+#include "platform/win32/Win32Error.h"
+#include "resources/Embedded.h"
+#include "tests/support/EventLoop.h"
+
+namespace {
+
+using namespace platform;
+
+// A named pipe whose server end the test holds; the client end is opened as a device path would be.
+class CPipe
+{
+public:
+    CPipe()
+        : name_("\\\\.\\pipe\\velmar-test-" + std::to_string(GetCurrentProcessId()) + "-" +
+                std::to_string(++count_))
+    {
+        server_ = CreateNamedPipeA(name_.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536,
+                                   65536, 0, nullptr);
+    }
+    ~CPipe()
+    {
+        if (server_ != INVALID_HANDLE_VALUE)
+            CloseHandle(server_);
+    }
+    const std::string& Name() const { return name_; }
+    bool Send(const std::string& bytes)
+    {
+        ConnectNamedPipe(server_, nullptr);  // the client is there already: returns at once
+        DWORD written = 0;
+        return WriteFile(server_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+               written == bytes.size();
+    }
+    std::string Receive(std::size_t size)
+    {
+        ConnectNamedPipe(server_, nullptr);
+        std::string bytes(size, '\0');
+        DWORD got = 0;
+        if (!ReadFile(server_, bytes.data(), static_cast<DWORD>(size), &got, nullptr))
+            return {};
+        bytes.resize(got);
+        return bytes;
+    }
+
+private:
+    static inline int count_ = 0;
+    std::string name_;
+    HANDLE server_ = INVALID_HANDLE_VALUE;
+};
+
+// Waits on the port from a thread of its own, as the USB manager's completion thread does.
+class CCompletions
+{
+public:
+    explicit CCompletions(CCompletionPort& port)
+        : port_(port), thread_([this] {
+              Completion c;
+              while (port_.Wait(c)) {
+                  std::lock_guard lock(mutex_);
+                  taken_.push_back(c);
+              }
+          })
+    {
+    }
+    ~CCompletions()
+    {
+        port_.Stop();
+        thread_.join();
+    }
+    // The completions taken so far, once there are `count` (at most 5 s).
+    std::vector<Completion> Await(std::size_t count)
+    {
+        for (int i = 0; i < 5000; ++i) {
+            {
+                std::lock_guard lock(mutex_);
+                if (taken_.size() >= count)
+                    return taken_;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::lock_guard lock(mutex_);
+        return taken_;
+    }
+
+private:
+    CCompletionPort& port_;
+    std::mutex mutex_;
+    std::vector<Completion> taken_;
+    std::thread thread_;
+};
+
+TEST(SystemDeviceFile, OverlappedReadsAndWritesCompleteThroughTheSystemsPort)
+{
+    CPipe pipe;
+    std::unique_ptr<CDeviceFile> file;
+    ASSERT_EQ(CDeviceRegistry::Instance().Open(pipe.Name(), file), 0);
+    CCompletionPort port;
+    ASSERT_NE(port.NativeHandle(), nullptr);
+    ASSERT_EQ(file->Associate(port, 7), 0);
+    CCompletions completions(port);
+
+    CIoRecord read, write;
+    std::uint8_t buffer[64] = {};
+    ASSERT_EQ(file->Read(buffer, sizeof buffer, read), 0);
+    EXPECT_TRUE(read.IsPending());
+    ASSERT_TRUE(pipe.Send("frame"));
+    std::vector<Completion> taken = completions.Await(1);
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0].key, 7u);
+    EXPECT_EQ(taken[0].record, &read);
+    EXPECT_EQ(taken[0].generation, read.Generation());
+    std::size_t bytes = 0;
+    int error = -1;
+    EXPECT_TRUE(read.GetResult(bytes, error, true));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), bytes), "frame");
+
+    const std::uint8_t out[] = {'r', 'e', 'p', 'l', 'y'};
+    ASSERT_EQ(file->Write(out, sizeof out, write), 0);
+    EXPECT_EQ(pipe.Receive(sizeof out), "reply");
+    taken = completions.Await(2);
+    ASSERT_EQ(taken.size(), 2u);
+    EXPECT_EQ(taken[1].record, &write);
+    EXPECT_TRUE(write.GetResult(bytes, error, true));
+    EXPECT_EQ(bytes, sizeof out);
+}
+
+TEST(SystemDeviceFile, ACancelledReadEndsCancelledAndALaterOneIsToldApart)
+{
+    CPipe pipe;
+    std::unique_ptr<CDeviceFile> file;
+    ASSERT_EQ(OpenSystemDevice(pipe.Name(), file), 0);
+    CCompletionPort port;
+    ASSERT_EQ(file->Associate(port, 3), 0);
+    CCompletions completions(port);
+    CIoRecord read;
+    std::uint8_t buffer[16];
+    ASSERT_EQ(file->Read(buffer, sizeof buffer, read), 0);
+    const std::uint64_t cancelled = read.Generation();
+    file->CancelIo();
+    std::vector<Completion> taken = completions.Await(1);
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0].generation, cancelled);
+    std::size_t bytes = 0;
+    int error = 0;
+    EXPECT_FALSE(read.GetResult(bytes, error, true));
+    EXPECT_EQ(error, ECANCELED);
+
+    ASSERT_EQ(file->Read(buffer, sizeof buffer, read), 0);
+    EXPECT_GT(read.Generation(), cancelled);
+    ASSERT_TRUE(pipe.Send("x"));
+    taken = completions.Await(2);
+    ASSERT_EQ(taken.size(), 2u);
+    EXPECT_EQ(taken[1].generation, read.Generation());
+}
+
+TEST(SystemDeviceFile, ClosingWaitsForWhatIsOutstanding)
+{
+    CPipe pipe;
+    std::unique_ptr<CDeviceFile> file;
+    ASSERT_EQ(OpenSystemDevice(pipe.Name(), file), 0);
+    CIoRecord read;
+    std::uint8_t buffer[16];
+    ASSERT_EQ(file->Read(buffer, sizeof buffer, read), 0);
+    file.reset();  // cancels the read and waits for it
+    EXPECT_FALSE(read.IsPending());
+}
+
+TEST(SystemDevices, UnknownPathsAndClassesGiveNothing)
+{
+    std::unique_ptr<CDeviceFile> file;
+    EXPECT_EQ(OpenSystemDevice("\\\\.\\velmar-no-such-device", file), ENOENT);
+    EXPECT_EQ(CDeviceRegistry::Instance().Open("\\\\.\\pipe\\velmar-no-such-pipe", file), ENOENT);
+    EXPECT_TRUE(ListSystemInterfaces("{CB3ED981-6125-4047-BC2A-292E370CC89A}").empty());
+    EXPECT_TRUE(ListSystemInterfaces("not a class").empty());
+}
+
+TEST(CompletionPort, InProcessCompletionsArePostedToTheSystemsPort)
+{
+    // A device of an in-process driver completes its record itself (CDeviceFile::Finish).
+    class CInProcessDevice : public CDeviceFile
+    {
+    public:
+        int Read(std::uint8_t*, std::size_t, CIoRecord& record) override
+        {
+            record.Begin();
+            Finish(record, 0, 18);
+            return 0;
+        }
+        int Write(const std::uint8_t*, std::size_t, CIoRecord&) override { return EIO; }
+        int Control(std::uint32_t, const void*, std::size_t, void*, std::size_t, std::size_t&) override
+        {
+            return ENOTTY;
+        }
+        void CancelIo() override {}
+    } device;
+    CCompletionPort port;
+    ASSERT_EQ(device.Associate(port, 5), 0);
+    CCompletions completions(port);
+    CIoRecord record;
+    std::uint8_t buffer[18];
+    ASSERT_EQ(device.Read(buffer, sizeof buffer, record), 0);
+    const std::vector<Completion> taken = completions.Await(1);
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0].key, 5u);
+    EXPECT_EQ(taken[0].generation, record.Generation());
+    std::size_t bytes = 0;
+    int error = 0;
+    EXPECT_TRUE(record.GetResult(bytes, error, false));
+    EXPECT_EQ(bytes, 18u);
+}
+
+TEST(MessageSink, IsTheHiddenUsbEventWindowAndTakesTheSystemsMessages)
+{
+    std::vector<std::pair<SinkMessage, std::uintptr_t>> seen;
+    CMessageSink sink([&](SinkMessage m, std::uintptr_t p) { seen.emplace_back(m, p); });
+    HWND window = FindWindowA("USBEventWindow", "NULL");
+    ASSERT_NE(window, nullptr);
+    EXPECT_FALSE(IsWindowVisible(window));
+    EXPECT_EQ(GetWindowThreadProcessId(window, nullptr), GetCurrentThreadId());
+
+    // What the system sends, and the read renewal (WM_USER + 1), arrive as their sink messages.
+    PostMessageA(window, WM_POWERBROADCAST, 4, 0);
+    PostMessageA(window, WM_DEVICECHANGE, 7, 0);
+    PostMessageA(window, WM_USER + 1, 3, 0);
+    ASSERT_TRUE(test::PumpUntil([&] { return seen.size() == 3; }));
+    EXPECT_EQ(seen[0], std::make_pair(SinkMessage::PowerBroadcast, std::uintptr_t{4}));
+    EXPECT_EQ(seen[1].first, SinkMessage::DeviceChange);
+    EXPECT_EQ(seen[2], std::make_pair(SinkMessage::RearmRead, std::uintptr_t{3}));
+}
+
+TEST(Resources, TheOsImageAndTheIconAreTheExecutablesResources)
+{
+    HRSRC image = FindResourceA(nullptr, MAKEINTRESOURCEA(101), "BIN");
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(SizeofResource(nullptr, image), 12582912u);
+    EXPECT_NE(LoadIconA(GetModuleHandleA(nullptr), "APPICON"), nullptr);
+    EXPECT_NE(FindResourceA(nullptr, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24)), nullptr);  // the manifest
+
+    const ResourceData found = resources::Table().Find(resources::kImageType, resources::kImageId);
+    EXPECT_EQ(found.status, ResourceStatus::Found);
+    EXPECT_EQ(found.size, 12582912u);
+    EXPECT_EQ(resources::OsImage().size(), 12582912u);
+    EXPECT_EQ(resources::Table().Find(resources::kIconType, resources::kIconName).status,
+              ResourceStatus::Found);
+    EXPECT_EQ(resources::Logo().size(), 22794u);
+    ASSERT_GT(resources::Layout().size(), 5u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(resources::Layout().data()), 5), "<?xml");
+    EXPECT_EQ(resources::Table().Find("BIN", 102).status, ResourceStatus::NotFound);
+}
+
+TEST(SystemErrorText, IsTheSystemsMessageForTheWin32Error)
+{
+    EXPECT_EQ(SystemErrorText(EACCES), win32::Win32ErrorText(ERROR_ACCESS_DENIED));
+    EXPECT_FALSE(SystemErrorText(ENODEV).empty());
+    EXPECT_EQ(SystemErrorText(0), "");
+    EXPECT_EQ(SystemErrorText(99999), "");
+    EXPECT_EQ(win32::ErrnoFromWin32(ERROR_OPERATION_ABORTED), ECANCELED);
+    EXPECT_EQ(win32::ErrnoFromWin32(ERROR_SHARING_VIOLATION), EACCES);
+    const std::string text = win32::Win32ErrorText(ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(text.empty());
+    EXPECT_NE(text.back(), '\n');
+}
+
+TEST(KeepAwake, AsksTheSystemAndLetsGo)
+{
+    SetSleepAllowed(false);
+    EXPECT_TRUE(IsSleepInhibited());
+    SetSleepAllowed(true);
+    EXPECT_FALSE(IsSleepInhibited());
+}
+
+TEST(Sha256, FromTheSystemsCryptography)
+{
+    const std::string abc = "abc";
+    EXPECT_EQ(Sha256Hex(reinterpret_cast<const uint8_t*>(abc.data()), 3),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(Sha256Hex(nullptr, 0), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+TEST(StateFolder, IsUnderTheLocalApplicationData)
+{
+    const std::filesystem::path folder = StateFolder();
+    EXPECT_EQ(folder.filename(), "velmar-update");
+    EXPECT_TRUE(folder.is_absolute());
+}
+
+TEST(MappedFile, MapsAFileAndRefusesAnEmptyOne)
+{
+    const std::filesystem::path dir = std::filesystem::temp_directory_path();
+    const std::string full = (dir / "velmar-mapped.bin").string();
+    const std::string empty = (dir / "velmar-empty.bin").string();
+    std::ofstream(full, std::ios::binary) << "image";
+    std::ofstream(empty, std::ios::binary).flush();
+    {
+        CMappedFile file;
+        ASSERT_TRUE(file.Open(full)) << file.Error();
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.Data()), file.Size()), "image");
+        CMappedFile none;
+        EXPECT_FALSE(none.Open(empty));
+        EXPECT_NE(none.Error().find("the file is empty"), std::string::npos);
+        EXPECT_FALSE(none.Open(full + ".missing"));
+    }
+    std::filesystem::remove(full);
+    std::filesystem::remove(empty);
+}
+
+TEST(UsbIpSocket, ConnectsToLoopbackMovesBytesAndTellsARefusal)
+{
+    using namespace platform::usb::usbip;
+    // A listener on a port of the system's choosing; closed again, the port refuses.
+    SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    ASSERT_NE(listener, INVALID_SOCKET);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    int size = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+    ASSERT_EQ(listen(listener, 1), 0);
+    const std::uint16_t port = ntohs(address.sin_port);
+
+    const int client = ConnectTo("127.0.0.1", port, DeadlineIn(std::chrono::seconds(5)));
+    ASSERT_GE(client, 0);
+    SOCKET server = accept(listener, nullptr, nullptr);
+    ASSERT_NE(server, INVALID_SOCKET);
+    std::vector<std::uint8_t> big(1 << 20);
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<std::uint8_t>(i * 7);
+    std::thread echo([&] {
+        std::vector<char> chunk(65536);
+        std::size_t moved = 0;
+        while (moved < big.size()) {
+            const int n = recv(server, chunk.data(), static_cast<int>(chunk.size()), 0);
+            if (n <= 0)
+                break;
+            send(server, chunk.data(), n, 0);
+            moved += static_cast<std::size_t>(n);
+        }
+    });
+    std::vector<std::uint8_t> back(big.size());
+    std::thread reader([&] { EXPECT_TRUE(RecvAll(client, back.data(), back.size())); });
+    EXPECT_TRUE(SendAll(client, big.data(), big.size(), DeadlineIn(std::chrono::seconds(10))));
+    reader.join();
+    echo.join();
+    EXPECT_EQ(back, big);
+    ShutdownSocket(client);
+    CloseSocket(client);
+    closesocket(server);
+    closesocket(listener);
+
+    EXPECT_EQ(ConnectTo("127.0.0.1", port, DeadlineIn(std::chrono::seconds(5))), -1);
+    EXPECT_EQ(errno, ECONNREFUSED);
+}
+
+}  // namespace

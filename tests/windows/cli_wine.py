@@ -1,0 +1,146 @@
+#!/usr/bin/env python3
+"""The Windows program's command line under Wine against velmar-sim of the Linux build on a free loopback
+port: the same texts, JSON and exit codes as the Linux program gives against the same simulator. Every
+simulator and every run of a program is bounded in time and stopped by its pid.
+
+usage: cli_wine.py WINDOWS_TOOL LINUX_TOOL SIM WORKDIR   (WINEPREFIX and DISPLAY set by the caller)
+"""
+import glob
+import json
+import os
+import shutil
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cli"))
+import cli_support  # noqa: E402
+from cli_support import HISTORY_FIELDS, LIMIT, LIST_FIELDS, CliCase  # noqa: E402
+
+WINDOWS_TOOL, LINUX_TOOL, SIM, WORK = sys.argv[1:5]
+del sys.argv[1:5]
+cli_support.configure(WINDOWS_TOOL, SIM, WORK)
+WINE_LIMIT = 120  # seconds for any one run under Wine
+
+
+def wine_environment(port):
+    env = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
+    env["VELMAR_USBIP_PORT"] = str(port)
+    env.setdefault("WINEDEBUG", "-all")
+    env["WINEDLLOVERRIDES"] = "mscoree,mshtml="
+    return env
+
+
+def wine_state_folder():
+    """The program's state folder in the Wine prefix: %LOCALAPPDATA%\\velmar-update."""
+    users = glob.glob(os.path.join(os.environ["WINEPREFIX"], "drive_c", "users", "*", "AppData", "Local"))
+    users = [u for u in users if "Public" not in u]
+    return os.path.join(users[0], "velmar-update") if users else None
+
+
+class WineCliTest(CliCase):
+    def setUp(self):
+        super().setUp()
+        folder = wine_state_folder()
+        if folder:
+            shutil.rmtree(folder, ignore_errors=True)
+
+    def run_tool(self, *args, stdin=subprocess.DEVNULL):
+        # subprocess.run kills the process by its pid when the time is up.
+        return subprocess.run(["wine", WINDOWS_TOOL, *args], stdin=stdin, capture_output=True, text=True,
+                              timeout=WINE_LIMIT, env=wine_environment(self.port))
+
+    def run_linux(self, *args):
+        return subprocess.run([LINUX_TOOL, *args], stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                              timeout=LIMIT, env=cli_support.environment(self.port, self.state))
+
+    def history(self):
+        folder = wine_state_folder()
+        path = os.path.join(folder, "history.jsonl") if folder else ""
+        if not os.path.exists(path):
+            return []
+        with open(path) as f:
+            return [json.loads(line) for line in f if line.strip()]
+
+    def assertSameAsLinux(self, *args):
+        windows, linux = self.run_tool(*args), self.run_linux(*args)
+        self.assertEqual(windows.returncode, linux.returncode, windows.stderr)
+        self.assertEqual(windows.stdout.replace("\r\n", "\n"), linux.stdout)
+        return windows
+
+    def test_version_and_image_info_as_on_linux(self):
+        r = self.assertSameAsLinux("--version")
+        self.assertIn("1.50", r.stdout)
+        r = self.assertSameAsLinux("image-info", "--json")
+        self.assertEqual(json.loads(r.stdout)["version"], "v1.50")
+        self.assertSameAsLinux("image-info")
+
+    def test_list_json_as_on_linux(self):
+        self.assertEqual(self.list_json(), [])
+        self.sim("--instruments", "2")
+        r = self.assertSameAsLinux("list", "--json")
+        items = json.loads(r.stdout)
+        for item in items:
+            self.assertFields(item, LIST_FIELDS)
+        self.assertEqual(sorted((i["serial"], i["version"], i["image_newer"]) for i in items),
+                         [("VV-000001", "v1.40", True), ("VV-000002", "v1.40", True)])
+        self.assertTrue(items[0]["location"].startswith("usbip:127.0.0.1:%d/" % self.port))
+
+    def test_whole_update_with_json_lines_and_history(self):
+        sim = self.sim()
+        r = self.run_tool("update", "--yes", "--json")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        lines = self.json_lines(r.stdout)
+        self.assertEqual((lines[0]["type"], lines[0]["from"], lines[0]["to"]), ("start", "v1.40", "v1.50"))
+        messages = [line["text"] for line in lines if line["type"] == "message"]
+        self.assertEqual(messages[-1], "Update completed successfully.")
+        result = lines[-1]
+        self.assertEqual((result["result"], result["exit_code"], result["serial"]), ("done", 0, "VV-000001"))
+        self.assertIn("on the bus running the OS v1.50 build 720", sim.text())
+
+        # The same course as the Linux program's on a simulator of its own.
+        linux_sim = self.sim()
+        linux = self.run_linux("update", "--yes", "--json")
+        self.assertEqual(linux.returncode, 0, linux.stderr)
+        linux_lines = self.json_lines(linux.stdout)
+        course = [(line["type"], line.get("text")) for line in lines if line["type"] in ("status", "message")]
+        linux_course = [(line["type"], line.get("text")) for line in linux_lines
+                        if line["type"] in ("status", "message")]
+        self.assertEqual(course, linux_course)
+        self.assertEqual(sorted(lines[-1]), sorted(linux_lines[-1]))
+        self.assertIn("on the bus running the OS v1.50 build 720", linux_sim.text())
+
+        history = self.history()
+        self.assertEqual(len(history), 1)
+        self.assertFields(history[0], HISTORY_FIELDS)
+        self.assertEqual((history[0]["version_before"], history[0]["version_after"], history[0]["result"]),
+                         ("v1.40", "v1.50", "done"))
+        r = self.run_tool("history", "--json")
+        self.assertEqual(json.loads(r.stdout), history)
+
+    def test_update_all_of_two(self):
+        sim = self.sim("--instruments", "2")
+        r = self.run_tool("update", "--all", "--yes", "--json")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        lines = self.json_lines(r.stdout)
+        summary = lines[-1]
+        self.assertEqual((summary["type"], summary["result"], summary["exit_code"], summary["instruments"],
+                          summary["updated"], summary["failed"]), ("summary", "done", 0, 2, 2, 0))
+        results = sorted((line["serial"], line["result"]) for line in lines if line["type"] == "result")
+        self.assertEqual(results, [("VV-000001", "done"), ("VV-000002", "done")])
+        self.assertEqual(sim.text().count("running the OS v1.50 build 720"), 2)
+        self.assertEqual(len(self.history()), 2)
+
+    def test_no_instrument_and_usage_exit_codes_as_on_linux(self):
+        r = self.assertSameAsLinux("update", "--yes")
+        self.assertEqual(r.returncode, 3)
+        self.assertIn("ERROR: No Velmar Varud connected.", r.stderr)
+        self.sim()
+        r = self.assertSameAsLinux("update")
+        self.assertEqual(r.returncode, 2)
+        r = self.assertSameAsLinux("update", "--all", "--serial", "VV-000001", "--yes")
+        self.assertEqual(r.returncode, 2)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
