@@ -60,7 +60,8 @@ class Screen:
             rows.setdefault(word.line, []).append(word)
         for key in sorted(rows, key=lambda k: min(w.top for w in rows[k])):
             self.lines.append(" ".join(w.text for w in sorted(rows[key], key=lambda w: w.left)))
-        self.text = normal(" ".join(self.lines))
+        self.raw = " ".join(self.lines)
+        self.text = normal(self.raw)
 
     def has(self, phrase):
         return normal(phrase) in self.text
@@ -82,10 +83,10 @@ def read_window(wid, shot, ocr_base):
     if run(["import", "-window", wid, shot]).returncode != 0:
         return None
     # The red channel alone turns the panel's red into light grey and keeps the black text black; enlarged
-    # and thresholded, the texts stand out for tesseract.
+    # (smoothly: a threshold would eat the thin strokes of the button's label), the texts stand out for
+    # tesseract.
     big = ocr_base + ".png"
-    run(["convert", shot, "-channel", "R", "-separate", "+channel", "-resize", f"{SCALE * 100}%",
-         "-threshold", "45%", big])
+    run(["convert", shot, "-channel", "R", "-separate", "+channel", "-resize", f"{SCALE * 100}%", big])
     tsv = run(["tesseract", big, ocr_base, "--psm", "11", "tsv"], timeout=60)
     if tsv.returncode != 0:
         return None
@@ -161,9 +162,11 @@ class Driver:
         print("window: " + " | ".join(screen.lines), flush=True)
         if IMAGE_OS not in screen.text:
             return self.failed(f"the OS line does not read {IMAGE_OS!r}")
-        click(self.wid, screen.button("Update"))
+        button = screen.button("Update")
+        click(self.wid, button)
         print("clicked Update", flush=True)
-        failed = lambda s: "error" in s.text or "unexpected" in s.text  # noqa: E731
+        # Failures begin with "ERROR: " or "Unexpected"; OCR's readings of lines and frames are lower case.
+        failed = lambda s: "ERROR" in s.raw or "Unexpected" in s.raw  # noqa: E731
         screen = self.wait(UPDATE_LIMIT_S, lambda s: s.has(DONE) or failed(s))
         if screen is None:
             return self.failed(f"no {DONE!r} within {UPDATE_LIMIT_S} s")
@@ -175,10 +178,10 @@ class Driver:
         order = [t for t in COURSE if t in self.seen]
         if [t for t in self.seen if t in COURSE] != order:
             self.failed(f"the course of the update came out of order: {self.seen}")
-        done = screen.button("Done")
-        if done is None:
-            return self.failed("no Done button after the update")
-        click(self.wid, done)
+        # The button keeps its place and now reads Done; the focus frame Wine draws around a clicked button's
+        # label can hide the word from OCR, so the click on the same place tells: Done ends the program.
+        print("the button reads " + ("Done" if screen.button("Done") else "something OCR could not read"), flush=True)
+        click(self.wid, button)
         print("clicked Done", flush=True)
         deadline = time.monotonic() + EXIT_LIMIT_S
         while alive(self.pid) and time.monotonic() < deadline:
