@@ -42,8 +42,9 @@ def normal(text):
 
 
 class Word:
-    def __init__(self, text, left, top, width, height):
-        self.text, self.left, self.top, self.width, self.height = text, left, top, width, height
+    def __init__(self, text, line, left, top, width, height):
+        self.text, self.line = text, line  # line: tesseract's (block, paragraph, line)
+        self.left, self.top, self.width, self.height = left, top, width, height
 
     def centre(self):
         return self.left + self.width // 2, self.top + self.height // 2
@@ -98,9 +99,7 @@ def read_window(wid, shot, ocr_base):
             if len(cells) < 12 or not cells[11].strip() or cells[0] != "5":
                 continue
             left, top, width, height = (int(c) // SCALE for c in cells[6:10])
-            word = Word(cells[11].strip(), left, top, width, height)
-            word.line = (cells[2], cells[3], cells[4])
-            words.append(word)
+            words.append(Word(cells[11].strip(), (cells[2], cells[3], cells[4]), left, top, width, height))
     return Screen(words)
 
 
