@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Drives the running window from outside as a person would, with nothing but the screen and the mouse: reads
 the window from screenshots (ImageMagick's import, tesseract's words with their boxes), clicks Update with
-xdotool, follows the status line through the update and clicks Done. For a window that offers no
+xdotool, follows the status line through the update and clicks Done. It also checks that the logo shows and
+that the window's icon (as xprop reads it) is the one the program carries. For a window that offers no
 accessibility bus, such as the Windows program under Wine.
 
 usage: drive_window_ocr.py PID OUTDIR
@@ -15,6 +16,10 @@ import sys
 import time
 
 TITLE = "Velmar Varud OS Update"
+LOGO = "VELMAR"  # the lettering of the logo bitmap
+TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+ICON_FILE = os.path.join(TOP, "resources", "appicon.ico")
+ICO_TO_PNG = os.path.join(TOP, "dist", "ico-to-png")
 IMAGE_OS = "v1.50"
 CURRENT_OS = "Your current OS is v1.40."
 COURSE = [
@@ -108,6 +113,28 @@ def click(wid, word):
     run(["xdotool", "mousemove", "--window", wid, str(x), str(y), "click", "1"])
 
 
+def window_icons(wid):
+    """The window's icons as the window manager gets them (_NET_WM_ICON): {size: [ARGB, ...]}."""
+    said = run(["xprop", "-id", wid, "-notype", "32c", "_NET_WM_ICON"]).stdout
+    if "=" not in said:
+        return {}
+    values = [int(v) for v in said.split("=", 1)[1].replace(",", " ").split()]
+    icons = {}
+    while len(values) >= 2:
+        width, height = values[0], values[1]
+        icons.setdefault(width, values[2:2 + width * height])
+        values = values[2 + width * height:]
+    return icons
+
+
+def icon_file_pixels(size, out):
+    """The 32-bit image of that size in the icon the program carries, as ARGB values."""
+    run([ICO_TO_PNG, ICON_FILE, out, str(size)])
+    png = os.path.join(out, f"{size}x{size}.png")
+    raw = subprocess.run(["convert", png, "rgba:-"], capture_output=True, timeout=30, check=False).stdout
+    return [(raw[k + 3] << 24) | (raw[k] << 16) | (raw[k + 1] << 8) | raw[k + 2] for k in range(0, len(raw), 4)]
+
+
 def alive(pid):
     try:
         with open(f"/proc/{pid}/stat") as stat:
@@ -161,6 +188,15 @@ class Driver:
         print("window: " + " | ".join(screen.lines), flush=True)
         if IMAGE_OS not in screen.text:
             return self.failed(f"the OS line does not read {IMAGE_OS!r}")
+        # The logo and the window's icon come from the program's resources.
+        if LOGO not in screen.raw:
+            self.failed(f"no logo: {LOGO!r} is not on the window")
+        icon = window_icons(self.wid).get(32)
+        if icon != icon_file_pixels(32, os.path.join(self.out, "icon")):
+            self.failed("the window's 32x32 icon is not the one in resources/appicon.ico"
+                        + ("" if icon else " (the window has none)"))
+        else:
+            print("window icon: the 32x32 image of resources/appicon.ico", flush=True)
         button = screen.button("Update")
         click(self.wid, button)
         print("clicked Update", flush=True)
