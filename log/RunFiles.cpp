@@ -54,8 +54,8 @@ std::string MakeFolder(const std::filesystem::path& folder)
 {
     if (folder.empty() || !folder.is_absolute())
         return "no absolute folder for the log";
-    std::filesystem::path made;
-    for (const auto& part : folder) {
+    std::filesystem::path made = folder.root_path();  // "/", or "C:\" on Windows: there already
+    for (const auto& part : folder.relative_path()) {
         made /= part;
         std::error_code error;
         if (std::filesystem::create_directory(made, error)) {
