@@ -59,7 +59,10 @@ void InitHandlers()
     static const bool ready = [] {
         wxXmlResource::Get()->InitAllHandlers();
         AddImageHandler(new wxXPMHandler);
+#if wxUSE_LIBJPEG  // the Windows build's wxMSW has no JPEG support (tools/windows/build-deps); no picture
+                   // needs it
         AddImageHandler(new wxJPEGHandler);
+#endif
         AddImageHandler(new wxPNGHandler);
         AddImageHandler(new wxICOHandler);  // the icon bundle is an ICO file on Linux
         return true;
@@ -87,7 +90,7 @@ CImageTransferFrame::CImageTransferFrame(const wxString& title, const wxPoint& p
     FitToStatus();
 
     CreateUpdateObjects();
-    if (LoadImage(resources))
+    if (LoadOsImage(resources))
         CheckImage();
 }
 
@@ -140,7 +143,7 @@ void CImageTransferFrame::SetIconFrom(const platform::CResourceTable& resources)
         SetIcons(bundle);  // every size: the desktop picks what it shows
 }
 
-bool CImageTransferFrame::LoadImage(const platform::CResourceTable& resources)
+bool CImageTransferFrame::LoadOsImage(const platform::CResourceTable& resources)
 {
     const platform::ResourceData image = resources.Find(resources::kImageType, resources::kImageId);
     switch (image.status) {

@@ -54,7 +54,7 @@ protected:
 private:
     void BuildFromLayout();
     void SetIconFrom(const platform::CResourceTable& resources);
-    bool LoadImage(const platform::CResourceTable& resources);
+    bool LoadOsImage(const platform::CResourceTable& resources);  // not LoadImage: a Win32 macro
     void CreateUpdateObjects();
     void CheckImage();
     void FitToStatus();

@@ -1,11 +1,10 @@
 #include "cli/InstrumentScan.h"
 
+#include "platform/MessageSink.h"
 #include "usb/DeviceDescription.h"
 #include "usb/DeviceFilter.h"
 #include "usb/Factory.h"
 #include "usb/USBMan.h"
-
-#include <wx/app.h>
 
 #include <chrono>
 #include <thread>
@@ -19,14 +18,13 @@ constexpr uint16_t kImageKindUpdate = 4;
 constexpr auto kIdentifyLimit = std::chrono::seconds(15);
 
 // New devices are identified on the USB layer's worker; their descriptions reach the manager through the
-// application's pending events, which run here before the console's event loop does.
+// message sink, whose queue runs here before the console's event loop does.
 void AwaitIdentification(Ondel::USB::CUSBMan& manager)
 {
     const auto deadline = std::chrono::steady_clock::now() + kIdentifyLimit;
     while (manager.IsIdentifying() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        if (wxTheApp != nullptr)
-            wxTheApp->ProcessPendingEvents();
+        platform::CMessageSink::DispatchQueued();
     }
 }
 

@@ -26,9 +26,10 @@ velmar_header_only_package(nlohmann_json nlohmann_json::nlohmann_json)
 velmar_header_only_package(fmt fmt::fmt FMT_HEADER_ONLY)
 velmar_header_only_package(spdlog spdlog::spdlog FMT_HEADER_ONLY SPDLOG_FMT_EXTERNAL)
 
-# Windows 10 interfaces (CancelIoEx, SetThreadExecutionState, SHGetKnownFolderPath, ...), no min/max
+# Windows 10 interfaces (CancelIoEx, SetThreadExecutionState, SHGetKnownFolderPath, ...), the wide
+# character set that wxMSW is built for (our own calls name their A or W form), no min/max
 # macros in the way of the standard library, and the MinGW runtime's POSIX gmtime_r.
-add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMINMAX WIN32_LEAN_AND_MEAN
+add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMINMAX WIN32_LEAN_AND_MEAN UNICODE _UNICODE
                         _POSIX_THREAD_SAFE_FUNCTIONS=200112L)
 # The layers above the platform compare with ESHUTDOWN (a transfer ended by the device leaving the bus, as
 # Linux's usbfs reports it), which MinGW's runtime does not define; nothing on Windows reports it, so it

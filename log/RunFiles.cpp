@@ -54,8 +54,7 @@ std::string MakeFolder(const std::filesystem::path& folder)
 {
     if (folder.empty() || !folder.is_absolute())
         return "no absolute folder for the log";
-    // From the root on: on Windows a bare "C:" would name the current folder of drive C.
-    std::filesystem::path made = folder.root_path();
+    std::filesystem::path made = folder.root_path();  // "/", or "C:\" on Windows: there already
     for (const auto& part : folder.relative_path()) {
         made /= part;
         std::error_code error;

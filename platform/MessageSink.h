@@ -34,6 +34,9 @@ public:
     bool Post(SinkMessage message, std::uintptr_t parameter);
     // Posts to every sink; any thread.
     static void Broadcast(SinkMessage message, std::uintptr_t parameter);
+    // Runs now, on the GUI thread, what is queued for the sinks, for a caller that waits outside the event
+    // loop (it also runs the application's other pending events).
+    static void DispatchQueued();
 
 private:
     class CHandler;

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include <wx/app.h>
 #include <wx/event.h>
 
 namespace platform {
@@ -47,6 +48,13 @@ void CMessageSink::Broadcast(SinkMessage message, std::uintptr_t parameter)
     std::lock_guard lock(sinksMutex);
     for (CMessageSink* sink : sinks)
         sink->handler_->CallAfter([sink, message, parameter] { sink->procedure_(message, parameter); });
+}
+
+void CMessageSink::DispatchQueued()
+{
+    // The sinks' messages are the application's pending events.
+    if (wxTheApp)
+        wxTheApp->ProcessPendingEvents();
 }
 
 }  // namespace platform

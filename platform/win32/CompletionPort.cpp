@@ -56,6 +56,8 @@ void CCompletionPort::Post(std::uintptr_t key, CIoRecord* record, std::uint64_t 
 bool CCompletionPort::Wait(Completion& completion)
 {
     for (;;) {
+        if (impl_->stopped)
+            return false;
         DWORD bytes = 0;
         ULONG_PTR key = 0;
         OVERLAPPED* overlapped = nullptr;

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <vector>
 
+#include <wx/app.h>
+
 #include "log/Log.h"
 #include "platform/win32/Win32Error.h"
 
@@ -137,6 +139,18 @@ void CMessageSink::Broadcast(SinkMessage message, std::uintptr_t parameter)
     for (CMessageSink* sink : sinks)
         if (sink->handler_->window)
             PostMessageA(sink->handler_->window, MessageOf(message), wParam, 0);
+}
+
+void CMessageSink::DispatchQueued()
+{
+    // The sinks' messages wait in the thread's message queue, for its windows.
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
+    if (wxTheApp)
+        wxTheApp->ProcessPendingEvents();
 }
 
 }  // namespace platform

@@ -338,6 +338,8 @@ TEST(MappedFile, MapsAFileAndRefusesAnEmptyOne)
 TEST(UsbIpSocket, ConnectsToLoopbackMovesBytesAndTellsARefusal)
 {
     using namespace platform::usb::usbip;
+    WSADATA winsock{};
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &winsock), 0);
     // A listener on a port of the system's choosing; closed again, the port refuses.
     SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     ASSERT_NE(listener, INVALID_SOCKET);
@@ -381,6 +383,7 @@ TEST(UsbIpSocket, ConnectsToLoopbackMovesBytesAndTellsARefusal)
 
     EXPECT_EQ(ConnectTo("127.0.0.1", port, DeadlineIn(std::chrono::seconds(5))), -1);
     EXPECT_EQ(errno, ECONNREFUSED);
+    WSACleanup();
 }
 
 }  // namespace
