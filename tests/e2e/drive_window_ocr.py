@@ -42,8 +42,9 @@ def run(args, timeout=30):
 
 
 def normal(text):
-    """Lower case, single spaces: the status line may wrap and OCR may read a line break anywhere."""
-    return " ".join(text.lower().split())
+    """Lower case, single spaces, no full stops at the ends of words: the status line may wrap, OCR may read a
+    line break anywhere and may miss a small dot after a word ("v1.40." read as "v1.40")."""
+    return " ".join(word.rstrip(".") for word in text.lower().split())
 
 
 class Word:
@@ -135,6 +136,15 @@ def icon_file_pixels(size, out):
     return [(raw[k + 3] << 24) | (raw[k] << 16) | (raw[k + 1] << 8) | raw[k + 2] for k in range(0, len(raw), 4)]
 
 
+def same_pixel(shown, carried):
+    """ARGB pixels alike as seen: the same opacity and, weighed by it, colours within 2 of 255 (the system
+    keeps icons premultiplied, which rounds the colours of translucent pixels and drops those of clear ones)."""
+    alpha = shown >> 24
+    if alpha != carried >> 24:
+        return False
+    return all(abs(((shown >> s) & 255) - ((carried >> s) & 255)) * alpha <= 2 * 255 for s in (16, 8, 0))
+
+
 def alive(pid):
     try:
         with open(f"/proc/{pid}/stat") as stat:
@@ -191,10 +201,13 @@ class Driver:
         # The logo and the window's icon come from the program's resources.
         if LOGO not in screen.raw:
             self.failed(f"no logo: {LOGO!r} is not on the window")
-        icon = window_icons(self.wid).get(32)
-        if icon != icon_file_pixels(32, os.path.join(self.out, "icon")):
-            self.failed("the window's 32x32 icon is not the one in resources/appicon.ico"
-                        + ("" if icon else " (the window has none)"))
+        icons = window_icons(self.wid)
+        expected = icon_file_pixels(32, os.path.join(self.out, "icon"))
+        shown = icons.get(32, [])
+        differing = sum(not same_pixel(a, b) for a, b in zip(shown, expected))
+        if len(shown) != len(expected) or differing:
+            self.failed("the window's 32x32 icon is not the one in resources/appicon.ico (window icons: "
+                        f"{sorted(icons)}, {differing} of {len(expected)} pixels differ)")
         else:
             print("window icon: the 32x32 image of resources/appicon.ico", flush=True)
         button = screen.button("Update")
