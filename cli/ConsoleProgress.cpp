@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include <unistd.h>
-
 #include "cli/JsonLine.h"
+#include "platform/Terminal.h"
 
 namespace {
 
@@ -25,7 +24,7 @@ CConsoleProgress::Form CConsoleProgress::FormFor(bool json)
 {
     if (json)
         return Form::Json;
-    return ::isatty(STDOUT_FILENO) ? Form::Terminal : Form::Plain;
+    return platform::IsTerminal(platform::StandardStream::Output) ? Form::Terminal : Form::Plain;
 }
 
 void CConsoleProgress::Message(const std::string& text)

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include <unistd.h>
-
 #include <wx/evtloop.h>
 
 #include "cli/FleetTable.h"
@@ -13,6 +11,7 @@
 #include "fleet/FleetMember.h"
 #include "history/HistoryFile.h"
 #include "platform/KeepAwake.h"
+#include "platform/Terminal.h"
 #include "update/FormatVersion.h"
 #include "update/InstrumentName.h"
 
@@ -72,7 +71,7 @@ int CFleetCommand::Refuse(int code, const std::string& text)
 
 int CFleetCommand::Prepare()
 {
-    if (!m_options.yes && !::isatty(STDIN_FILENO))
+    if (!m_options.yes && !platform::IsTerminal(platform::StandardStream::Input))
         return Refuse(ToInt(ExitCode::Usage),
                       "velmar-update: stdin is not a terminal, so nobody can confirm: add --yes to update.");
     if (!m_image.Load(m_options.image))

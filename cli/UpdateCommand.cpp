@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include <unistd.h>
-
 #include <wx/evtloop.h>
 
 #include "cli/ExitCode.h"
@@ -13,6 +11,7 @@
 #include "cli/ListCommand.h"
 #include "history/HistoryFile.h"
 #include "platform/KeepAwake.h"
+#include "platform/Terminal.h"
 #include "update/FormatVersion.h"
 #include "update/InstrumentName.h"
 #include "usb/Event.h"
@@ -56,7 +55,7 @@ int CUpdateCommand::Refuse(int code, const std::string& text)
 
 int CUpdateCommand::Prepare()
 {
-    if (!m_options.yes && !::isatty(STDIN_FILENO))
+    if (!m_options.yes && !platform::IsTerminal(platform::StandardStream::Input))
         return Refuse(ToInt(ExitCode::Usage),
                       "velmar-update: stdin is not a terminal, so nobody can confirm: add --yes to update.");
     if (!m_image.Load(m_options.image))

@@ -63,9 +63,15 @@ def one_run(command, env, profile):
 def make_prefix():
     prefix = tempfile.mkdtemp(prefix="velmar-bench-wine.")
     env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
-    subprocess.run(["wineboot", "-i"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                   timeout=120, check=True)
-    subprocess.run(["wineserver", "-p"], env=env, timeout=20, check=True)
+    try:
+        subprocess.run(["wineboot", "-i"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       timeout=120, check=True)
+        # Kept running for the whole bench (it may be running already), so no run pays for its start.
+        subprocess.run(["wineserver", "-p"], env=env, timeout=20)
+    except Exception:
+        subprocess.run(["wineserver", "-k"], env=env, timeout=20)
+        shutil.rmtree(prefix, ignore_errors=True)
+        raise
     return prefix, env
 
 

@@ -11,6 +11,8 @@ namespace platform::usb::usbip {
 
 namespace {
 
+constexpr int kSocketBuffer = 1 << 20;
+
 // Winsock is started once for the process and stays up until it ends.
 bool StartWinsock()
 {
@@ -111,6 +113,11 @@ int ConnectTo(const std::string& host, std::uint16_t port, Deadline deadline)
     ioctlsocket(s, FIONBIO, &nonBlocking);
     const BOOL one = TRUE;
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+    // Room for a whole bulk transfer and more, so that a send seldom has to wait for the socket to drain:
+    // each such wait is a round through select, which is slow under Wine.
+    const int buffer = kSocketBuffer;
+    setsockopt(s, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&buffer), sizeof buffer);
+    setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&buffer), sizeof buffer);
     int error = 0;
     if (connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         error = WSAGetLastError();
