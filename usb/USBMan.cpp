@@ -82,7 +82,7 @@ void CUSBMan::Init()
         [this](const IdentifyJob& job, CDeviceDescription& description) {
             return QueryDeviceCapabilities(job.path, job.interfaceClass, description);
         },
-        [this] { sink_->Post(platform::SinkMessage::Identified, 0); });
+        [this] { sink_->Post(platform::SinkMessage::Identified, 0); }, kIdentifyingWorkers);
 }
 
 void CUSBMan::Teardown()

@@ -3,6 +3,7 @@
 // new devices, reports arrivals and removals to its owner, and runs the asynchronous I/O of open slots
 // with its completion and listener threads and its GUI-thread message sink.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -37,6 +38,11 @@ class CUSBMan : public wxTimer
 {
 public:
     static constexpr int kScanDelayMs = 250;
+    // While device changes keep coming (a rack of instruments rebooting one after another), the scan is put
+    // off no further than this after the first of them.
+    static constexpr int kScanLatestMs = 500;
+    // Devices asked who they are at once.
+    static constexpr int kIdentifyingWorkers = 4;
     static constexpr std::uint8_t kNoSlot = 255;
 
     CUSBMan(IFactoryCallback* callback, std::int32_t slotCount);
@@ -107,7 +113,7 @@ private:
     void TakeIdentified();
     void Announce(std::uint8_t slot, int outcome);
     bool BeginAsking(platform::CDeviceFile* device);
-    void EndAsking();
+    void EndAsking(platform::CDeviceFile* device);
     void StopIdentification();
     void WindowProcedure(platform::SinkMessage message, std::uintptr_t parameter);
     void RenewRead(std::uint8_t slot);
@@ -143,10 +149,12 @@ private:
     std::unique_ptr<CDeviceIdentifier> identifier_;
     std::vector<std::uint64_t> tickets_;
     std::uint64_t nextTicket_ = 0;
-    // The device being asked, so that the teardown can end its wait at once.
+    // The devices being asked, so that the teardown can end their waits at once.
     std::mutex askingMutex_;
-    platform::CDeviceFile* asking_ = nullptr;  // guarded by askingMutex_
-    bool askingStopped_ = false;               // guarded by askingMutex_
+    std::vector<platform::CDeviceFile*> asking_;  // guarded by askingMutex_
+    bool askingStopped_ = false;                  // guarded by askingMutex_
+    // When the first of the device changes that the running scan timer waits out came (GUI thread).
+    std::chrono::steady_clock::time_point changesSince_{};
     int openSettleMs_ = 50;
     int writeSyncTimeoutMs_ = 5000;
 };

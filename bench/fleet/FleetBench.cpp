@@ -191,15 +191,16 @@ void TakeSample(int)
     g_sampled = true;
 }
 
-// Prints the GUI thread's stack once for each of the first few handlers that hold the loop over 250 ms.
-void Watchdog(std::atomic<bool>& stop)
+// Prints the GUI thread's stack once for each of the first few handlers that hold the loop over the
+// threshold (VELMAR_BENCH_STACK_MS, 250 ms by default).
+void Watchdog(std::atomic<bool>& stop, long long thresholdMs)
 {
     int printed = 0;
     long long sampledStart = 0;
-    while (!stop && printed < 3) {
+    while (!stop && printed < 6) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         const long long start = g_handlerStartNs;
-        if (!g_handling || start == sampledStart || NowNs() - start < 250000000LL)
+        if (!g_handling || start == sampledStart || NowNs() - start < thresholdMs * 1000000LL)
             continue;
         sampledStart = start;
         g_sampled = false;
@@ -208,7 +209,7 @@ void Watchdog(std::atomic<bool>& stop)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         if (!g_sampled)
             continue;
-        std::fprintf(stderr, "--- a handler held the loop for over 250 ms, its stack:\n");
+        std::fprintf(stderr, "--- a handler held the loop for over %lld ms, its stack:\n", thresholdMs);
         backtrace_symbols_fd(g_frames, g_depth, 2);
         ++printed;
     }
@@ -364,7 +365,9 @@ int main()
     g_guiThread = pthread_self();
     signal(SIGUSR1, TakeSample);
     std::atomic<bool> stopWatchdog{false};
-    std::thread watchdog(Watchdog, std::ref(stopWatchdog));
+    const char* stackText = std::getenv("VELMAR_BENCH_STACK_MS");
+    const long long stackMs = stackText && std::atoll(stackText) > 0 ? std::atoll(stackText) : 250;
+    std::thread watchdog(Watchdog, std::ref(stopWatchdog), stackMs);
     const char* runsText = std::getenv("VELMAR_BENCH_RUNS");
     const int runs = runsText && std::atoi(runsText) > 0 ? std::atoi(runsText) : 1;
     const double imageBytes = double(resources::OsImage().size());
