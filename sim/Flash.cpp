@@ -3,7 +3,29 @@
 #include <algorithm>
 #include <cstring>
 
+#include <sys/mman.h>
+
 namespace sim {
+
+namespace {
+
+// Memory straight from the system: zeroed, each page mapped only when first written, and in huge pages
+// where the system offers them (a few faults for a region instead of one per 4 KiB).
+std::uint8_t* MapZeroed(std::size_t size)
+{
+    void* bytes = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (bytes == MAP_FAILED)
+        return nullptr;
+    ::madvise(bytes, size, MADV_HUGEPAGE);
+    return static_cast<std::uint8_t*>(bytes);
+}
+
+}  // namespace
+
+void CFlash::Unmap::operator()(std::uint8_t* bytes) const
+{
+    ::munmap(bytes, size);
+}
 
 CFlash::CFlash(const FlashRegion& region) : m_region(region)
 {
@@ -27,9 +49,11 @@ bool CFlash::Contains(std::uint32_t address, std::uint64_t count) const
 
 void CFlash::Prepare()
 {
-    if (!m_bytes)
-        m_bytes.reset(
-            static_cast<std::uint8_t*>(std::calloc(std::size_t{BlockCount()} * m_region.blockSize, 1)));
+    if (m_bytes)
+        return;
+    const std::size_t size = std::size_t{BlockCount()} * m_region.blockSize;
+    if (size > 0)
+        m_bytes = std::unique_ptr<std::uint8_t[], Unmap>(MapZeroed(size), Unmap(size));
 }
 
 FlashResult CFlash::Erase(std::uint32_t index)

@@ -3,8 +3,8 @@
 // programmed front to back inside erased blocks only, never twice over the same bytes without an erase.
 #include "sim/InstrumentConfig.h"
 
+#include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <span>
 #include <vector>
@@ -39,15 +39,18 @@ public:
     std::uint64_t BytesProgrammed() const { return m_programmed; }
 
 private:
-    struct FreeBytes
+    struct Unmap
     {
-        void operator()(std::uint8_t* bytes) const { std::free(bytes); }
+        Unmap() : size(0) {}
+        explicit Unmap(std::size_t mapped) : size(mapped) {}
+        void operator()(std::uint8_t* bytes) const;
+        std::size_t size;
     };
 
     FlashRegion m_region;
-    // Allocated by Prepare, zeroed by the system. The bytes are kept inverted, so that memory fresh from the
+    // Mapped by Prepare, zeroed by the system. The bytes are kept inverted, so that memory fresh from the
     // system is erased flash: nothing fills it, and an erase clears only blocks that were programmed.
-    std::unique_ptr<std::uint8_t[], FreeBytes> m_bytes;
+    std::unique_ptr<std::uint8_t[], Unmap> m_bytes;
     std::vector<bool> m_programmedSinceErase;  // per block
     std::vector<std::uint32_t>
         m_fill;  // per block: offset below which it is programmed (blockSize: not erased)
