@@ -29,5 +29,6 @@ set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 
 # One executable that runs alone: the C and C++ runtimes and winpthreads linked in.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")  # no symbols in the program that users get
 
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)

@@ -3,7 +3,9 @@
 // programmed front to back inside erased blocks only, never twice over the same bytes without an erase.
 #include "sim/InstrumentConfig.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -20,8 +22,9 @@ public:
     std::uint32_t BlockCount() const;
     bool Contains(std::uint32_t address, std::uint64_t count) const;
 
-    // Brings in the memory behind the region (0xFF throughout) if it is not there yet, so that erasing and
-    // programming then take only their own time. Erase and Program do it themselves when needed.
+    // Reserves the memory behind the region (0xFF throughout) if it is not there yet. The system maps its
+    // pages only as they are programmed, so a rack of instruments costs the memory of what it was sent.
+    // Erase and Program do it themselves when needed.
     void Prepare();
     // Erases block `index` (0 is the first block of the region) to 0xFF.
     FlashResult Erase(std::uint32_t index);
@@ -30,17 +33,25 @@ public:
     FlashResult Check(std::uint32_t address, std::uint64_t count) const;
     FlashResult Program(std::uint32_t address, std::span<const std::uint8_t> data);
 
-    // Bytes at an address of the region (0xFF where nothing was written).
+    // Bytes at an address of the region (0xFF where nothing was written; all 0xFF outside the region).
     std::vector<std::uint8_t> Read(std::uint32_t address, std::uint32_t count) const;
-    // The same bytes without a copy, valid until the flash changes; empty when they are outside the region
-    // or nothing was ever erased or written.
-    std::span<const std::uint8_t> View(std::uint32_t address, std::uint32_t count) const;
     int Erases() const { return m_erases; }
     std::uint64_t BytesProgrammed() const { return m_programmed; }
 
 private:
+    struct Unmap
+    {
+        Unmap() : size(0) {}
+        explicit Unmap(std::size_t mapped) : size(mapped) {}
+        void operator()(std::uint8_t* bytes) const;
+        std::size_t size;
+    };
+
     FlashRegion m_region;
-    std::vector<std::uint8_t> m_bytes;  // allocated by Prepare
+    // Mapped by Prepare, zeroed by the system. The bytes are kept inverted, so that memory fresh from the
+    // system is erased flash: nothing fills it, and an erase clears only blocks that were programmed.
+    std::unique_ptr<std::uint8_t[], Unmap> m_bytes;
+    std::vector<bool> m_programmedSinceErase;  // per block
     std::vector<std::uint32_t>
         m_fill;  // per block: offset below which it is programmed (blockSize: not erased)
     int m_erases = 0;

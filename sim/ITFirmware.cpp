@@ -123,7 +123,8 @@ std::uint32_t CITFirmware::Finish(std::uint16_t checksum)
         return kITIncomplete;
     if (checksum != m_sum)
         return kITChecksum;
-    const auto found = ReadImageVersion(m_instrument.Flash().View(m_address, m_length));
+    const std::vector<std::uint8_t> image = m_instrument.Flash().Read(m_address, m_length);
+    const auto found = ReadImageVersion(image);
     if (!found)
         return kITBadImage;
     m_instrument.InstallOs(found->version, found->build);
@@ -152,8 +153,7 @@ void CITFirmware::OnReqChecksum(const CReqChecksum& msg)
         msg.count > (64u << 20)) {
         reply.result = kITOutOfRange;
     } else {
-        m_instrument.Flash().Prepare();
-        for (const std::uint8_t b : m_instrument.Flash().View(msg.start, msg.count))
+        for (const std::uint8_t b : m_instrument.Flash().Read(msg.start, msg.count))
             reply.checksum += b;
     }
     SendMessage(*this, reply);

@@ -1,5 +1,7 @@
 #include "sim/ProgramOptions.h"
 
+#include "sim/UsbIpServer.h"
+
 #include <charconv>
 #include <cstdio>
 
@@ -7,7 +9,7 @@ namespace sim {
 
 namespace {
 
-constexpr int kMostInstruments = 16;
+constexpr int kMostInstruments = CUsbIpServer::kMaxInstruments;
 
 std::optional<long long> Number(std::string_view text, long long low, long long high)
 {

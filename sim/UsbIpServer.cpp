@@ -2,6 +2,7 @@
 
 #include "sim/Instrument.h"
 #include "sim/PrintableText.h"
+#include "sim/TimeSplit.h"
 #include "sim/UsbIpServerWire.h"
 
 #include <arpa/inet.h>
@@ -27,7 +28,6 @@ namespace sim {
 
 namespace {
 
-constexpr std::size_t kMaxConnections = 32;
 // A client that sends faster than it reads: above this much unsent output the server stops reading from it
 // until it has taken its replies (a request is answered by at most a few hundred bytes, so the output stays
 // close to this). Far above it, something is wrong and the connection goes.
@@ -169,6 +169,7 @@ struct CUsbIpServer::Impl : IScheduler, IInstrumentListener
     // client sees an instrument that rebooted as a new device even when it missed the moment it was gone.
     std::uint32_t nextDevnum = 2;  // 1 is the root hub
     std::function<void(const std::string&)> logSink;
+    CTimeSplit split;  // the server thread's own
 
     TaskId nextTask = 1;
     std::map<std::pair<Duration, TaskId>, Task> timers;
@@ -280,9 +281,12 @@ void CUsbIpServer::Impl::Run()
     ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     std::unique_lock lock(mutex);
     std::vector<pollfd> fds;
+    split.Restart();
     while (!stopping) {
+        split.Turn();
         RunDueTimers();
         EndOverdueConnections();
+        split.Mark(CTimeSplit::Timers);
         for (auto& c : connections) {
             Flush(*c);
         }
@@ -306,9 +310,11 @@ void CUsbIpServer::Impl::Run()
         }
         const timespec timeout = PollTimeout();
         const std::size_t polled = connections.size();
+        split.Mark(CTimeSplit::Sending);
         lock.unlock();
         const int ready = ::ppoll(fds.data(), fds.size(), &timeout, nullptr);
         lock.lock();
+        split.Mark(CTimeSplit::Waiting);
         if (stopping)
             break;
         if (ready <= 0)
@@ -326,7 +332,9 @@ void CUsbIpServer::Impl::Run()
         }
         if (fds[1].revents & POLLIN)
             Accept();
+        split.Mark(CTimeSplit::Requests);
     }
+    Log("usbip: time of the server thread: " + split.Describe());
 }
 
 void CUsbIpServer::Impl::EndOverdueConnections()

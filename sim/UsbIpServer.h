@@ -25,7 +25,8 @@
 //   closed; it is listed again when it comes back.
 // - Malformed input (wrong version, unknown codes or commands, truncated packets, OUT data above 1 MiB)
 //   closes that connection; the server goes on serving the others. Connections are served concurrently.
-// - Limits, so that no client can tie the server up: at most 32 connections; one that has not imported a
+// - Limits, so that no client can tie the server up: at most kMaxConnections connections (an import for each
+//   of kMaxInstruments instruments and a few more for device lists); one that has not imported a
 //   device is closed 10 s after it was accepted; a client that does not take its replies is not read from
 //   until it has (about 1 MiB of replies waiting); more than 1,024 IN transfers waiting on one endpoint
 //   close the connection. Texts from clients reach the log with unprintable bytes escaped.
@@ -51,6 +52,10 @@ class CInstrument;
 class CUsbIpServer
 {
 public:
+    // Instruments one server exports at most, and the connections it keeps at once.
+    static constexpr int kMaxInstruments = 64;
+    static constexpr std::size_t kMaxConnections = kMaxInstruments + 32;
+
     explicit CUsbIpServer(std::uint16_t port = kDefaultUsbIpPort);
     ~CUsbIpServer();
     CUsbIpServer(const CUsbIpServer&) = delete;

@@ -14,11 +14,6 @@ using namespace Tavik::Protocol::IT;
 
 namespace {
 
-void SleepOnThisThread(unsigned milliseconds)
-{
-    wxMilliSleep(milliseconds);
-}
-
 // done / total * 100, truncated toward zero, computed in this order in double precision. The order matters:
 // 29 of 100 gives 28 here (0.29 * 100 is 28.999...), where integer arithmetic would give 29. Keeping it
 // keeps every value sent to the window and to the instrument's display identical to earlier releases.
@@ -59,8 +54,7 @@ CITProtocol::CITProtocol(Tavik::Port::CPortBase* port, IITFinish* finish, IProgr
       m_dataBlockSize(DataBlockSize(port, requestBufferSize)),
       m_requestBuffer(requestBuffer),
       m_requestBufferSize(requestBufferSize),
-      m_useUi(useUi),
-      m_pause(&SleepOnThisThread)
+      m_useUi(useUi)
 {
     if (m_dataBlockSize > 0)
         m_dataBuffer.reset(new uint8_t[m_dataBlockSize]);
@@ -265,7 +259,22 @@ void CITProtocol::AfterLastErase()
 {
     Progress(100);
     // The instrument needs a moment after the last erase before it takes the transfer.
-    m_pause(PauseAfterEraseMs);
+    m_state = PauseAfterErase;
+    if (m_pause != nullptr) {
+        m_pause(PauseAfterEraseMs);
+        EndPause();
+    } else if (!m_pauseTimer.Arm(int(PauseAfterEraseMs))) {
+        // Without a timer the instrument still gets its moment, on this thread.
+        wxMilliSleep(PauseAfterEraseMs);
+        EndPause();
+    }
+}
+
+void CITProtocol::EndPause()
+{
+    m_pauseTimer.Stop();
+    if (m_state != PauseAfterErase)
+        return;  // the transfer failed meanwhile
     if (m_displayHasText) {
         m_state = UiReceiveText;
         m_ui->SetText("Receiving...");
@@ -478,6 +487,7 @@ const char* CITProtocol::StateName(State state)
     case AwaitXfrBegin: return "AwaitXfrBegin";
     case AwaitXfrData: return "AwaitXfrData";
     case AwaitXfrEnd: return "AwaitXfrEnd";
+    case PauseAfterErase: return "PauseAfterErase";
     }
     return "unknown";
 }

@@ -5,6 +5,7 @@
 #include "protocol/it/ITBase.h"
 #include "update/IITFinish.h"
 #include "update/IUIFinish.h"
+#include "update/OneShotCall.h"
 #include "update/UIProtocol.h"
 
 #include <cstdint>
@@ -43,6 +44,7 @@ public:
         AwaitXfrBegin = 12,
         AwaitXfrData = 14,
         AwaitXfrEnd = 15,
+        PauseAfterErase = 16,  // every block erased; the transfer begins when the pause has passed
     };
 
     // "AwaitErase" and so on, for the log.
@@ -70,8 +72,14 @@ public:
     uint32_t GetDataBlockSize() const { return m_dataBlockSize; }
     bool Succeeded() const { return m_succeeded; }
     Ondel::Protocol::UI::CUIProtocol* GetUi() const { return m_ui.get(); }
-    // The pause between the last erase and the transfer; wxMilliSleep unless a test replaces it.
+    // The pause between the last erase and the transfer runs on a one-shot timer: the event loop goes on
+    // meanwhile (other instruments' transfers, this one's port), only this instrument waits. A test may
+    // give a function instead that pauses (or records the pause) on the spot.
     void SetPause(PauseFunction pause) { m_pause = pause; }
+    bool IsPausing() const { return m_state == PauseAfterErase; }
+    // Ends the pause now, as its timer does when it expires (tests call it instead of waiting); nothing
+    // happens unless the client is pausing.
+    void EndPause();
 
     // IUIFinish
     void AfterUIBegin(bool failed) override;
@@ -148,5 +156,6 @@ private:
     bool m_succeeded = false;
     bool m_finishing = false;  // the outcome is on its way to the engine (the display being handed back)
     bool m_reported = false;   // the engine has been told
-    PauseFunction m_pause;
+    PauseFunction m_pause = nullptr;
+    COneShotCall m_pauseTimer{[this] { EndPause(); }};
 };

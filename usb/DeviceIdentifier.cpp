@@ -1,10 +1,14 @@
 #include "usb/DeviceIdentifier.h"
 
+#include <algorithm>
+
 namespace Ondel::USB {
 
-CDeviceIdentifier::CDeviceIdentifier(Query query, Ready ready)
-    : query_(std::move(query)), ready_(std::move(ready)), worker_([this] { Run(); })
+CDeviceIdentifier::CDeviceIdentifier(Query query, Ready ready, int workers)
+    : query_(std::move(query)), ready_(std::move(ready))
 {
+    for (int i = 0; i < std::max(workers, 1); ++i)
+        workers_.emplace_back([this] { Run(); });
 }
 
 CDeviceIdentifier::~CDeviceIdentifier()
@@ -39,8 +43,9 @@ void CDeviceIdentifier::Stop()
         jobs_.clear();
     }
     wake_.notify_all();
-    if (worker_.joinable())
-        worker_.join();
+    for (std::thread& worker : workers_)
+        if (worker.joinable())
+            worker.join();
     std::lock_guard lock(mutex_);
     results_.clear();
 }

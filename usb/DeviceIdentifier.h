@@ -1,7 +1,8 @@
 #pragma once
-// The identification of newly listed devices, on a thread of its own so that the GUI thread never waits on
-// a device. The scan hands each new device over as a job; the worker asks the device who it is and queues
-// the filled description; the GUI thread is told that results are ready and takes them. The worker only
+// The identification of newly listed devices, on threads of their own so that the GUI thread never waits on
+// a device. The scan hands each new device over as a job; a worker asks the device who it is and queues
+// the filled description; the GUI thread is told that results are ready and takes them. Several workers ask
+// several devices at once (a rack whose instruments come back from their reboots together); a worker only
 // reports: it touches no slot and calls no stream.
 #include <condition_variable>
 #include <cstdint>
@@ -40,15 +41,15 @@ public:
     // Runs on the worker after each result is queued; hands the news to the GUI thread.
     using Ready = std::function<void()>;
 
-    CDeviceIdentifier(Query query, Ready ready);
+    CDeviceIdentifier(Query query, Ready ready, int workers = 1);
     ~CDeviceIdentifier();  // Stop
     CDeviceIdentifier(const CDeviceIdentifier&) = delete;
     CDeviceIdentifier& operator=(const CDeviceIdentifier&) = delete;
 
     void Add(IdentifyJob job);
     std::vector<IdentifyResult> TakeResults();
-    // Drops the jobs not begun and ends the worker once the job in hand returns (whoever stops should end
-    // that job's wait on its device first). Results not taken are dropped.
+    // Drops the jobs not begun and ends the workers once the jobs in hand return (whoever stops should end
+    // those jobs' waits on their devices first). Results not taken are dropped.
     void Stop();
 
 private:
@@ -61,7 +62,7 @@ private:
     std::deque<IdentifyJob> jobs_;
     std::vector<IdentifyResult> results_;
     bool stop_ = false;
-    std::thread worker_;
+    std::vector<std::thread> workers_;
 };
 
 }  // namespace Ondel::USB

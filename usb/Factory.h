@@ -17,7 +17,9 @@ class CUSBMan;
 class CFactory : public CEventHandlerEx, public IFactoryCallback
 {
 public:
-    static constexpr std::int32_t kSlotCount = 20;
+    // Instruments attached at once that the tool handles: a slot each. A USB host controller takes at most
+    // 127 devices, hubs included; a rack of instruments on a few hubs stays well below.
+    static constexpr std::int32_t kSlotCount = 64;
 
     CFactory(wxEvtHandler* owner, int id);
     ~CFactory() override;

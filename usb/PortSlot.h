@@ -11,6 +11,7 @@
 #include "platform/DeviceFile.h"
 #include "platform/IoRecord.h"
 #include "usb/DeviceDescription.h"
+#include "usb/WriteQueue.h"
 
 namespace Ondel::USB {
 
@@ -47,10 +48,13 @@ struct PortSlot
     // slot began to close, and no worker touches a handle being closed.
     std::mutex reportMutex;
 
-    // The completion thread clears writePending under writeMutex and signals writeDone, so that a send
-    // waiting for the previous write wakes as soon as that write has ended.
+    // The writes asked for while one is on the wire. WriteAsync queues behind a pending write and returns;
+    // the completion thread starts the next queued write when the previous one has ended, in order, and
+    // clears writePending when none is left. Both under writeMutex, which is taken after reportMutex when
+    // both are held; writeDone is signalled when the slot's writes have all ended.
     std::mutex writeMutex;
     std::condition_variable writeDone;
+    CWriteQueue writeQueue;  // guarded by writeMutex
 
     // Declared last, so destroyed first: a device file still open when the slot goes ends its outstanding
     // reads and writes into the records, buffers and locks above, which must still be there.

@@ -11,6 +11,7 @@ namespace Ondel::USB {
 
 wxBEGIN_EVENT_TABLE(CStreamDuplex, CEventHandlerEx)
     wx__DECLARE_EVT0(EVT_USB_DEVICE_ARRIVED, wxEventHandler(CStreamDuplex::OnDeviceArrived))
+    EVT_TIMER(wxID_ANY, CStreamDuplex::OnSettled)
 wxEND_EVENT_TABLE()
 
 CStreamDuplex::CStreamDuplex(CFactory* factory, std::uint8_t slotIndex, wxEvtHandler* port, int id,
@@ -67,8 +68,7 @@ void CStreamDuplex::Open(std::uint8_t slot)
             opened.path = filter_.path;
             filter_ = opened;
         }
-        CEvent opened(EVT_USB_STREAM_OPENED);
-        PostEvent(opened);
+        Settle();
     } catch (const XUSBException& e) {
         vlog::Warn("USB slot {}: open failed: {}", slot, ResultText(e.GetResult()));
         CResultEvent failed(EVT_USB_STREAM_ERROR);
@@ -109,8 +109,7 @@ void CStreamDuplex::OnDeviceArrived(wxEvent& event)
         slotIndex_ = arrived.GetIndex();
         try {
             manager_->OpenPort(slotIndex_, this);
-            CEvent opened(EVT_USB_STREAM_OPENED);
-            PostEvent(opened);
+            Settle();
         } catch (const XUSBException& e) {
             vlog::Warn("USB slot {}: open failed: {}", slotIndex_.load(), ResultText(e.GetResult()));
             manager_->ForgetCallback(slotIndex_, this);
@@ -122,6 +121,29 @@ void CStreamDuplex::OnDeviceArrived(wxEvent& event)
         return;
     }
     event.Skip();
+}
+
+void CStreamDuplex::Settle()
+{
+    const int settle = manager_->OpenSettleMs();
+    if (settle > 0 && settle_.StartOnce(settle))
+        return;
+    Settled();
+}
+
+void CStreamDuplex::OnSettled(wxTimerEvent&)
+{
+    Settled();
+}
+
+void CStreamDuplex::Settled()
+{
+    const std::uint8_t slot = slotIndex_;
+    if (slot == kNoSlot)
+        return;  // the device went meanwhile; the port hears of that alone
+    manager_->EndOpening(slot);
+    CEvent opened(EVT_USB_STREAM_OPENED);
+    PostEvent(opened);
 }
 
 void CStreamDuplex::PostEvent(CEvent& event)

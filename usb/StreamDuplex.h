@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include <wx/timer.h>
+
 #include "usb/DeviceFilter.h"
 #include "usb/EventHandlerEx.h"
 #include "usb/StreamCallback.h"
@@ -46,6 +48,10 @@ public:
 private:
     void OnDeviceArrived(wxEvent& event);
     void Open(std::uint8_t slot);
+    // The device is open: EVT_USB_STREAM_OPENED follows once it has settled, on a one-shot timer.
+    void Settle();
+    void OnSettled(wxTimerEvent& event);
+    void Settled();
     void PostIo(wxEventType type, const UsbResult& result, const std::uint8_t* data, std::uint32_t length,
                 void* context, std::int32_t writeId);
     void PostEvent(class CEvent& event);
@@ -54,6 +60,7 @@ private:
     std::atomic<std::uint8_t> slotIndex_;  // read by the worker threads when they post
     CUSBMan* manager_;
     DeviceFilter filter_;
+    wxTimer settle_{this};
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -21,15 +21,18 @@ namespace {
 
 std::atomic<CUSBMan*> theManager{nullptr};
 
-// The listener waits on its stop event and one event per slot, at most 64 in all.
-constexpr std::uint16_t kMaxListenedSlots = platform::kMaxWaitEvents - 1;
+// A listener waits on the stop event and one event per slot, at most kMaxWaitEvents in all; more slots
+// than one listener can watch are shared out among several.
+constexpr std::int32_t kSlotsPerListener = static_cast<std::int32_t>(platform::kMaxWaitEvents) - 1;
+// Slot indexes are completion keys and travel as signed 8-bit numbers.
+constexpr std::int32_t kMostSlots = 127;
 // Records taken per signal; more than that and the listener comes back for the rest.
 constexpr int kMaxRecordsPerSignal = 1024;
 
 }  // namespace
 
 CUSBMan::CUSBMan(IFactoryCallback* callback, std::int32_t slotCount)
-    : callback_(callback), slotCount_(std::clamp<std::int32_t>(slotCount, 0, kMaxListenedSlots))
+    : callback_(callback), slotCount_(std::clamp<std::int32_t>(slotCount, 0, kMostSlots))
 {
     theManager = this;
     Init();
@@ -63,10 +66,13 @@ void CUSBMan::Init()
     stopEvent_ = std::make_unique<platform::CWaitEvent>(true, false);
     for (std::int32_t i = 0; i < slotCount_; ++i)
         slotEvents_.push_back(std::make_unique<platform::CWaitEvent>(false, false));
-    listenerThread_ = std::make_unique<platform::CThread>();
-    const auto listened = static_cast<std::uint16_t>(slotCount_);
-    listenerThread_->Start([this, listened] { EventListenerThread(listened); },
-                           platform::ThreadPriority::AboveNormal);
+    for (std::int32_t first = 0; first < slotCount_; first += kSlotsPerListener) {
+        const auto from = static_cast<std::uint16_t>(first);
+        const auto count = static_cast<std::uint16_t>(std::min(kSlotsPerListener, slotCount_ - first));
+        auto& listener = listenerThreads_.emplace_back(std::make_unique<platform::CThread>());
+        listener->Start([this, from, count] { EventListenerThread(from, count); },
+                        platform::ThreadPriority::AboveNormal);
+    }
     completionPort_ = std::make_unique<platform::CCompletionPort>();
     completionThread_ = std::make_unique<platform::CThread>();
     completionThread_->Start([this] { IOCompletionThread(); }, platform::ThreadPriority::AboveNormal);
@@ -76,7 +82,7 @@ void CUSBMan::Init()
         [this](const IdentifyJob& job, CDeviceDescription& description) {
             return QueryDeviceCapabilities(job.path, job.interfaceClass, description);
         },
-        [this] { sink_->Post(platform::SinkMessage::Identified, 0); });
+        [this] { sink_->Post(platform::SinkMessage::Identified, 0); }, kIdentifyingWorkers);
 }
 
 void CUSBMan::Teardown()
@@ -84,9 +90,11 @@ void CUSBMan::Teardown()
     Stop();
     StopIdentification();
     power_.reset();
-    // The listener has its stop event; the completion thread ends when the port stops. Both are joined.
+    // The listeners share their stop event; the completion thread ends when the port stops. All are joined.
     stopEvent_->Set();
-    listenerThread_->Join();
+    for (auto& listener : listenerThreads_)
+        listener->Join();
+    listenerThreads_.clear();
     stopEvent_.reset();
     slotEvents_.clear();
     completionPort_->Stop();
@@ -161,17 +169,17 @@ void CUSBMan::ForgetCallback(std::uint8_t slot, IStreamCallback* callback)
         s->callback = nullptr;
 }
 
-void CUSBMan::EventListenerThread(std::uint16_t slotCount)
+void CUSBMan::EventListenerThread(std::uint16_t firstSlot, std::uint16_t slotCount)
 {
     std::vector<platform::CWaitEvent*> list{stopEvent_.get()};
     for (std::uint16_t i = 0; i < slotCount; ++i)
-        list.push_back(slotEvents_[i].get());
+        list.push_back(slotEvents_[firstSlot + i].get());
     for (;;) {
         const int which = platform::WaitForAnyEvent(list, -1);
         if (which == 0)
             return;
         if (which >= 1 && which <= slotCount) {
-            ReadInterrupt(static_cast<std::uint8_t>(which - 1));
+            ReadInterrupt(static_cast<std::uint8_t>(firstSlot + which - 1));
             continue;
         }
         callback_->OnManagerError({RESULT_WAIT_FAILED, static_cast<std::uint32_t>(errno)});
@@ -270,16 +278,11 @@ void CUSBMan::OnWriteComplete(std::uint8_t slot)
         result = {RESULT_SUCCESS, 0};
     else
         result = {RESULT_BULK_WRITE_FAILED, static_cast<std::uint32_t>(error)};
-    {
-        std::lock_guard lock(s.reportMutex);
-        if (s.callback && s.opened && !s.closing)
-            s.callback->OnBulkWrite(result, static_cast<std::uint32_t>(bytes), s.writeContext, s.writeId);
-    }
-    {
-        std::lock_guard lock(s.writeMutex);
-        s.writePending = false;
-    }
-    s.writeDone.notify_all();
+    // Held while the next write starts too: the slot does not begin to close, nor its device go, meanwhile.
+    std::lock_guard lock(s.reportMutex);
+    if (s.callback && s.opened && !s.closing)
+        s.callback->OnBulkWrite(result, static_cast<std::uint32_t>(bytes), s.writeContext, s.writeId);
+    StartNextWrite(s);
 }
 
 }  // namespace Ondel::USB

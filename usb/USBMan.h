@@ -3,6 +3,7 @@
 // new devices, reports arrivals and removals to its owner, and runs the asynchronous I/O of open slots
 // with its completion and listener threads and its GUI-thread message sink.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -37,6 +38,11 @@ class CUSBMan : public wxTimer
 {
 public:
     static constexpr int kScanDelayMs = 250;
+    // While device changes keep coming (a rack of instruments rebooting one after another), the scan is put
+    // off no further than this after the first of them.
+    static constexpr int kScanLatestMs = 500;
+    // Devices asked who they are at once.
+    static constexpr int kIdentifyingWorkers = 4;
     static constexpr std::uint8_t kNoSlot = 255;
 
     CUSBMan(IFactoryCallback* callback, std::int32_t slotCount);
@@ -66,12 +72,21 @@ public:
     const CUSBDeviceDriverList& KnownList() const { return knownList_; }
 
     // --- I/O (GUI thread); failures throw XUSBException ---------------------------------------------------
+    // Opens the slot's device and starts its first read. The device is then settling for OpenSettleMs (0:
+    // not at all) until EndOpening: the caller waits that long, on a timer, before it uses the device.
     void OpenPort(std::uint8_t slot, IStreamCallback* callback);
+    void EndOpening(std::uint8_t slot);
+    int OpenSettleMs() const { return openSettleMs_; }
     void ClosePort(std::uint8_t slot);
     bool ReadAsync(std::uint8_t slot, std::uint8_t* buffer, std::uint32_t size);
+    // Returns the write's id at once: the frame goes out now, or after the slot's earlier writes have ended
+    // (the completion thread starts each from the end of the one before). Writes of a slot that closes are
+    // dropped unreported; when its device goes, each ends with the failure the write on the wire got.
     std::int32_t WriteAsync(std::uint8_t slot, const std::uint8_t* data, std::uint32_t length, void* context);
     std::uint32_t WriteSync(std::uint8_t slot, const std::uint8_t* data, std::uint32_t length);
     bool IsOpen(std::uint8_t slot) const;
+    // Writes of the slot waiting behind the one on the wire.
+    std::size_t QueuedWrites(std::uint8_t slot) const;
     CDeviceDescription* GetDescription(std::uint8_t slot) const;
     UsbResult RegisterEvent(std::uint8_t slot);
     UsbResult UnregisterEvent(std::uint8_t slot);
@@ -89,7 +104,7 @@ public:
     // The one manager of the process, or null.
     static CUSBMan* Get();
 
-    // Seams for tests: the wait after the first read of an open and WriteSync's time-out.
+    // Seams for tests: the settling after the first read of an open and WriteSync's time-out.
     void SetTimings(int openSettleMs, int writeSyncTimeoutMs);
 
 private:
@@ -98,14 +113,20 @@ private:
     void TakeIdentified();
     void Announce(std::uint8_t slot, int outcome);
     bool BeginAsking(platform::CDeviceFile* device);
-    void EndAsking();
+    void EndAsking(platform::CDeviceFile* device);
     void StopIdentification();
     void WindowProcedure(platform::SinkMessage message, std::uintptr_t parameter);
     void RenewRead(std::uint8_t slot);
     void StartPortIo(PortSlot& slot, std::uint8_t index);
     void UnblockPendingIo(std::uint8_t slot);
     void ResetSlot(PortSlot& slot);
-    void EventListenerThread(std::uint16_t slotCount);
+    // Completion thread, the slot's reportMutex held: starts the slot's next queued write, or marks its
+    // writes ended when none is left or the slot is closing.
+    void StartNextWrite(PortSlot& slot);
+    // Drops the slot's queued writes and marks its writes ended.
+    static void EndWrites(PortSlot& slot);
+    // Watches the events of slots firstSlot .. firstSlot + slotCount - 1.
+    void EventListenerThread(std::uint16_t firstSlot, std::uint16_t slotCount);
     void IOCompletionThread();
     PortSlot* SlotAt(std::uint8_t slot) const;
     void Report(PortSlot& slot, const UsbResult& result);
@@ -118,7 +139,7 @@ private:
 
     std::unique_ptr<platform::CWaitEvent> stopEvent_;
     std::vector<std::unique_ptr<platform::CWaitEvent>> slotEvents_;
-    std::unique_ptr<platform::CThread> listenerThread_;
+    std::vector<std::unique_ptr<platform::CThread>> listenerThreads_;
     std::unique_ptr<platform::CThread> completionThread_;
     std::unique_ptr<platform::CMessageSink> sink_;
     std::unique_ptr<platform::CPowerNotifier> power_;
@@ -128,10 +149,12 @@ private:
     std::unique_ptr<CDeviceIdentifier> identifier_;
     std::vector<std::uint64_t> tickets_;
     std::uint64_t nextTicket_ = 0;
-    // The device being asked, so that the teardown can end its wait at once.
+    // The devices being asked, so that the teardown can end their waits at once.
     std::mutex askingMutex_;
-    platform::CDeviceFile* asking_ = nullptr;  // guarded by askingMutex_
-    bool askingStopped_ = false;               // guarded by askingMutex_
+    std::vector<platform::CDeviceFile*> asking_;  // guarded by askingMutex_
+    bool askingStopped_ = false;                  // guarded by askingMutex_
+    // When the first of the device changes that the running scan timer waits out came (GUI thread).
+    std::chrono::steady_clock::time_point changesSince_{};
     int openSettleMs_ = 50;
     int writeSyncTimeoutMs_ = 5000;
 };

@@ -51,8 +51,16 @@ void LogIdentified(std::uint8_t slot, const std::string& path, const CDeviceDesc
 
 void CUSBMan::StartScanTimer()
 {
-    if (IsRunning())
+    // A burst of device changes gives one scan, kScanDelayMs after the last of them, but no later than
+    // kScanLatestMs after the first: changes that keep coming do not hold the scan off for good.
+    const auto now = std::chrono::steady_clock::now();
+    if (IsRunning()) {
+        if (now - changesSince_ >= std::chrono::milliseconds(kScanLatestMs - kScanDelayMs))
+            return;
         wxTimer::Stop();
+    } else {
+        changesSince_ = now;
+    }
     wxTimer::Start(kScanDelayMs, wxTIMER_ONE_SHOT);
 }
 
@@ -135,7 +143,11 @@ bool CUSBMan::IsIdentifying() const
 
 void CUSBMan::TakeIdentified()
 {
-    for (IdentifyResult& result : identifier_->TakeResults()) {
+    // Devices asked at once are announced in slot order.
+    std::vector<IdentifyResult> results = identifier_->TakeResults();
+    std::sort(results.begin(), results.end(),
+              [](const IdentifyResult& a, const IdentifyResult& b) { return a.job.slot < b.job.slot; });
+    for (IdentifyResult& result : results) {
         const std::uint8_t slot = result.job.slot;
         PortSlot* s = SlotAt(slot);
         // A device that went (or was replaced) while it was being asked is not announced.
@@ -177,24 +189,24 @@ bool CUSBMan::BeginAsking(platform::CDeviceFile* device)
     std::lock_guard lock(askingMutex_);
     if (askingStopped_)
         return false;
-    asking_ = device;
+    asking_.push_back(device);
     return true;
 }
 
-void CUSBMan::EndAsking()
+void CUSBMan::EndAsking(platform::CDeviceFile* device)
 {
     std::lock_guard lock(askingMutex_);
-    asking_ = nullptr;
+    std::erase(asking_, device);
 }
 
 void CUSBMan::StopIdentification()
 {
     {
-        // The device being asked stops waiting; the worker then finds nothing more to do.
+        // The devices being asked stop waiting; the workers then find nothing more to do.
         std::lock_guard lock(askingMutex_);
         askingStopped_ = true;
-        if (asking_)
-            asking_->Abort();
+        for (platform::CDeviceFile* device : asking_)
+            device->Abort();
     }
     identifier_->Stop();
 }
@@ -229,8 +241,9 @@ int CUSBMan::QueryDeviceCapabilities(const std::string& path, const std::string&
     struct AskingScope
     {
         CUSBMan& manager;
-        ~AskingScope() { manager.EndAsking(); }
-    } asking{*this};
+        platform::CDeviceFile* device;
+        ~AskingScope() { manager.EndAsking(device); }
+    } asking{*this, opened.get()};
     // The first request left unanswered ends the identification: the others fail at once.
     CGiveUpDevice device(*opened);
 

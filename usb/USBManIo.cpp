@@ -23,8 +23,7 @@ namespace {
 
 constexpr int kMaxDrainedRecords = 1024;
 constexpr auto kWriteSyncBusyLimit = std::chrono::milliseconds(100);  // longest wait for the previous write
-constexpr auto kWriteAsyncBusyLimit = std::chrono::milliseconds(5000);
-constexpr int kWakeUpPolls = 100;  // ClosePort: 5 ms each
+constexpr int kWakeUpPolls = 100;                                     // ClosePort: 5 ms each
 constexpr auto kWakeUpPoll = std::chrono::milliseconds(5);
 
 void SleepMs(int ms)
@@ -81,7 +80,7 @@ void CUSBMan::OpenPort(std::uint8_t slot, IStreamCallback* callback)
         s->opened = false;
         s->opening = false;
         s->readPending = false;
-        s->writePending = false;
+        EndWrites(*s);
         throw;
     }
     vlog::Info("USB slot {}: opened", slot);
@@ -108,15 +107,22 @@ void CUSBMan::StartPortIo(PortSlot& slot, std::uint8_t index)
     Retire(s->writeOverlapped);
     s->opened = true;
     s->closing = false;
-    s->writePending = false;
+    EndWrites(*s);
     s->readPending = false;
     s->opening = true;
     if (const int error = s->handle->Associate(*completionPort_, index); error != 0)
         throw XUSBException(RESULT_CREATE_PORT_FAILED, static_cast<std::uint32_t>(error));
     ReadAsync(index, s->readBuffer.get(), kSlotBufferSize);
-    if (openSettleMs_ > 0)
-        SleepMs(openSettleMs_);
-    s->opening = false;
+    // The device settles for openSettleMs_ after its first read (a read failing meanwhile is renewed); the
+    // stream ends that with EndOpening on a timer, so the event loop goes on meanwhile.
+    if (openSettleMs_ <= 0)
+        s->opening = false;
+}
+
+void CUSBMan::EndOpening(std::uint8_t slot)
+{
+    if (PortSlot* s = SlotAt(slot))
+        s->opening = false;
 }
 
 bool CUSBMan::ReadAsync(std::uint8_t slot, std::uint8_t* buffer, std::uint32_t size)
@@ -144,18 +150,77 @@ std::int32_t CUSBMan::WriteAsync(std::uint8_t slot, const std::uint8_t* data, st
     // Refused whole rather than cut to the buffer.
     if (length > kSlotBufferSize)
         throw XUSBException(RESULT_BULK_WRITE_FAILED, EMSGSIZE);
-    if (!WaitForWriteIdle(*s, kWriteAsyncBusyLimit))
-        throw XUSBException(RESULT_BULK_WRITE_FAILED, EBUSY);
-    s->writePending = true;
+    {
+        // Behind a write on the wire the frame waits its turn; the completion thread starts it.
+        std::lock_guard lock(s->writeMutex);
+        if (s->writePending) {
+            if (s->writeQueue.Full())
+                throw XUSBException(RESULT_BULK_WRITE_FAILED, EBUSY);
+            const std::int32_t id = NextWriteId();
+            s->writeQueue.Push(data, length, context, id);
+            return id;
+        }
+        s->writePending = true;
+    }
     s->writeContext = context;
     s->writeId = NextWriteId();
     std::memcpy(s->writeBuffer.get(), data, length);
     const int error = s->handle->Write(s->writeBuffer.get(), length, s->writeOverlapped);
     if (error != 0) {
-        s->writePending = false;
+        EndWrites(*s);
         throw XUSBException(RESULT_BULK_WRITE_FAILED, static_cast<std::uint32_t>(error));
     }
     return s->writeId;
+}
+
+void CUSBMan::StartNextWrite(PortSlot& s)
+{
+    for (;;) {
+        QueuedWrite next;
+        {
+            std::lock_guard lock(s.writeMutex);
+            if (s.writeQueue.Empty() || s.closing || !s.opened || !s.HandleValid()) {
+                // A slot that closes drops what waits, as it drops the report of the write on the wire.
+                s.writeQueue.Clear();
+                s.writePending = false;
+                s.writeDone.notify_all();
+                return;
+            }
+            next = s.writeQueue.Pop();
+        }
+        s.writeContext = next.context;
+        s.writeId = next.writeId;
+        const auto length = static_cast<std::uint32_t>(next.data.size());
+        std::memcpy(s.writeBuffer.get(), next.data.data(), length);
+        const int error = s.handle->Write(s.writeBuffer.get(), length, s.writeOverlapped);
+        {
+            std::lock_guard lock(s.writeMutex);
+            s.writeQueue.Recycle(std::move(next));
+        }
+        if (error == 0)
+            return;
+        // Ends as a write on the wire ends that the device fails (the device has gone, mostly).
+        if (s.callback && s.opened && !s.closing)
+            s.callback->OnBulkWrite({RESULT_BULK_WRITE_FAILED, static_cast<std::uint32_t>(error)}, 0,
+                                    s.writeContext, s.writeId);
+    }
+}
+
+void CUSBMan::EndWrites(PortSlot& s)
+{
+    std::lock_guard lock(s.writeMutex);
+    s.writeQueue.Clear();
+    s.writePending = false;
+    s.writeDone.notify_all();
+}
+
+std::size_t CUSBMan::QueuedWrites(std::uint8_t slot) const
+{
+    PortSlot* s = SlotAt(slot);
+    if (!s)
+        return 0;
+    std::lock_guard lock(s->writeMutex);
+    return s->writeQueue.Size();
 }
 
 std::uint32_t CUSBMan::WriteSync(std::uint8_t slot, const std::uint8_t* data, std::uint32_t length)
@@ -174,7 +239,7 @@ std::uint32_t CUSBMan::WriteSync(std::uint8_t slot, const std::uint8_t* data, st
     std::memcpy(s->writeBuffer.get(), data, length);
     const int error = s->handle->Write(s->writeBuffer.get(), length, s->writeOverlapped);
     if (error != 0) {
-        s->writePending = false;
+        EndWrites(*s);
         throw XUSBException(RESULT_BULK_WRITE_FAILED, static_cast<std::uint32_t>(error));
     }
     const auto start = std::chrono::steady_clock::now();
@@ -211,7 +276,7 @@ void CUSBMan::ClosePort(std::uint8_t slot)
     s->opened = false;
     s->opening = false;
     s->readPending = false;
-    s->writePending = false;
+    EndWrites(*s);
     s->suspended = false;
     vlog::Info("USB slot {}: closed", slot);
     if (withdrawn.code != RESULT_SUCCESS) {
@@ -256,7 +321,7 @@ void CUSBMan::ResetSlot(PortSlot& s)
     s.opened = false;
     s.opening = false;
     s.readPending = false;
-    s.writePending = false;
+    EndWrites(s);
     s.closing = false;
     s.suspended = false;
     s.writeContext = nullptr;

@@ -1,14 +1,19 @@
-// Whole updates of N = 1, 2, 4 and 8 simulated instruments at once through the fleet (as `update --all`
-// runs it), high-speed profile and the default reboot delay, against velmar-sim started as a process of its
-// own, so that this process's CPU time is the tool's alone. Prints per N: the wall time from the start to
-// the last result and its ratio to N = 1, the tool's CPU time per image byte and its ratio to N = 1, the
-// longest time one event's handler held the event loop (the handlers holding the transfer's 50 ms pause
-// after erasing are counted apart), the CPU seconds of the tool and of the simulator, and the longest
-// identification of one instrument (what the scan costs the event loop for each instrument that arrives or
-// comes back). VELMAR_BENCH_RUNS sets the runs per N (default 1); the quickest counts.
+// Whole updates of N = 1, 2, 4, 8, 16 and 32 simulated instruments at once through the fleet (as
+// `update --all` runs it), high-speed profile and the default reboot delay, against velmar-sim started as a
+// process of its own, so that this process's CPU time is the tool's alone. Prints per N: the wall time from
+// the start to the last result and its ratio to N = 1, the tool's CPU time per image byte and its ratio to
+// N = 1, the longest time one event's handler held the event loop (a stall for every other instrument) and
+// which handler it was, the CPU seconds of the tool and of the simulator, the longest identification of one
+// instrument (done off the event loop), and where an instrument's time goes: the mean length of each phase
+// of its course (connect, to-update-fw, erase, send, restart, back-in-os). Then, per N, where the
+// simulator's own server thread spent its time. VELMAR_BENCH_FLEETS="1 2 4" picks the sizes,
+// VELMAR_BENCH_RUNS the runs per N (default 1; the quickest counts).
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include <chrono>
@@ -59,31 +64,74 @@ double CpuSeconds()
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-pid_t StartSimulator(uint16_t port, int instruments)
+pid_t StartSimulator(uint16_t port, int instruments, const std::string& logPath)
 {
-    return bench::StartSimulator(VELMAR_SIM_PROGRAM, {"--port", std::to_string(port), "--instruments",
-                                                      std::to_string(instruments), "--timing", "high"});
+    return bench::StartSimulator(
+        VELMAR_SIM_PROGRAM,
+        {"--port", std::to_string(port), "--instruments", std::to_string(instruments), "--timing", "high"},
+        logPath);
 }
+
+// The simulator's last word on its server thread's time ("waiting ... s, requests ... s, ...").
+std::string SimulatorSplit(const std::string& logPath)
+{
+    std::ifstream log(logPath);
+    std::string line, split;
+    const std::string mark = "time of the server thread: ";
+    while (std::getline(log, line))
+        if (const auto at = line.find(mark); at != std::string::npos)
+            split = line.substr(at + mark.size());
+    return split;
+}
+
+// The course of one instrument, in order; each phase lasts from its text to the next one's (or the result).
+const char* const kPhaseTexts[] = {"",
+                                   "Rebooting to update mode...",
+                                   "Freeing space for update...",
+                                   "Sending update...",
+                                   "Restarting...",
+                                   "Waiting for reboot to complete..."};
+const char* const kPhaseNames[] = {"connect", "to-update-fw", "erase", "send", "restart", "back-in-os"};
+constexpr int kPhases = 6;
 
 class Observer : public IFleetObserver
 {
 public:
     void OnMemberProgress(const std::string&, int) override {}
-    void OnMemberMessage(const std::string&, const wxString& text) override
+    void OnMemberMessage(const std::string& name, const wxString& text) override
     {
-        if (text == "Sending update...")
-            ++sending;  // the pause after erasing has just ended in this pass
+        for (int p = 1; p < kPhases; ++p)
+            if (text == kPhaseTexts[p])
+                marks[name].emplace(p, Clock::now());
     }
     void OnMemberFinished(const FleetResult& result) override
     {
+        marks[result.serial].emplace(kPhases, Clock::now());
         if (!result.updated)
             failures.push_back(result.serial + ": " + result.text);
     }
     void OnFleetFinished() override { finished = true; }
 
-    int sending = 0;
+    // The mean length of each phase over the instruments that went through it, in ms.
+    std::vector<double> PhaseMeans(Clock::time_point start) const
+    {
+        std::vector<double> sum(kPhases, 0), count(kPhases, 0);
+        for (auto [name, m] : marks) {
+            m.emplace(0, start);
+            for (int p = 0; p < kPhases; ++p)
+                if (m.count(p) && m.count(p + 1)) {
+                    sum[p] += Ms(m[p + 1] - m[p]);
+                    ++count[p];
+                }
+        }
+        for (int p = 0; p < kPhases; ++p)
+            sum[p] = count[p] > 0 ? sum[p] / count[p] : 0;
+        return sum;
+    }
+
     bool finished = false;
     std::vector<std::string> failures;
+    std::map<std::string, std::map<int, Clock::time_point>> marks;  // per instrument: phase -> its start
 };
 
 struct Run
@@ -92,11 +140,12 @@ struct Run
     std::string failure;
     double wallMs = 0;
     double cpuSeconds = 0;
-    double longestPassMs = 0;       // besides the passes holding a pause
-    double longestPausePassMs = 0;  // the passes that held the 50 ms pause
-    double longestScanMs = 0;       // identifying one instrument
+    double longestPassMs = 0;  // the longest stall of the event loop
+    double longestScanMs = 0;  // identifying one instrument
     double simulatorCpuSeconds = 0;
     std::string longestKind;
+    std::vector<double> phaseMs;
+    std::string simulatorSplit;  // where the simulator's server thread spent its time
 };
 
 // Sees every event the loop handles: the time from one to the next, while the loop is busy, is how long the
@@ -142,15 +191,16 @@ void TakeSample(int)
     g_sampled = true;
 }
 
-// Prints the GUI thread's stack once for each of the first few handlers that hold the loop over 250 ms.
-void Watchdog(std::atomic<bool>& stop)
+// Prints the GUI thread's stack once for each of the first few handlers that hold the loop over the
+// threshold (VELMAR_BENCH_STACK_MS, 250 ms by default).
+void Watchdog(std::atomic<bool>& stop, long long thresholdMs)
 {
     int printed = 0;
     long long sampledStart = 0;
-    while (!stop && printed < 3) {
+    while (!stop && printed < 6) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         const long long start = g_handlerStartNs;
-        if (!g_handling || start == sampledStart || NowNs() - start < 250000000LL)
+        if (!g_handling || start == sampledStart || NowNs() - start < thresholdMs * 1000000LL)
             continue;
         sampledStart = start;
         g_sampled = false;
@@ -159,7 +209,7 @@ void Watchdog(std::atomic<bool>& stop)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         if (!g_sampled)
             continue;
-        std::fprintf(stderr, "--- a handler held the loop for over 250 ms, its stack:\n");
+        std::fprintf(stderr, "--- a handler held the loop for over %lld ms, its stack:\n", thresholdMs);
         backtrace_symbols_fd(g_frames, g_depth, 2);
         ++printed;
     }
@@ -186,22 +236,15 @@ public:
         const auto now = Clock::now();
         if (busy_ && run_) {
             const double held = Ms(now - last_);
-            if (observer_->sending != sendingAtLast_) {
-                run_->longestPausePassMs = std::max(run_->longestPausePassMs, held);
-            } else if (held > run_->longestPassMs) {
+            if (held > run_->longestPassMs) {
                 run_->longestPassMs = held;
                 run_->longestKind = kind_;
             }
         }
         last_ = now;
         g_handlerStartNs = NowNs();
-        sendingAtLast_ = observer_ ? observer_->sending : 0;
     }
-    void Watch(Observer* observer, Run* run)
-    {
-        observer_ = observer;
-        run_ = run;
-    }
+    void Watch(Run* run) { run_ = run; }
     void SetBusy(bool busy)
     {
         if (busy) {
@@ -215,10 +258,8 @@ public:
     }
 
 private:
-    Observer* observer_ = nullptr;
     Run* run_ = nullptr;
     bool busy_ = false;
-    int sendingAtLast_ = 0;
     Clock::time_point last_{};
     std::string kind_;
 };
@@ -264,7 +305,11 @@ Run RunFleet(int instruments)
 {
     Run run;
     const uint16_t port = bench::FreeLoopbackPort();
-    const pid_t simulator = StartSimulator(port, instruments);
+    char logPath[] = "/tmp/velmar-fleet-bench-sim-XXXXXX";
+    const int logFd = mkstemp(logPath);
+    if (logFd >= 0)
+        close(logFd);
+    const pid_t simulator = StartSimulator(port, instruments, logPath);
     const auto image = resources::OsImage();
     {
         platform::usb::CUsbBus bus;
@@ -273,9 +318,10 @@ Run RunFleet(int instruments)
         Ondel::USB::CFactory factory(&owner, -1);
         if (!RunLoop(
                 [&] { return CFleetUpdate::Attached(*factory.GetManager()).size() == size_t(instruments); },
-                std::chrono::seconds(30))) {
+                std::chrono::seconds(60))) {
             run.failure = "the instruments were not found";
             bench::StopSimulator(simulator);
+            unlink(logPath);
             return run;
         }
         run.longestScanMs = LongestIdentificationMs(*factory.GetManager());
@@ -286,7 +332,7 @@ Run RunFleet(int instruments)
         wxString refusal;
         if (!fleet.Start({}, refusal)) {
             run.failure = refusal.ToStdString();
-        } else if (g_stalls.Watch(&observer, &run);
+        } else if (g_stalls.Watch(&run);
                    !RunLoop([&] { return observer.finished; }, std::chrono::seconds(600))) {
             run.failure = "no end";
         } else if (!observer.failures.empty()) {
@@ -296,9 +342,12 @@ Run RunFleet(int instruments)
         }
         run.wallMs = Ms(Clock::now() - start);
         run.cpuSeconds = CpuSeconds() - cpuBefore;
-        g_stalls.Watch(nullptr, nullptr);
+        run.phaseMs = observer.PhaseMeans(start);
+        g_stalls.Watch(nullptr);
     }
     run.simulatorCpuSeconds = bench::StopSimulator(simulator);
+    run.simulatorSplit = SimulatorSplit(logPath);
+    unlink(logPath);
     return run;
 }
 
@@ -316,16 +365,31 @@ int main()
     g_guiThread = pthread_self();
     signal(SIGUSR1, TakeSample);
     std::atomic<bool> stopWatchdog{false};
-    std::thread watchdog(Watchdog, std::ref(stopWatchdog));
+    const char* stackText = std::getenv("VELMAR_BENCH_STACK_MS");
+    const long long stackMs = stackText && std::atoll(stackText) > 0 ? std::atoll(stackText) : 250;
+    std::thread watchdog(Watchdog, std::ref(stopWatchdog), stackMs);
     const char* runsText = std::getenv("VELMAR_BENCH_RUNS");
     const int runs = runsText && std::atoi(runsText) > 0 ? std::atoi(runsText) : 1;
     const double imageBytes = double(resources::OsImage().size());
 
+    std::vector<int> fleets = {1, 2, 4, 8, 16, 32};
+    if (const char* sizes = std::getenv("VELMAR_BENCH_FLEETS")) {
+        std::istringstream in(sizes);
+        fleets.clear();
+        for (int n; in >> n;)
+            if (n > 0)
+                fleets.push_back(n);
+    }
+
     std::printf("fleet update, high-speed profile, default reboot delay, velmar-sim in its own process\n");
-    std::printf("%3s %9s %6s %12s %6s %14s %13s %9s %8s %8s\n", "N", "wall ms", "x one", "CPU ns/byte",
-                "x one", "longest event", "pause events", "ident ms", "tool s", "sim s");
+    std::printf("%3s %9s %6s %12s %6s %12s %9s %7s %7s   mean phase ms:", "N", "wall ms", "x one",
+                "CPU ns/byte", "x one", "stall ms", "ident ms", "tool s", "sim s");
+    for (const char* name : kPhaseNames)
+        std::printf(" %s", name);
+    std::printf("\n");
     double oneWall = 0, onePerByte = 0;
-    for (int n : {1, 2, 4, 8}) {
+    std::vector<std::pair<int, Run>> done;
+    for (int n : fleets) {
         Run best;
         for (int r = 0; r < runs; ++r) {
             Run run = RunFleet(n);
@@ -340,18 +404,28 @@ int main()
         if (!best.ok)
             continue;
         const double perByte = best.cpuSeconds * 1e9 / (imageBytes * n);
-        if (n == 1) {
-            oneWall = best.wallMs;
+        if (oneWall == 0) {
+            oneWall = best.wallMs;  // the first size measured is the reference (normally N = 1)
             onePerByte = perByte;
         }
-        std::printf("%3d %9.0f %6.3f %12.3f %6.3f %11.1f ms %10.1f ms %9.1f %8.2f %8.2f\n", n, best.wallMs,
+        std::printf("%3d %9.0f %6.3f %12.3f %6.3f %12.1f %9.1f %7.2f %7.2f  ", n, best.wallMs,
                     best.wallMs / oneWall, perByte, perByte / onePerByte, best.longestPassMs,
-                    best.longestPausePassMs, best.longestScanMs, best.cpuSeconds, best.simulatorCpuSeconds);
-        std::printf("    the longest: %s\n", best.longestKind.c_str());
+                    best.longestScanMs, best.cpuSeconds, best.simulatorCpuSeconds);
+        for (double ms : best.phaseMs)
+            std::printf(" %.0f", ms);
+        std::printf("\n");
+        std::fflush(stdout);
+        done.emplace_back(n, best);
     }
+    std::printf("the longest stall of each N was in: ");
+    for (const auto& [n, run] : done)
+        std::printf("%s%d: %s", n == done.front().first ? "" : "; ", n, run.longestKind.c_str());
+    std::printf("\nthe simulator's server thread:\n");
+    for (const auto& [n, run] : done)
+        std::printf("%5d: %s\n", n, run.simulatorSplit.c_str());
     std::printf(
-        "targets: 8 in at most 1.3 x the time of one; CPU per byte within 10 %%; no pass over 50 ms besides "
-        "the pauses\n");
+        "targets: 8 in at most 1.3 x the time of one, 16 in at most 1.6 x; CPU per byte flat or falling; "
+        "no stall of the event loop over 60 ms\n");
     stopWatchdog = true;
     watchdog.join();
     wxEvtHandler::RemoveFilter(&g_stalls);

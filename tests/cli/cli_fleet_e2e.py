@@ -171,6 +171,18 @@ class FleetCliTest(CliCase):
         self.assertEqual((lines[-1]["type"], lines[-1]["exit_code"], lines[-1]["interrupted"]), ("summary", 5, 2))
         self.assertEqual(sorted(h["result"] for h in self.history()), ["interrupted", "interrupted"])
 
+    # --- more instruments than earlier releases took ------------------------------------------------------
+
+    def test_list_shows_every_instrument_of_a_large_rack(self):
+        # 21 were cut to 20 once; the most the simulator exports are all listed too.
+        for count in (21, 64):
+            with self.subTest(count):
+                for sim in self.sims:
+                    sim.stop()
+                self.sims.clear()
+                self.sim("--instruments", str(count))
+                self.assertEqual(sorted(i["serial"] for i in self.list_json()), serials(count))
+
     # --- refusals before anything starts -----------------------------------------------------------------
 
     def test_refusals(self):

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -337,6 +338,31 @@ TEST_F(FleetOnSim, FailsBeforeItsStartAndTheStopEndsTheRest)
     EXPECT_TRUE(stopped->interrupted);
     EXPECT_EQ(stopped->text.rfind("Stopped.", 0), 0u) << stopped->text;
     EXPECT_EQ(observer.fleetFinished, 1);
+}
+
+// More instruments than earlier releases took (20): all 21 attached are listed, each gets its member, and
+// each is driven (asked into its update firmware); none is left out.
+TEST_F(FleetOnSim, AFleetOf21IsNotCutTo20)
+{
+    constexpr int kInstruments = 21;
+    for (int i = 1; i <= kInstruments; ++i) {
+        char serial[16];
+        std::snprintf(serial, sizeof serial, "VV-%06d", i);
+        Add(Config(serial));
+    }
+    StartBus(kInstruments);
+    EXPECT_EQ(Attached().size(), std::size_t(kInstruments));
+    wxString refusal;
+    ASSERT_TRUE(fleet->Start({}, refusal)) << refusal;
+    ASSERT_EQ(fleet->Members().size(), std::size_t(kInstruments));
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            for (int i = 0; i < kInstruments; ++i)
+                if (Running(i).first != sim::Firmware::Update)
+                    return false;
+            return true;
+        },
+        kLimit));
 }
 
 }  // namespace

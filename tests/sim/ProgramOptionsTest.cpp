@@ -65,7 +65,7 @@ TEST(SimProgramOptions, RefusesWhatNamesNoInstrumentOrIsNotAValue)
         {{"--fault", "2:nonsense"}, "not a fault: nonsense"},
         {{"--reboot-delay-ms", "1:soon"}, "--reboot-delay-ms: not a number from 0 to 600000: soon"},
         {{"--timing", "1:warp"}, "unknown timing profile: warp"},
-        {{"--instruments", "17"}, "--instruments: not a number from 1 to 16: 17"},
+        {{"--instruments", "65"}, "--instruments: not a number from 1 to 64: 65"},
         {{"--serial"}, "--serial needs a value"},
     };
     for (const auto& c : cases) {

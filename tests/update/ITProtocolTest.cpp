@@ -425,6 +425,49 @@ TEST(ITProtocol, PortErrorIsIgnoredOnlyAfterTheEnd)
     }
 }
 
+// Without a pause function the pause after erasing is a one-shot timer: the client waits in its own state,
+// nothing goes out and nothing holds the thread; the transfer begins when the timer ends it. A port error
+// meanwhile breaks the transfer, and the end of the pause then moves nothing.
+TEST(ITProtocol, ThePauseAfterErasingIsATimerThatHoldsNothing)
+{
+    for (bool withDisplay : {false, true}) {
+        SCOPED_TRACE(withDisplay ? "with display" : "without display");
+        Transfer t(withDisplay);
+        if (withDisplay)
+            t.display.emplace(&t.link.device);
+        t.client->SetPause(nullptr);
+        t.instrument.info.entries[0].blockSize = 1000;
+        t.Run(MakeImage(10000));
+        EXPECT_EQ(t.client->GetState(), CITProtocol::PauseAfterErase);
+        EXPECT_TRUE(t.client->IsPausing());
+        EXPECT_FALSE(t.client->IsTimeoutRunning());
+        EXPECT_EQ(t.instrument.log.Last<it::CReqXfrBegin>(), nullptr);
+        EXPECT_EQ(t.Calls("ShowProgress").back(), "100");
+        EXPECT_EQ(t.Messages().back(), "Freeing space for update...");
+
+        t.client->EndPause();
+        t.link.tool.DeliverAll();
+        EXPECT_EQ(t.client->GetState(), CITProtocol::Finished);
+        EXPECT_EQ(t.finish.calls, std::vector<bool>{true});
+        EXPECT_EQ(t.instrument.Received(), t.image);
+        EXPECT_EQ(t.Calls("ShowProgress"), Numbers(kGauge));
+    }
+    {
+        Transfer t(false);
+        t.client->SetPause(nullptr);
+        t.Run(MakeImage(5000));
+        ASSERT_TRUE(t.client->IsPausing());
+        Tavik::Port::PortError error{19, 0};
+        t.link.tool.NotifyError(&error);
+        EXPECT_EQ(t.client->GetState(), CITProtocol::Broken);
+        t.client->EndPause();
+        t.link.tool.DeliverAll();
+        EXPECT_EQ(t.client->GetState(), CITProtocol::Broken);
+        EXPECT_EQ(t.instrument.log.Last<it::CReqXfrBegin>(), nullptr);
+        EXPECT_EQ(t.finish.calls, std::vector<bool>{false});
+    }
+}
+
 TEST(ITProtocol, DisplayThatCannotBeUsedDoesNotStopTheTransfer)
 {
     // A refused display query: the transfer goes on without texts or progress on the display.

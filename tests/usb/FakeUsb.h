@@ -33,6 +33,7 @@ struct FakeState
     bool present = false;
     bool open = false;
     bool autoCompleteWrites = true;  // bulk OUT ends at once (from the next Pump)
+    int bulkOutError = 0;            // a bulk OUT is refused with this at once (the device has gone)
     int openError = 0;
     std::map<int, std::vector<std::uint8_t>> vendor;  // bRequest -> answer
     std::deque<FakeTransfer> bulkIn;
@@ -82,6 +83,8 @@ public:
                       platform::usb::TransferDone done) override
     {
         std::lock_guard lock(state_.mutex);
+        if (state_.bulkOutError)
+            return state_.bulkOutError;
         state_.bulkOut.push_back({endpoint, nullptr, length, {data, data + length}, std::move(done)});
         state_.written.emplace_back(data, data + length);
         return 0;
@@ -218,6 +221,12 @@ inline bool CompleteWrite(FakeState& state, int error = 0)
     }
     t.done(error, error ? 0 : t.out.size());
     return true;
+}
+
+inline std::size_t OutstandingWrites(FakeState& state)
+{
+    std::lock_guard lock(state.mutex);
+    return state.bulkOut.size();
 }
 
 inline std::size_t OutstandingReads(FakeState& state)

@@ -1,9 +1,11 @@
 // The USB layer's contract, run over every bus that instantiates the suite: plugged-in instruments are
 // identified and described, streams open on arrival and carry frames both ways and interrupt records,
 // unplugging detaches before the removal, a held device is reported, closing wakes the outstanding read
-// with exactly one frame, and oversized writes and second reads are refused.
+// with exactly one frame, oversized writes and second reads are refused, and writes asked for while one is
+// on the wire wait their turn: in order, never past a close, ended alike when the instrument leaves.
 #include <algorithm>
 #include <cerrno>
+#include <vector>
 
 #include "protocol/Crc16.h"
 #include "protocol/ctrl/CtrlMessages.h"
@@ -188,6 +190,107 @@ TEST_P(UsbLayerContract, WritesLongerThanTheBufferAndSecondReadsAreRefused)
     const auto frame = WakeUpFrame();
     EXPECT_EQ(stream->WriteSync(frame.data(), 18), 18u);
     ASSERT_TRUE(WaitFor("READ"));
+}
+
+// The WRITTEN events in the order they came.
+std::vector<SeenEvent> Written(const CEventLog& log)
+{
+    std::vector<SeenEvent> written;
+    for (const SeenEvent& e : log.events)
+        if (e.what == "WRITTEN")
+            written.push_back(e);
+    return written;
+}
+
+constexpr int kBackToBack = 8;
+
+TEST_P(UsbLayerContract, WritesAskedForBackToBackGoOutInOrderEachReportedOnce)
+{
+    StartOn(GetParam().make());
+    stream.reset(factory->CreateStream(kInstrument, &port, -1, false));
+    ASSERT_TRUE(WaitFor("OPENED"));
+
+    const auto frame = WakeUpFrame();
+    int contexts[kBackToBack] = {};
+    std::vector<std::int32_t> ids;
+    for (int& context : contexts)
+        ids.push_back(stream->WriteAsync(frame.data(), 18, &context));
+    ASSERT_TRUE(WaitFor("WRITTEN", kBackToBack));
+    ASSERT_TRUE(WaitFor("READ", kBackToBack));
+    const auto written = Written(log);
+    ASSERT_EQ(written.size(), std::size_t(kBackToBack));
+    for (int i = 0; i < kBackToBack; ++i) {
+        EXPECT_EQ(written[i].writeId, ids[i]) << i;
+        EXPECT_EQ(written[i].context, &contexts[i]) << i;
+        EXPECT_EQ(written[i].result.code, 0u) << i;
+        EXPECT_EQ(written[i].length, 18u) << i;
+    }
+    EXPECT_EQ(Received(7, 0), kBackToBack);
+    EXPECT_EQ(Manager().QueuedWrites(0), 0u);
+}
+
+// However many of them had gone out, none of the writes of a closed stream is reported after the slot opens
+// again, and none is left for it: the next opening's write is the only one it reports.
+TEST_P(UsbLayerContract, ClosingWithWritesQueuedLeavesNoneForTheNextOpening)
+{
+    StartOn(GetParam().make());
+    stream.reset(factory->CreateStream(kInstrument, &port, -1, false));
+    ASSERT_TRUE(WaitFor("OPENED"));
+
+    const auto frame = WakeUpFrame();
+    int old = 0;
+    for (int i = 0; i < kBackToBack; ++i)
+        stream->WriteAsync(frame.data(), 18, &old);
+    stream.reset();
+    EXPECT_EQ(Manager().QueuedWrites(0), 0u);
+
+    stream.reset(factory->CreateStream(kInstrument, &port, -1, false));
+    ASSERT_TRUE(WaitFor("OPENED", 2));
+    const std::size_t opened = log.events.size();
+    const Bytes probe = MakeFrame(Ctrl::ProtocolId, 0, Ctrl::CQryProtocol::Id, {});
+    int context = 0;
+    const std::int32_t id =
+        stream->WriteAsync(probe.data(), static_cast<std::uint32_t>(probe.size()), &context);
+    ASSERT_TRUE(PumpUntil([&] { return Received(7, Ctrl::CQryProtocol::Id) == 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return log.Last("WRITTEN") && log.Last("WRITTEN")->context == &context; }));
+    int reported = 0;
+    for (std::size_t i = opened; i < log.events.size(); ++i)
+        if (log.events[i].what == "WRITTEN") {
+            ++reported;
+            EXPECT_EQ(log.events[i].context, &context);
+            EXPECT_EQ(log.events[i].writeId, id);
+        }
+    EXPECT_EQ(reported, 1);
+    EXPECT_LE(Received(7, 0), kBackToBack + 1);  // those that went out, and at most one wake-up
+}
+
+// The instrument leaves with writes on their way. Those reported are reported once each and in order; those
+// that end unwritten all end with the one result the first of them got, and no write is reported done after
+// it. Then the slot goes as for any removal.
+TEST_P(UsbLayerContract, AnInstrumentLeavingWithWritesQueuedEndsThemAlikeAndInOrder)
+{
+    StartOn(GetParam().make());
+    stream.reset(factory->CreateStream(kInstrument, &port, -1, false));
+    ASSERT_TRUE(WaitFor("OPENED"));
+
+    const auto frame = WakeUpFrame();
+    std::vector<std::int32_t> ids;
+    for (int i = 0; i < kBackToBack; ++i)
+        ids.push_back(stream->WriteAsync(frame.data(), 18, nullptr));
+    Unplug();
+    ASSERT_TRUE(WaitFor("REMOVED"));
+    EXPECT_EQ(Manager().QueuedWrites(0), 0u);
+    const auto written = Written(log);
+    ASSERT_LE(written.size(), ids.size());
+    const SeenEvent* firstFailure = nullptr;
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        EXPECT_EQ(written[i].writeId, ids[i]) << i;
+        if (firstFailure)
+            EXPECT_EQ(written[i].result, firstFailure->result) << i;
+        else if (written[i].result.code != 0)
+            firstFailure = &written[i];
+    }
+    EXPECT_FALSE(Manager().IsSlotUsed(0));
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <memory>
+#include <vector>
 
 #include "platform/DeviceRegistry.h"
 #include "platform/MessageSink.h"
@@ -14,6 +16,7 @@
 #include "tests/usb/UsbIpBus.h"
 #include "tests/usb/UsbLayerFixture.h"
 #include "usb/DeviceDescription.h"
+#include "usb/WakeUpFrame.h"
 
 namespace {
 
@@ -162,6 +165,42 @@ TEST_F(UsbOnSim, TheManagerGoesAtOnceWhileAHungInstrumentIsAsked)
     EXPECT_LT(std::chrono::steady_clock::now() - start,
               std::chrono::milliseconds(2000));  // the time-out is 5 s
     EXPECT_EQ(log.Count("MANAGER_ERROR"), 0);
+}
+
+// As many instruments as the manager has slots, each with a stream, and every stream writing several
+// frames back to back, all slots at once: every frame goes out and is answered, and each slot reports its
+// writes in the order they were asked for.
+TEST_F(UsbOnSim, EverySlotWritesAtOnceEachInItsOwnOrder)
+{
+    constexpr int kInstruments = CFactory::kSlotCount;
+    constexpr int kWrites = 4;
+    Start(kInstruments);
+    ASSERT_TRUE(PumpUntil([&] { return log.Count("ARRIVED") == kInstruments; }, std::chrono::seconds(120)));
+    std::vector<std::unique_ptr<CStreamDuplex>> streams;
+    for (int i = 0; i < kInstruments; ++i)
+        streams.emplace_back(factory->CreateStream(kInstrument, &port, -1, false));
+    ASSERT_TRUE(WaitFor("OPENED", kInstruments));
+
+    const auto frame = WakeUpFrame();
+    std::map<int, std::vector<std::int32_t>> asked;  // per slot
+    for (int w = 0; w < kWrites; ++w)
+        for (auto& s : streams)
+            asked[s->GetSlotIndex()].push_back(s->WriteAsync(frame.data(), 18, nullptr));
+    const int all = kInstruments * kWrites;
+    ASSERT_TRUE(PumpUntil([&] { return log.Count("WRITTEN") == all && log.Count("READ") == all; },
+                          std::chrono::seconds(120)));
+    std::map<int, std::vector<std::int32_t>> reported;
+    for (const test::SeenEvent& e : log.events)
+        if (e.what == "WRITTEN") {
+            EXPECT_EQ(e.result.code, 0u);
+            reported[e.index].push_back(e.writeId);
+        }
+    EXPECT_EQ(reported, asked);
+    for (int i = 0; i < kInstruments; ++i)
+        sim->server.WithInstrument(i, [&](sim::CInstrument& in) {
+            EXPECT_EQ(in.Received({7, 0}), kWrites) << i;
+        });
+    streams.clear();
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // synchronous writes that time out, interrupt records, and reports after a slot has closed.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include "platform/MessageSink.h"
 #include "platform/usb/UsbDriver.h"
@@ -64,6 +66,40 @@ protected:
     bool ReadRenewed()
     {
         return PumpUntil([&] { return test::OutstandingReads(state) == 1; }, std::chrono::seconds(2));
+    }
+
+    // Three different frames: the wake-up query with its last bytes changed.
+    static std::vector<std::vector<std::uint8_t>> Frames()
+    {
+        std::vector<std::vector<std::uint8_t>> frames;
+        for (std::uint8_t i = 0; i < 3; ++i) {
+            const auto frame = WakeUpFrame();
+            frames.emplace_back(frame.begin(), frame.end());
+            frames.back().back() = i;
+        }
+        return frames;
+    }
+
+    // The WRITTEN events in the order they came.
+    std::vector<test::SeenEvent> Written() const
+    {
+        std::vector<test::SeenEvent> written;
+        for (const test::SeenEvent& e : log.events)
+            if (e.what == "WRITTEN")
+                written.push_back(e);
+        return written;
+    }
+
+    // Waits for what the worker threads do alone, without running the event loop.
+    static bool WithoutTheLoop(const std::function<bool()>& done)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            std::this_thread::yield();
+        }
+        return true;
     }
 
     test::FakeState state;
@@ -134,21 +170,114 @@ TEST_F(UsbSlotIo, AfterAWriteSyncTimeOutTheRecordIsNotReusedUntilTheWriteEnds)
     } catch (const XUSBException& e) {
         EXPECT_EQ(e.GetResult().code, static_cast<std::uint32_t>(RESULT_BULK_WRITE_FAILED));
     }
-    // An asynchronous write waits until the timed-out transfer has ended.
-    std::thread late([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        test::CompleteWrite(state);
-    });
+    // An asynchronous write waits in the slot's queue until the timed-out transfer has ended, and the caller
+    // does not wait with it.
     int context = 0;
     const std::int32_t id = stream->WriteAsync(frame.data(), 18, &context);
-    late.join();
-    {
-        std::lock_guard lock(state.mutex);
-        EXPECT_EQ(state.bulkOut.size(), 1u);  // only the new one is outstanding
-    }
+    EXPECT_EQ(test::OutstandingWrites(state), 1u);  // only the timed-out one is outstanding
+    EXPECT_EQ(Manager().QueuedWrites(0), 1u);
+    ASSERT_TRUE(test::CompleteWrite(state));
+    ASSERT_TRUE(PumpUntil([&] { return test::OutstandingWrites(state) == 1; }));  // now the new one
+    EXPECT_EQ(Manager().QueuedWrites(0), 0u);
     ASSERT_TRUE(test::CompleteWrite(state));
     ASSERT_TRUE(PumpUntil([&] { return log.Last("WRITTEN") && log.Last("WRITTEN")->context == &context; }));
     EXPECT_EQ(log.Last("WRITTEN")->writeId, id);
+}
+
+// Three frames of the slot asked for at once: each id comes back at once, the first frame goes out and the
+// others wait; the completion thread starts each when the one before has ended (the event loop is not
+// run meanwhile), and the reports come in the same order.
+TEST_F(UsbSlotIo, WritesQueueBehindTheOneOnTheWireAndGoOutInOrder)
+{
+    OpenStream();
+    const auto frames = Frames();
+    int contexts[3] = {};
+    std::vector<std::int32_t> ids;
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        ids.push_back(stream->WriteAsync(frames[i].data(), std::uint32_t(frames[i].size()), &contexts[i]));
+    EXPECT_EQ(ids[1], ids[0] + 1);
+    EXPECT_EQ(ids[2], ids[1] + 1);
+    EXPECT_EQ(test::OutstandingWrites(state), 1u);
+    EXPECT_EQ(Manager().QueuedWrites(0), 2u);
+
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        ASSERT_TRUE(WithoutTheLoop([&] { return test::OutstandingWrites(state) == 1; })) << i;
+        {
+            std::lock_guard lock(state.mutex);
+            EXPECT_EQ(state.bulkOut.front().out, frames[i]) << i;
+        }
+        ASSERT_TRUE(test::CompleteWrite(state));
+    }
+    ASSERT_TRUE(PumpUntil([&] { return log.Count("WRITTEN") == 3; }));
+    const auto written = Written();
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(written[i].writeId, ids[i]) << i;
+        EXPECT_EQ(written[i].context, &contexts[i]) << i;
+        EXPECT_EQ(written[i].result, (UsbResult{RESULT_SUCCESS, 0})) << i;
+        EXPECT_EQ(written[i].length, frames[i].size()) << i;
+    }
+}
+
+// Closing the slot drops its queued writes unreported, as it drops the report of the one on the wire; the
+// next opening of the slot starts with none of them.
+TEST_F(UsbSlotIo, ClosingDropsTheQueuedWritesAsTheOneOnTheWire)
+{
+    OpenStream();
+    const auto frames = Frames();
+    for (const auto& frame : frames)
+        stream->WriteAsync(frame.data(), std::uint32_t(frame.size()), nullptr);
+    stream.reset();
+    EXPECT_FALSE(Manager().IsOpen(0));
+    EXPECT_EQ(Manager().QueuedWrites(0), 0u);
+    PumpFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(log.Count("WRITTEN"), 0);
+    EXPECT_EQ(log.Count("ERROR"), 0);
+    {
+        std::lock_guard lock(state.mutex);
+        EXPECT_EQ(state.written.size(), 1u);  // only the first reached the device
+    }
+
+    stream.reset(factory->CreateStream(DeviceFilter(32, 0), &port, -1, false));
+    ASSERT_TRUE(PumpUntil([&] { return log.Count("OPENED") == 2; }));
+    int context = 0;
+    const std::int32_t id = stream->WriteAsync(frames[0].data(), std::uint32_t(frames[0].size()), &context);
+    EXPECT_EQ(test::OutstandingWrites(state), 1u);
+    ASSERT_TRUE(test::CompleteWrite(state));
+    ASSERT_TRUE(PumpUntil([&] { return log.Count("WRITTEN") == 1; }));
+    PumpFor(std::chrono::milliseconds(20));
+    EXPECT_EQ(log.Count("WRITTEN"), 1);
+    EXPECT_EQ(log.Last("WRITTEN")->writeId, id);
+    EXPECT_EQ(log.Last("WRITTEN")->context, &context);
+    EXPECT_EQ(test::OutstandingWrites(state), 0u);
+}
+
+// The device goes while a write is on the wire and two wait: the one on the wire ends with the device's
+// failure, and each queued one, refused by the gone device, ends with the same result, in order.
+TEST_F(UsbSlotIo, AGoneDeviceEndsTheQueuedWritesWithTheResultOfTheOneOnTheWire)
+{
+    OpenStream();
+    const auto frames = Frames();
+    int contexts[3] = {};
+    std::vector<std::int32_t> ids;
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        ids.push_back(stream->WriteAsync(frames[i].data(), std::uint32_t(frames[i].size()), &contexts[i]));
+    {
+        std::lock_guard lock(state.mutex);
+        state.bulkOutError = ENODEV;
+    }
+    ASSERT_TRUE(test::CompleteWrite(state, ENODEV));
+    ASSERT_TRUE(PumpUntil([&] { return log.Count("WRITTEN") == 3; }));
+    const auto written = Written();
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(written[i].writeId, ids[i]) << i;
+        EXPECT_EQ(written[i].context, &contexts[i]) << i;
+        EXPECT_EQ(written[i].result, (UsbResult{RESULT_BULK_WRITE_FAILED, ENODEV})) << i;
+    }
+    EXPECT_EQ(Manager().QueuedWrites(0), 0u);
+    {
+        std::lock_guard lock(state.mutex);
+        EXPECT_EQ(state.written.size(), 1u);
+    }
 }
 
 TEST_F(UsbSlotIo, InterruptRecordsArriveWithLength16)

@@ -1,0 +1,6 @@
+#include "update/OneShotCall.h"
+
+void COneShotCall::Notify()
+{
+    m_call();
+}
