@@ -182,7 +182,7 @@ Figures RunTransfer(std::span<const unsigned char> image, bool useUi)
     f.blocks = uint32_t((image.size() + client.GetDataBlockSize() - 1) / client.GetDataBlockSize());
     const auto& region = instrument.Flash().Region();
     f.ok = finish.result == 1 &&
-           std::ranges::equal(instrument.Flash().View(region.address, uint32_t(image.size())), image);
+           std::ranges::equal(instrument.Flash().Read(region.address, uint32_t(image.size())), image);
     port.client = nullptr;
     return f;
 }
