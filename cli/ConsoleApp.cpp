@@ -50,11 +50,17 @@ int CConsoleApp::RunUpdate()
         m_update = std::make_unique<CFleetCommand>(m_options, *m_factory);
     else
         m_update = std::make_unique<CUpdateCommand>(m_options, *m_factory);
+    // A reader of the output that goes away (`| head`) must not end the update half way: writes to it fail
+    // and are dropped instead.
+    std::signal(SIGPIPE, SIG_IGN);
     const int refused = m_update->Prepare();
     if (refused >= 0)
         return refused;
     SetSignalHandler(SIGINT, &CConsoleApp::OnSignal);
     SetSignalHandler(SIGTERM, &CConsoleApp::OnSignal);
+    // A terminal that closes (an SSH session dropped) must not either: the update goes on to its end and
+    // records its outcome in the history and the log.
+    SetSignalHandler(SIGHUP, &CConsoleApp::OnSignal);
     m_update->Start();
     return MainLoop();
 }
@@ -65,7 +71,10 @@ void CConsoleApp::OnSignal(int signal)
     auto* app = static_cast<CConsoleApp*>(wxAppConsole::GetInstance());
     if (!app || !app->m_update)
         return;
-    if (signal == SIGINT)
+    if (signal == SIGHUP)
+        vlog::Warn(
+            "hang-up: the terminal is gone; the update goes on, and what cannot be written is dropped");
+    else if (signal == SIGINT)
         app->m_update->OnInterrupt();
     else
         app->m_update->OnTerminate();

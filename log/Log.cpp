@@ -14,6 +14,7 @@
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include "log/RunFiles.h"
+#include "log/StateFolder.h"
 
 namespace vlog {
 
@@ -53,20 +54,13 @@ spdlog::level::level_enum ToSpdlog(Level level)
     return spdlog::level::off;
 }
 
-std::filesystem::path HomeFolder()
-{
-    const char* home = std::getenv("HOME");
-    if (home && *home)
-        return home;
-    const passwd* entry = getpwuid(getuid());
-    return entry && entry->pw_dir ? std::filesystem::path(entry->pw_dir) : std::filesystem::path();
-}
-
 // Opens this run's file in the folder and deletes old runs; the sink, or null with the reason in `error`.
 spdlog::sink_ptr OpenRunFile(const std::filesystem::path& folder, std::string_view program,
                              std::filesystem::path& file, std::string& error)
 {
     error = MakeFolder(folder);
+    if (folder.empty())
+        error = "no state folder (" + ChooseStateFolder().note + ")";
     if (!error.empty())
         return nullptr;
     file = folder / RunFileName(program, std::time(nullptr), static_cast<long>(getpid()));
@@ -94,15 +88,7 @@ std::shared_ptr<spdlog::logger> MakeLogger(std::string_view program,
 
 std::filesystem::path Folder()
 {
-    const char* state = std::getenv("XDG_STATE_HOME");
-    std::filesystem::path base = state && *state ? std::filesystem::path(state) : std::filesystem::path();
-    if (!base.is_absolute()) {
-        const std::filesystem::path home = HomeFolder();
-        if (home.empty())
-            return {};
-        base = home / ".local" / "state";
-    }
-    return base / "velmar-update";
+    return ChooseStateFolder().folder;
 }
 
 bool Start(std::string_view program, bool verbose)

@@ -16,9 +16,9 @@
 #include "cli/FleetProgress.h"
 #include "cli/FleetTable.h"
 #include "cli/InterruptPolicy.h"
-#include "cli/OsImage.h"
 #include "history/HistoryFile.h"
 #include "resources/Embedded.h"
+#include "update/OsImage.h"
 
 namespace {
 
