@@ -17,10 +17,16 @@ size_t SequenceLength(const std::string& text, size_t at)
     for (size_t i = 1; i < length; ++i)
         if ((byte(at + i) & 0xC0) != 0x80)
             return 0;
-    // The C1 controls (U+0080..U+009F) act on a terminal as the C0 ones do.
-    if (length == 2 && lead == 0xC2 && byte(at + 1) < 0xA0)
-        return 0;
     return length;
+}
+
+// C0 controls, DEL, and the C1 controls (U+0080..U+009F), which act on a terminal as the C0 ones do.
+bool IsControl(const std::string& text, size_t at, size_t length)
+{
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    if (length == 1)
+        return byte(at) < 0x20 || byte(at) == 0x7F;
+    return length == 2 && byte(at) == 0xC2 && byte(at + 1) < 0xA0;
 }
 
 }  // namespace
@@ -31,10 +37,9 @@ std::string Printable(const std::string& text)
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
         const size_t length = SequenceLength(text, i);
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (length == 0 || (length == 1 && (c < 0x20 || c == 0x7F))) {
+        if (length == 0 || IsControl(text, i, length)) {
             out += '?';
-            ++i;
+            i += length == 0 ? 1 : length;
             continue;
         }
         out.append(text, i, length);

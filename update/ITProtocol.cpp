@@ -113,6 +113,7 @@ void CITProtocol::OpenUi()
 {
     m_ui.reset();
     m_ui = std::make_unique<Ondel::Protocol::UI::CUIProtocol>(m_port, this);
+    m_ui->SetName(m_name == "transfer" ? std::string() : m_name.substr(9));
     m_ui->QueryInfo();
 }
 

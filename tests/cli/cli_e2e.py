@@ -374,6 +374,19 @@ class CliTest(CliCase):
                 # Every text the user was shown is in the log as well.
                 self.assertIn(text, self.last_log())
 
+    def test_a_fleets_log_names_the_instrument_of_every_line(self):
+        # Two instruments at once, the second refusing an erase: the lines of their engines, transfers and
+        # ports can be told apart, and the refusal the user read is in the log.
+        self.sim("--instruments", "2", "--fault", "2:refuse:IT.ReqErase:3")
+        r = self.run_tool("update", "--all", "--yes")
+        self.assertEqual(r.returncode, 1, r.stderr)
+        log = self.last_log()
+        for who in ("engine", "transfer", "display", "port"):
+            for serial in ("VV-000001", "VV-000002"):
+                self.assertIn("%s %s: " % (who, serial), log)
+            self.assertNotRegex(log, r"\] %s: " % who)
+        self.assertIn("ERROR: Synth refused to erase block 2 (result 1).", log)
+
     # --- history ----------------------------------------------------------------------------------------
 
     def test_history_with_a_torn_line_and_unwritable(self):
@@ -423,7 +436,7 @@ class CliTest(CliCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         r = self.run_tool("history", "--json")
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual([x["result"] for x in json.loads(r.stdout)], [1, "done"])
+        self.assertEqual([x["result"] for x in json.loads(r.stdout)], ["x", "done"])
         self.assertEqual(r.stderr.count("skipped"), 1)
 
         # A FIFO or a symbolic link at the history's path never blocks the update nor is followed; it is

@@ -22,6 +22,7 @@
 #include "update/ITProtocol.h"
 #include "update/UpdateEngine.h"
 #include "usb/Factory.h"
+#include "usb/FactoryCallback.h"
 #include "usb/USBMan.h"
 
 namespace {
@@ -47,6 +48,16 @@ public:
     std::map<std::string, std::vector<std::string>> messages;
     std::vector<FleetResult> finished;
     int fleetFinished = 0;
+};
+
+// A manager's reports, not wanted.
+class NoFactory : public Ondel::USB::IFactoryCallback
+{
+public:
+    void OnDeviceAdded(std::uint8_t) override {}
+    void OnDeviceRemoved(std::uint8_t) override {}
+    void OnDeviceUnusable(std::uint8_t) override {}
+    void OnManagerError(const Ondel::USB::UsbResult&) override {}
 };
 
 sim::InstrumentConfig Config(const std::string& serial)
@@ -459,6 +470,36 @@ TEST_F(FleetOnSim, AnUnreadableVersionIsNeverAMatch)
     EXPECT_FALSE(r->updated) << r->text;
     EXPECT_EQ(r->reason, "version-mismatch");
     EXPECT_EQ(r->text, "ERROR: Update seems to have failed. Velmar Varud has version 65535, build 65535");
+}
+
+// More instruments attached than the USB layer has slots (two here, whatever the program's count): an update
+// of every instrument attached is refused and names the one left out; named ones may still be updated.
+TEST_F(FleetOnSim, InstrumentsLeftOutForWantOfASlotAreNamed)
+{
+    for (int i = 1; i <= 3; ++i)
+        Add(Config("VV-00000" + std::to_string(i)));
+    StartBus(3);
+    NoFactory none;
+    Ondel::USB::CUSBMan narrow(&none, 2);
+    narrow.UpdateDeviceList();
+    ASSERT_TRUE(PumpUntil(
+        [&] { return !narrow.IsIdentifying() && CFleetUpdate::Attached(narrow).size() == 2; }, 20s));
+
+    const std::vector<std::string> left = CFleetUpdate::LeftOut(narrow);
+    ASSERT_EQ(left.size(), 1u);
+    wxString refusal;
+    EXPECT_FALSE(CFleetUpdate::SelectFrom(narrow, {}, refusal).has_value());
+    EXPECT_TRUE(
+        refusal.StartsWith("ERROR: 1 USB device could not be handled: the tool handles at most 2 at once."))
+        << refusal;
+    EXPECT_NE(refusal.Find(wxString::FromUTF8(left.front())), wxNOT_FOUND) << refusal;
+    const auto named =
+        CFleetUpdate::SelectFrom(narrow, {CFleetUpdate::Attached(narrow).front().serial}, refusal);
+    ASSERT_TRUE(named.has_value()) << refusal;
+    EXPECT_EQ(named->size(), 1u);
+    // With a slot for every one, nothing is left out.
+    EXPECT_TRUE(CFleetUpdate::LeftOut(*factory->GetManager()).empty());
+    EXPECT_TRUE(CFleetUpdate::LeftOutText(*factory->GetManager()).empty());
 }
 
 }  // namespace
