@@ -26,9 +26,10 @@ Tavik::Port::CPortBase* FramePort(Ondel::Port::IDevicePort* port)
 }  // namespace
 
 CUpdateEngine::CUpdateEngine(IProgress* progress, Ondel::Port::IDevicePort* port,
-                             IUpdateCompletion* completion)
+                             IUpdateCompletion* completion, const std::string& name)
     : CCtrlBase(FramePort(port)), m_progress(progress), m_port(port), m_completion(completion)
 {
+    SetName(name);
     // An OnOpen during registration finds Failed and leaves the instrument unasked.
     m_state = Failed;
     if (m_port != nullptr)

@@ -63,7 +63,9 @@ public:
 
     // Registers itself on the port; a port that is open already gets no version query from it. `completion`
     // (not owned, may be null) hears of every verified update.
-    CUpdateEngine(IProgress* progress, Ondel::Port::IDevicePort* port, IUpdateCompletion* completion);
+    // `name` names the instrument in the log's lines (as SetName does).
+    CUpdateEngine(IProgress* progress, Ondel::Port::IDevicePort* port, IUpdateCompletion* completion,
+                  const std::string& name = {});
     ~CUpdateEngine() override;
 
     // Checks the OS image and keeps its version and build for the final comparison; shows the version on
