@@ -163,7 +163,7 @@ void CUpdateEngine::CompleteRestart(uint16_t version, uint16_t build)
     const wxString done = "Update completed successfully.";
     Message(done);
     m_state = Idle;
-    Report(UpdateResult::Done, done, reason::kDone);
+    Report(UpdateResult::Done, done, reason::kDone, true);
 }
 
 void CUpdateEngine::OnDisconnected()
@@ -383,26 +383,39 @@ void CUpdateEngine::Fail(const wxString& text, const char* why)
     EnterFailed(why, text);
 }
 
-// Failed has no way out, so this reports once for the engine's life: the front end lets go of what it holds
-// for the update (the window its keep-awake request), or learns that the instrument could not be read.
+// Failed has no way out, so this reports once for the engine's life: the end of an update (the front end
+// lets go of what it holds for it, the window its keep-awake request), or, before any update began, that
+// the instrument could not be read.
 void CUpdateEngine::EnterFailed(const char* why, const wxString& text)
 {
     const bool ending = m_state != Failed;
+    const bool updating = IsUpdating();
     m_state = Failed;
     if (ending)
-        Report(UpdateResult::Failed, text.empty() ? wxString("ERROR: The update failed.") : text, why);
+        Report(UpdateResult::Failed, text.empty() ? wxString("ERROR: The update failed.") : text, why,
+               updating);
 }
 
-void CUpdateEngine::Report(UpdateResult result, const wxString& text, const char* why)
+// From the start of an update to its end; the version queries of a connect are not one.
+bool CUpdateEngine::IsUpdating() const
 {
-    vlog::Info("{}: update {} ({}): {}", m_name, ResultName(result), why, text.utf8_string());
+    return IsBusy() && m_state != WaitOsVersion && m_state != WaitBootVersion;
+}
+
+void CUpdateEngine::Report(UpdateResult result, const wxString& text, const char* why, bool updating)
+{
+    vlog::Info("{}: {} {} ({}): {}", m_name, updating ? "update" : "reading the instrument",
+               ResultName(result), why, text.utf8_string());
     if (m_completion == nullptr)
         return;
     UpdateOutcome outcome;
     outcome.result = result;
     outcome.text = text.utf8_string();
     outcome.reason = why;
-    m_completion->OnUpdateEnded(outcome);
+    if (updating)
+        m_completion->OnUpdateEnded(outcome);
+    else
+        m_completion->OnReadFailed(outcome);
 }
 
 void CUpdateEngine::Message(const wxString& text)

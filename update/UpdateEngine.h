@@ -126,7 +126,8 @@ private:
     // Shows the failure's text and enters Failed.
     void Fail(const wxString& text, const char* reason);
     void EnterFailed(const char* reason, const wxString& text);
-    void Report(UpdateResult result, const wxString& text, const char* reason);
+    bool IsUpdating() const;
+    void Report(UpdateResult result, const wxString& text, const char* reason, bool updating);
     void Message(const wxString& text);
     void Status(const wxString& text);
     wxString ProductName() const;

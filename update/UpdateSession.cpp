@@ -152,9 +152,6 @@ void CUpdateSession::OnUpdateEnded(const UpdateOutcome& outcome)
 {
     if (m_ended)
         return;
-    // In the window an engine that could not read the instrument ends nothing: no update had begun.
-    if (!m_started && m_begin == Begin::OnRequest)
-        return;
     // A read or write failing may be the instrument leaving: its removal, if it comes, says so better.
     if (outcome.reason == reason::kPortError && m_limits.lostContact.count() > 0) {
         m_pending = outcome;
@@ -162,6 +159,14 @@ void CUpdateSession::OnUpdateEnded(const UpdateOutcome& outcome)
         return;
     }
     End(outcome.result, outcome.text, outcome.reason.c_str());
+}
+
+// Without a person to look, an instrument whose versions cannot be read ends the session: its update could
+// never start.
+void CUpdateSession::OnReadFailed(const UpdateOutcome& failure)
+{
+    if (m_begin == Begin::WhenReady && !m_ended)
+        End(failure.result, failure.text, failure.reason.c_str());
 }
 
 void CUpdateSession::OnInstrumentLeft(const UpdateOutcome& lost)

@@ -99,6 +99,7 @@ public:
     void OnUpdateFailed() override {}
     void OnUpdateEnded(const UpdateOutcome& outcome) override;
     void OnInstrumentLeft(const UpdateOutcome& lost) override;
+    void OnReadFailed(const UpdateOutcome& failure) override;
 
 private:
     void OnEngineState(CUpdateEngine::State state);

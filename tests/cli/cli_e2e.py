@@ -383,8 +383,8 @@ class CliTest(CliCase):
         log = self.last_log()
         for who in ("engine", "transfer", "display", "port"):
             for serial in ("VV-000001", "VV-000002"):
-                self.assertIn("%s %s: " % (who, serial), log)
-            self.assertNotRegex(log, r"\] %s: " % who)
+                self.assertRegex(log, r"\] %s %s(:| open:| closed:)" % (who, serial))
+            self.assertNotRegex(log, r"\] %s(:| open:| closed:)" % who)
         self.assertIn("ERROR: Synth refused to erase block 2 (result 1).", log)
 
     # --- history ----------------------------------------------------------------------------------------
