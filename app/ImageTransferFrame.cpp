@@ -18,19 +18,12 @@
 #include "history/HistoryFile.h"
 #include "log/Log.h"
 #include "platform/KeepAwake.h"
-#include "port/PortUSB.h"
 #include "resources/Embedded.h"
-#include "update/FormatVersion.h"
 #include "update/IUpdateCompletion.h"
 #include "update/InstrumentName.h"
-#include "update/UpdateEngine.h"
-#include "update/ValidateOsImage.h"
-#include "usb/DeviceDescription.h"
-#include "usb/DeviceFilter.h"
+#include "update/UpdateSession.h"
 #include "usb/Event.h"
 #include "usb/Factory.h"
-#include "usb/StreamDuplex.h"
-#include "usb/USBMan.h"
 
 wxBEGIN_EVENT_TABLE(CImageTransferFrame, wxDialog)
     EVT_BUTTON(XRCID("ID_UPDATE_BUTTON"), CImageTransferFrame::OnUpdateButton)
@@ -40,10 +33,6 @@ wxBEGIN_EVENT_TABLE(CImageTransferFrame, wxDialog)
 wxEND_EVENT_TABLE()
 
 namespace {
-
-// The instrument's main interface.
-constexpr int32_t kInstrumentProductType = 32;
-constexpr int32_t kMainInterface = 0;
 
 void AddImageHandler(wxImageHandler* handler)
 {
@@ -79,8 +68,7 @@ CImageTransferFrame::CImageTransferFrame(const wxString& title, const wxPoint& p
 
 CImageTransferFrame::CImageTransferFrame(const wxString& title, const wxPoint& pos, const wxSize& size,
                                          const platform::CResourceTable& resources)
-    : wxDialog(nullptr, wxID_ANY, title, pos, size, wxDEFAULT_DIALOG_STYLE, "dialog"),
-      m_record(DefaultHistoryPath())
+    : wxDialog(nullptr, wxID_ANY, title, pos, size, wxDEFAULT_DIALOG_STYLE, "dialog")
 {
     InitHandlers();
     RegisterLayoutResources();
@@ -89,29 +77,34 @@ CImageTransferFrame::CImageTransferFrame(const wxString& title, const wxPoint& p
     SetIconFrom(resources);
     FitToStatus();
 
-    CreateUpdateObjects();
+    // The session's engine keeps the image's version and build for the check after the update; it shows
+    // the version on the OS line, or what is wrong with the image on the status line.
     if (LoadOsImage(resources))
-        CheckImage();
+        m_imageValid = m_image.Borrow(m_imageData, m_imageSize, "embedded");
+    CreateUpdateObjects();
+    if (m_imageValid)
+        ShowStatus(wxString::Format("Please connect your %s to the USB port.", kInstrumentName));
 }
 
-// The engine leaves the port first; the port's stream closes its device through the factory's manager.
+// The session's engine leaves the port first; the port's stream closes its device through the factory's
+// manager.
 CImageTransferFrame::~CImageTransferFrame()
 {
     if (IsUpdateInProgress())
-        m_record.End("interrupted", "The window was closed during the update.");
-    m_engine.reset();
-    m_port.reset();
+        m_session->Interrupt("The window was closed during the update.");
+    m_session.reset();
     m_factory.reset();
 }
 
+// Any instrument, no time limits: a person watches the window. The application object hears of the end of
+// an update (it turns the button into "Done", or lets the computer sleep again).
 void CImageTransferFrame::CreateUpdateObjects()
 {
     m_factory = std::make_unique<Ondel::USB::CFactory>(this, -1);
-    m_port = std::make_unique<Ondel::Port::CPortUSB>(
-        m_factory.get(), Ondel::USB::DeviceFilter(kInstrumentProductType, kMainInterface), this, false);
-    // The application object hears of a verified update (it turns the button into "Done").
-    m_engine = std::make_unique<CUpdateEngine>(this, m_port.get(),
-                                               dynamic_cast<IUpdateCompletion*>(wxAppConsole::GetInstance()));
+    m_session = std::make_unique<CUpdateSession>(
+        m_factory.get(), CUpdateSession::Binding{}, this, m_image, UpdateLimits::Watched(),
+        CUpdateSession::Begin::OnRequest, this, dynamic_cast<IUpdateCompletion*>(wxAppConsole::GetInstance()),
+        DefaultHistoryPath());
 }
 
 void CImageTransferFrame::BuildFromLayout()
@@ -164,23 +157,13 @@ bool CImageTransferFrame::LoadOsImage(const platform::CResourceTable& resources)
     return false;
 }
 
-// The engine keeps the image's version and build for the check after the update; it shows the version on
-// the OS line, or what is wrong with the image on the status line.
-void CImageTransferFrame::CheckImage()
-{
-    m_imageValid = m_engine->ValidateImage(m_imageData, m_imageSize);
-    if (m_imageValid)
-        ShowStatus(wxString::Format("Please connect your %s to the USB port.", kInstrumentName));
-}
-
 bool CImageTransferFrame::IsUpdateInProgress() const
 {
-    return m_engine && m_engine->IsBusy();
+    return m_session && m_session->IsBusy();
 }
 
 void CImageTransferFrame::OnUpdateCompleted()
 {
-    m_record.End("done", m_lastMessage.utf8_string());
     platform::SetSleepAllowed(true);
     if (m_button) {
         m_button->SetLabel("Done");
@@ -204,44 +187,7 @@ void CImageTransferFrame::ShowProgress(int percent)
 
 void CImageTransferFrame::ShowMessage(const wxString& text)
 {
-    m_lastMessage = text;
     static_cast<IProgress*>(this)->ShowStatus(text);
-    // The engine enters Failed right after some of its texts: look once it has returned.
-    if (m_record.IsRecording())
-        CallAfter(&CImageTransferFrame::CheckFailed);
-}
-
-void CImageTransferFrame::CheckFailed()
-{
-    if (m_engine && m_engine->GetState() == CUpdateEngine::Failed)
-        m_record.End("failed", m_lastMessage.utf8_string());
-}
-
-// Who is being updated, from what: the history line's first half.
-void CImageTransferFrame::BeginRecord()
-{
-    CUpdateRecorder::Start start;
-    const Ondel::USB::CDeviceDescription* description = m_port ? m_port->GetDescription() : nullptr;
-    if (description) {
-        start.serial = description->GetSerialNumber();
-        start.versionBefore = FormatVersion(description->GetVersion(), description->GetBuild()).utf8_string();
-    }
-    Ondel::USB::CUSBMan* manager = m_factory ? m_factory->GetManager() : nullptr;
-    Ondel::USB::CStreamDuplex* stream = m_port ? m_port->GetStream() : nullptr;
-    if (manager && stream) {
-        const auto& known = manager->KnownList();
-        for (uint16_t i = 0; i < known.Count(); ++i)
-            if (manager->FindSlot(known.At(i).path) == stream->GetSlotIndex())
-                start.location = known.At(i).path;
-    }
-    const std::optional<ImageVersion> image = ValidateOsImage(m_imageData, m_imageSize, nullptr);
-    if (image) {
-        start.imageVersion = FormatVersion(image->version, image->build).utf8_string();
-        start.imageBuild = image->build;
-    }
-    start.imageData = m_imageData;
-    start.imageSize = m_imageSize;
-    m_record.Begin(start);
 }
 
 void CImageTransferFrame::ShowStatus(const wxString& text)
@@ -299,9 +245,7 @@ void CImageTransferFrame::OnUpdateButton(wxCommandEvent&)
     if (m_button)
         m_button->Disable();
     platform::SetSleepAllowed(false);
-    BeginRecord();
-    if (!m_engine->StartUpdate(m_imageData, m_imageSize))  // it reports through IProgress
-        m_record.End("failed", m_lastMessage.utf8_string());
+    m_session->StartUpdate();  // the engine reports through IProgress, a refusal too
 }
 
 // The USB layer's own failures end here: an instrument that another program holds, or that this user may

@@ -1,24 +1,21 @@
 #pragma once
 // The tool's only window: logo, OS line, status line with the Update button, progress gauge. It carries
-// the OS image (mapped from the executable, never copied), reports an update through IProgress and keeps
-// the computer awake while one runs.
+// the OS image (mapped from the executable, never copied), runs one update session on it (which records each
+// update in the history), reports an update through IProgress and keeps the computer awake while one runs.
 #include <cstdint>
 #include <memory>
 
 #include <wx/dialog.h>
 
-#include "app/UpdateRecorder.h"
 #include "platform/ResourceTable.h"
 #include "update/IProgress.h"
+#include "update/OsImage.h"
 
 class wxButton;
 class wxGauge;
 class wxStaticText;
-class CUpdateEngine;
+class CUpdateSession;
 
-namespace Ondel::Port {
-class CPortUSB;
-}
 namespace Ondel::USB {
 class CFactory;
 }
@@ -56,31 +53,26 @@ private:
     void SetIconFrom(const platform::CResourceTable& resources);
     bool LoadOsImage(const platform::CResourceTable& resources);  // not LoadImage: a Win32 macro
     void CreateUpdateObjects();
-    void CheckImage();
     void FitToStatus();
-
-    void BeginRecord();
-    void CheckFailed();
 
     void OnUpdateButton(wxCommandEvent& event);
     void OnCloseWindow(wxCloseEvent& event);
     void OnManagerError(wxEvent& event);
 
-    // The objects that carry an update, created in this order after the layout and deleted in reverse.
+    // The objects that carry an update, created in this order after the layout and deleted in reverse: the
+    // session owns the port and the engine.
     std::unique_ptr<Ondel::USB::CFactory> m_factory;
-    std::unique_ptr<Ondel::Port::CPortUSB> m_port;
     wxStaticText* m_status = nullptr;
     wxStaticText* m_osInfo = nullptr;
     wxGauge* m_gauge = nullptr;
     wxButton* m_button = nullptr;
     bool m_done = false;
-    std::unique_ptr<CUpdateEngine> m_engine;
+    std::unique_ptr<CUpdateSession> m_session;
+    COsImage m_image;           // the resource, borrowed
     bool m_imageValid = false;  // the image was found and validated: only then can an update start
     uint32_t m_imageSize = 0;
     const uint8_t* m_imageData = nullptr;
     int m_statusWidth = 0;  // the layout's width of the status line, to which its text wraps
-    CUpdateRecorder m_record;
-    wxString m_lastMessage;
 
     wxDECLARE_EVENT_TABLE();
 };

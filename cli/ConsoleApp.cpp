@@ -51,6 +51,9 @@ int CConsoleApp::RunUpdate()
         m_update = std::make_unique<CFleetCommand>(m_options, *m_factory);
     else
         m_update = std::make_unique<CUpdateCommand>(m_options, *m_factory);
+    // A reader of the output that goes away (`| head`) must not end the update half way: writes to it fail
+    // and are dropped instead.
+    platform::IgnoreClosedOutput();
     const int refused = m_update->Prepare();
     if (refused >= 0)
         return refused;
@@ -65,7 +68,10 @@ void CConsoleApp::OnSignal(platform::ConsoleSignal signal)
     auto* app = static_cast<CConsoleApp*>(wxAppConsole::GetInstance());
     if (!app || !app->m_update)
         return;
-    if (signal == platform::ConsoleSignal::Interrupt)
+    if (signal == platform::ConsoleSignal::HangUp)
+        vlog::Warn(
+            "hang-up: the terminal is gone; the update goes on, and what cannot be written is dropped");
+    else if (signal == platform::ConsoleSignal::Interrupt)
         app->m_update->OnInterrupt();
     else
         app->m_update->OnTerminate();

@@ -8,28 +8,21 @@
 #include "cli/FleetTable.h"
 #include "cli/InstrumentScan.h"
 #include "cli/JsonLine.h"
+#include "cli/Printable.h"
+#include "cli/UpdateResult.h"
 #include "fleet/FleetMember.h"
 #include "history/HistoryFile.h"
 #include "platform/KeepAwake.h"
 #include "platform/Terminal.h"
 #include "update/FormatVersion.h"
 #include "update/InstrumentName.h"
+#include "usb/Event.h"
 
 namespace {
 
 constexpr const char* kInterruptWarning =
     "Stopping now leaves the Velmar Varud instruments being updated in their update firmware: they then need "
     "another update. Press Ctrl-C again within 5 seconds to stop.";
-
-int64_t EpochSeconds(std::chrono::system_clock::time_point t)
-{
-    return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
-}
-
-const char* ResultText(ExitCode code)
-{
-    return code == ExitCode::Done ? "done" : code == ExitCode::Interrupted ? "interrupted" : "failed";
-}
 
 }  // namespace
 
@@ -78,7 +71,7 @@ int CFleetCommand::Prepare()
         return Refuse(ToInt(ExitCode::BadImage), m_image.Error());
 
     ScanInstruments(m_factory);
-    m_fleet = std::make_unique<CFleetUpdate>(m_factory, m_image.Data(), m_image.Size(), *this, this);
+    m_fleet = std::make_unique<CFleetUpdate>(m_factory, m_image, *this, this, DefaultHistoryPath());
     wxString refusal;
     std::optional<std::vector<Instrument>> chosen = m_fleet->Select(Requested(), refusal);
     if (!chosen)
@@ -118,7 +111,8 @@ void CFleetCommand::ShowPlan()
     std::printf("Updating %zu %s instruments at once (image: %s):\n", m_plan.size(), kInstrumentName,
                 m_image.Source().c_str());
     for (const Instrument& instrument : m_plan)
-        std::printf("  %s at %s: %s -> %s\n", instrument.serial.c_str(), instrument.location.c_str(),
+        std::printf("  %s at %s: %s -> %s\n", Printable(instrument.serial).c_str(),
+                    Printable(instrument.location).c_str(),
                     (instrument.inUpdateFirmware ? From(instrument) : "OS " + From(instrument)).c_str(),
                     ("OS " + To()).c_str());
     std::fflush(stdout);
@@ -190,13 +184,6 @@ void CFleetCommand::OnMemberMessage(const std::string& name, const wxString& tex
     m_progress->Message(name, text.utf8_string());
 }
 
-ExitCode CFleetCommand::ExitCodeOf(const FleetResult& result)
-{
-    return result.updated       ? ExitCode::Done
-           : result.interrupted ? ExitCode::Interrupted
-                                : ExitCode::UpdateFailed;
-}
-
 const CFleetUpdate::Instrument* CFleetCommand::Planned(const FleetResult& result) const
 {
     auto it = std::find_if(m_plan.begin(), m_plan.end(), [&](const Instrument& i) {
@@ -205,50 +192,25 @@ const CFleetUpdate::Instrument* CFleetCommand::Planned(const FleetResult& result
     return it == m_plan.end() ? nullptr : &*it;
 }
 
-void CFleetCommand::OnMemberFinished(const FleetResult& member)
+void CFleetCommand::OnMemberFinished(const FleetResult& result)
 {
-    FleetResult result = member;
-    const auto end = std::chrono::system_clock::now();
-    result.seconds = std::chrono::duration<double>(end - m_start).count();
     m_ended.push_back(result);
     const Instrument* planned = Planned(result);
     m_progress->Ended(planned ? NameOf(*planned) : result.serial, result.updated);
     const ExitCode code = ExitCodeOf(result);
     m_progress->Json({{"type", "result"},
-                      {"result", ResultText(code)},
+                      {"result", ResultWord(code)},
                       {"exit_code", ToInt(code)},
                       {"text", result.text},
+                      {"reason", result.reason},
                       {"duration_s", result.seconds},
                       {"serial", result.serial},
                       {"location", result.location},
                       {"from", planned ? FormatVersion(planned->version, planned->build).utf8_string() : ""},
                       {"to", To()}});
-    WriteHistory(result);
-}
-
-void CFleetCommand::WriteHistory(const FleetResult& result)
-{
-    const Instrument* planned = Planned(result);
-    const auto end = m_start + std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                                   std::chrono::duration<double>(result.seconds));
-    HistoryRecord record;
-    record.start = UtcTimestamp(EpochSeconds(m_start));
-    record.end = UtcTimestamp(EpochSeconds(end));
-    record.serial = result.serial;
-    record.location = result.location;
-    record.versionBefore = planned ? From(*planned) : "";
-    record.versionAfter = result.updated ? To() : "";
-    record.imageVersion = To();
-    record.imageBuild = m_image.Build();
-    record.imageSource = m_image.Source();
-    record.imageSha256 = m_image.Sha256();
-    record.result = ResultText(ExitCodeOf(result));
-    record.text = result.text;
-    record.durationSeconds = result.seconds;
-    std::string error;
-    if (!AppendHistory(DefaultHistoryPath(), record, error))
+    if (!result.historyError.empty())
         m_progress->Note("velmar-update: warning: the update of " + result.serial +
-                         " is not recorded in the history: " + error);
+                         " is not recorded in the history: " + result.historyError);
 }
 
 void CFleetCommand::OnFleetFinished()
@@ -266,7 +228,6 @@ void CFleetCommand::Summarize()
 
     std::vector<FleetTableRow> rows;
     int updated = 0, failed = 0, interrupted = 0;
-    double longest = 0;
     for (const Instrument& instrument : m_plan) {
         auto it = std::find_if(m_ended.begin(), m_ended.end(), [&](const FleetResult& r) {
             return r.serial == instrument.serial && r.location == instrument.location;
@@ -277,8 +238,7 @@ void CFleetCommand::Summarize()
         updated += code == ExitCode::Done;
         failed += code == ExitCode::UpdateFailed;
         interrupted += code == ExitCode::Interrupted;
-        longest = std::max(longest, it->seconds);
-        const char* word = code == ExitCode::Done ? "updated" : ResultText(code);
+        const char* word = code == ExitCode::Done ? "updated" : ResultWord(code);
         rows.push_back({it->serial, From(instrument), To(), word, it->seconds, it->text});
         if (code != ExitCode::Done)
             std::fprintf(stderr, "%s: %s\n", it->serial.c_str(), it->text.c_str());
@@ -288,13 +248,14 @@ void CFleetCommand::Summarize()
                                                         : ExitCode::UpdateFailed;
     if (m_options.json) {
         PrintJsonLine({{"type", "summary"},
-                       {"result", ResultText(code)},
+                       {"result", ResultWord(code)},
                        {"exit_code", ToInt(code)},
                        {"instruments", m_plan.size()},
                        {"updated", updated},
                        {"failed", failed},
                        {"interrupted", interrupted},
-                       {"duration_s", longest}});
+                       {"duration_s",
+                        std::chrono::duration<double>(std::chrono::system_clock::now() - m_start).count()}});
     } else {
         std::printf("\n%s", FleetTable(rows).c_str());
         std::fflush(stdout);
@@ -317,4 +278,10 @@ void CFleetCommand::OnTerminate()
 {
     if (m_running)
         m_fleet->Stop();
+}
+
+void CFleetCommand::OnManagerError(wxEvent& event)
+{
+    if (m_fleet)
+        m_fleet->OnManagerError(static_cast<Ondel::USB::CEvent&>(event).GetText().utf8_string());
 }

@@ -17,9 +17,9 @@
 #include "cli/IUpdateCommand.h"
 #include "cli/InterruptPolicy.h"
 #include "cli/Options.h"
-#include "cli/OsImage.h"
 #include "fleet/FleetUpdate.h"
 #include "fleet/IFleetObserver.h"
+#include "update/OsImage.h"
 
 namespace Ondel::USB {
 class CFactory;
@@ -35,7 +35,7 @@ public:
     void Start() override;
     void OnInterrupt() override;
     void OnTerminate() override;
-    void OnManagerError(wxEvent&) override {}
+    void OnManagerError(wxEvent& event) override;
 
     // IFleetObserver
     void OnMemberProgress(const std::string& name, int percent) override;
@@ -57,9 +57,7 @@ private:
     const Instrument* Planned(const FleetResult& result) const;
     std::string From(const Instrument& instrument) const;
     std::string To() const;
-    void WriteHistory(const FleetResult& result);
     void Summarize();
-    static ExitCode ExitCodeOf(const FleetResult& result);
 
     Options m_options;
     Ondel::USB::CFactory& m_factory;
@@ -70,6 +68,6 @@ private:
     wxTimer m_redraw;
     CInterruptPolicy m_interrupts;
     std::chrono::system_clock::time_point m_start;
-    std::vector<FleetResult> m_ended;  // in the order they ended; `seconds` from the command's start
+    std::vector<FleetResult> m_ended;  // in the order they ended
     bool m_running = false;
 };

@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include "cli/JsonLine.h"
+#include "cli/Printable.h"
 
 namespace {
 
@@ -23,10 +27,31 @@ std::string Fit(const std::string& text, size_t width)
     return text.substr(0, width - 3) + "...";
 }
 
+// At most `columns` characters (counted as UTF-8 code points, each one column wide).
+std::string CutTo(const std::string& line, int columns)
+{
+    int seen = 0;
+    for (size_t i = 0; i < line.size(); ++i) {
+        if ((static_cast<unsigned char>(line[i]) & 0xC0) == 0x80)
+            continue;  // inside a character
+        if (seen++ == columns)
+            return line.substr(0, i);
+    }
+    return line;
+}
+
+int TerminalColumns()
+{
+    winsize size{};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    return 0;
+}
+
 }  // namespace
 
 CFleetProgress::CFleetProgress(Form form, uint32_t total, std::vector<Instrument> instruments)
-    : m_form(form), m_total(total)
+    : m_form(form), m_total(total), m_columns(form == Form::Terminal ? TerminalColumns() : 0)
 {
     for (Instrument& who : instruments) {
         m_nameWidth = std::max(m_nameWidth, who.name.size());
@@ -64,7 +89,7 @@ void CFleetProgress::Message(const std::string& name, const std::string& text, C
         break;
     }
     case Form::Plain:
-        std::printf("%s: %s\n", name.c_str(), text.c_str());
+        std::printf("%s: %s\n", Printable(name).c_str(), Printable(text).c_str());
         std::fflush(stdout);
         break;
     case Form::Terminal:
@@ -98,7 +123,7 @@ void CFleetProgress::Progress(const std::string& name, int percent, Clock::time_
     case Form::Plain:
         if (percent / 10 != row->plainStep) {
             row->plainStep = percent / 10;
-            std::printf("%s: %s %d%%\n", name.c_str(), row->phase.c_str(), percent);
+            std::printf("%s: %s %d%%\n", Printable(name).c_str(), Printable(row->phase).c_str(), percent);
             std::fflush(stdout);
         }
         break;
@@ -173,13 +198,17 @@ std::vector<std::string> CFleetProgress::Lines() const
     std::vector<std::string> lines;
     int sum = 0, ended = 0;
     for (const Row& row : m_rows) {
-        lines.push_back(RowLine(row.who.name, row.phase, row.percent));
+        lines.push_back(RowLine(Printable(row.who.name), Printable(row.phase), row.percent));
         sum += Overall(row);
         ended += row.ended ? 1 : 0;
     }
     const int count = std::max<int>(int(m_rows.size()), 1);
     const std::string summary = std::to_string(ended) + " of " + std::to_string(m_rows.size()) + " ended";
     lines.push_back(RowLine("Total", summary, sum / count));
+    // The last column stays free: a line that fills it wraps on some terminals.
+    if (m_columns > 1)
+        for (std::string& line : lines)
+            line = CutTo(line, m_columns - 1);
     return lines;
 }
 

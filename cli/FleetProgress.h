@@ -48,8 +48,11 @@ public:
     // A note for the user beside the course (the Ctrl-C warning), on stderr; the block is drawn anew below.
     void Note(const std::string& text);
 
-    // The terminal block as it would be drawn now (without the cursor movements).
+    // The terminal block as it would be drawn now (without the cursor movements), each line cut to the
+    // terminal's width: a line that wrapped would take two and the redraw would no longer stay in place.
     std::vector<std::string> Lines() const;
+    // The terminal's width in columns (taken from stdout's terminal when the block is made).
+    void SetColumns(int columns) { m_columns = columns; }
     int Redraws() const { return m_redraws; }
 
 private:
@@ -72,6 +75,7 @@ private:
 
     Form m_form;
     uint32_t m_total;
+    int m_columns = 0;  // 0: not known, nothing is cut
     std::vector<Row> m_rows;
     size_t m_nameWidth = 5;
     bool m_dirty = false;

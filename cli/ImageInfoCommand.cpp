@@ -5,10 +5,10 @@
 
 #include "cli/ExitCode.h"
 #include "cli/JsonLine.h"
-#include "cli/OsImage.h"
 #include "update/CabFile.h"
 #include "update/FormatVersion.h"
 #include "update/ImageRegionTable.h"
+#include "update/OsImage.h"
 #include "update/Sum16.h"
 
 namespace {

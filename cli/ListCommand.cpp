@@ -5,8 +5,11 @@
 
 #include "cli/ExitCode.h"
 #include "cli/JsonLine.h"
-#include "cli/OsImage.h"
+#include "cli/Printable.h"
+#include "fleet/FleetUpdate.h"
 #include "update/FormatVersion.h"
+#include "update/OsImage.h"
+#include "usb/Factory.h"
 
 namespace {
 
@@ -48,7 +51,7 @@ nlohmann::json ToJson(const InstrumentInfo& instrument, std::optional<bool> newe
 std::string DescribeInstrument(const InstrumentInfo& instrument)
 {
     const std::string version = FormatVersion(instrument.version, instrument.build).utf8_string();
-    return instrument.location + "  serial " + instrument.serial + "  " +
+    return Printable(instrument.location) + "  serial " + Printable(instrument.serial) + "  " +
            (instrument.updateFirmware ? "update firmware " : "OS ") + version + " (build " +
            std::to_string(instrument.build) + ")";
 }
@@ -58,20 +61,23 @@ int RunList(const Options& options, Ondel::USB::CFactory& factory)
     COsImage image;
     const bool imageSound = image.Load({});
     const std::vector<InstrumentInfo> instruments = ScanInstruments(factory);
+    // Devices the USB layer had no slot for are never listed as if they were not there.
+    const std::string leftOut = Printable(CFleetUpdate::LeftOutText(*factory.GetManager()));
+    const int code = leftOut.empty() ? ToInt(ExitCode::Done) : ToInt(ExitCode::UpdateFailed);
+    if (!leftOut.empty())
+        std::fprintf(stderr, "%s\n", leftOut.c_str());
     if (options.json) {
         nlohmann::json array = nlohmann::json::array();
         for (const InstrumentInfo& instrument : instruments)
             array.push_back(ToJson(instrument, ImageIsNewer(instrument, imageSound ? &image : nullptr)));
         PrintJsonLine(array);
-        return ToInt(ExitCode::Done);
+        return code;
     }
-    if (instruments.empty()) {
+    if (instruments.empty() && leftOut.empty())
         std::printf("No Velmar Varud found.\n");
-        return ToInt(ExitCode::Done);
-    }
     for (const InstrumentInfo& instrument : instruments) {
         const std::optional<bool> newer = ImageIsNewer(instrument, imageSound ? &image : nullptr);
         std::printf("%s  newer image: %s\n", DescribeInstrument(instrument).c_str(), NewerText(newer));
     }
-    return ToInt(ExitCode::Done);
+    return code;
 }

@@ -6,9 +6,10 @@
 #include <wx/evtloop.h>
 
 #include "cli/ExitCode.h"
-#include "cli/InstrumentUpdate.h"
 #include "cli/JsonLine.h"
 #include "cli/ListCommand.h"
+#include "cli/Printable.h"
+#include "cli/UpdateResult.h"
 #include "history/HistoryFile.h"
 #include "platform/KeepAwake.h"
 #include "platform/Terminal.h"
@@ -84,8 +85,8 @@ int CUpdateCommand::Prepare()
     const std::string from = (m_instrument.updateFirmware ? "update firmware " : "OS ") +
                              FormatVersion(m_instrument.version, m_instrument.build).utf8_string();
     const std::string to = FormatVersion(m_image.Version(), m_image.Build()).utf8_string();
-    const std::string plan = "Updating the " + Name() + " " + m_instrument.serial + " at " +
-                             m_instrument.location + ": " + from + " -> OS " + to +
+    const std::string plan = "Updating the " + Name() + " " + Printable(m_instrument.serial) + " at " +
+                             Printable(m_instrument.location) + ": " + from + " -> OS " + to +
                              " (image: " + m_image.Source() + ")";
     if (m_options.json) {
         nlohmann::json start = {
@@ -121,36 +122,67 @@ void CUpdateCommand::Start()
     m_progress =
         std::make_unique<CConsoleProgress>(CConsoleProgress::FormFor(m_options.json), m_image.Size());
     platform::SetSleepAllowed(false);  // released when the command goes
-    m_update = std::make_unique<CInstrumentUpdate>(m_factory, m_instrument, m_image, *m_progress,
-                                                   DefaultHistoryPath(),
-                                                   [this](CInstrumentUpdate& update) { OnFinished(update); });
-    m_update->Start();
+    m_update = std::make_unique<CFleetUpdate>(m_factory, m_image, *this, this, DefaultHistoryPath());
+    // The one instrument chosen: by its serial number, or as the only one attached when it has none.
+    const bool named = !m_instrument.serial.empty() && m_instrument.serial != "(unknown)";
+    wxString refusal;
+    m_running = true;
+    if (!m_update->Start(named ? std::vector<std::string>{m_instrument.serial} : std::vector<std::string>{},
+                         refusal)) {
+        m_running = false;
+        const std::string text = refusal.utf8_string();
+        Refuse(ToInt(ExitCode::NoInstrument), text);
+        CallAfter([] {
+            if (wxEventLoopBase* loop = wxEventLoopBase::GetActive())
+                loop->Exit(ToInt(ExitCode::NoInstrument));
+        });
+    }
 }
 
-void CUpdateCommand::OnFinished(CInstrumentUpdate& update)
+void CUpdateCommand::OnMemberProgress(const std::string&, int percent)
 {
+    m_progress->Progress(percent);
+}
+
+void CUpdateCommand::OnMemberMessage(const std::string&, const wxString& text)
+{
+    m_progress->Message(text.utf8_string());
+}
+
+void CUpdateCommand::OnMemberStatus(const std::string&, const wxString& text)
+{
+    m_progress->Status(text.utf8_string());
+}
+
+// Never from inside the engine's own call: the event loop ends after it.
+void CUpdateCommand::OnMemberFinished(const FleetResult& result)
+{
+    CallAfter([this, result] { Finish(result); });
+}
+
+void CUpdateCommand::Finish(const FleetResult& result)
+{
+    m_running = false;
     platform::SetSleepAllowed(true);
-    const ExitCode code = update.GetResult();
-    const char* result = code == ExitCode::Done          ? "done"
-                         : code == ExitCode::Interrupted ? "interrupted"
-                                                         : "failed";
-    nlohmann::json last = {{"type", "result"},
-                           {"result", result},
-                           {"exit_code", ToInt(code)},
-                           {"text", update.GetText()},
-                           {"duration_s", update.GetSeconds()}};
-    last.update(InstrumentJson(update.GetInstrument()));
+    if (!result.historyError.empty())
+        m_progress->Note("velmar-update: warning: the update is not recorded in the history: " +
+                         result.historyError);
+    const ExitCode code = ExitCodeOf(result);
+    nlohmann::json last = {{"type", "result"},         {"result", ResultWord(code)},
+                           {"exit_code", ToInt(code)}, {"text", result.text},
+                           {"reason", result.reason},  {"duration_s", result.seconds}};
+    last.update(InstrumentJson(m_instrument));
     m_progress->Result(last);
     // Success was the course's last text; a failure is repeated on stderr for whoever reads only that.
     if (code != ExitCode::Done)
-        std::fprintf(stderr, "%s\n", update.GetText().c_str());
+        std::fprintf(stderr, "%s\n", result.text.c_str());
     if (wxEventLoopBase* loop = wxEventLoopBase::GetActive())
         loop->Exit(ToInt(code));
 }
 
 void CUpdateCommand::OnInterrupt()
 {
-    if (!m_update || m_update->GetStage() == CInstrumentUpdate::Stage::Ended)
+    if (!m_running)
         return;
     if (m_interrupts.OnInterrupt(CInterruptPolicy::Clock::now()) == CInterruptPolicy::Action::Warn)
         m_progress->Note(kInterruptWarning);
@@ -160,7 +192,7 @@ void CUpdateCommand::OnInterrupt()
 
 void CUpdateCommand::OnTerminate()
 {
-    if (m_update)
+    if (m_running)
         m_update->Stop();
 }
 

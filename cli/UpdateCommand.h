@@ -1,7 +1,8 @@
 #pragma once
-// `velmar-update update`: chooses the instrument (the only one attached, or the one with the serial
-// asked for), shows what will happen and asks unless --yes, then runs one CInstrumentUpdate in the event
-// loop with the computer kept awake. Ctrl-C and SIGTERM reach it through the application's signal handlers.
+// `velmar-update update`: chooses the instrument (the only one attached, or the one with the serial asked
+// for), shows what will happen and asks unless --yes, then updates it as a fleet of one (the same update
+// session every fleet member runs) in the event loop with the computer kept awake. Ctrl-C and SIGTERM
+// reach it through the application's signal handlers.
 #include <memory>
 
 #include <wx/event.h>
@@ -11,14 +12,15 @@
 #include "cli/InstrumentScan.h"
 #include "cli/InterruptPolicy.h"
 #include "cli/Options.h"
-#include "cli/OsImage.h"
+#include "fleet/FleetUpdate.h"
+#include "fleet/IFleetObserver.h"
+#include "update/OsImage.h"
 
-class CInstrumentUpdate;
 namespace Ondel::USB {
 class CFactory;
 }
 
-class CUpdateCommand : public wxEvtHandler, public IUpdateCommand
+class CUpdateCommand : public wxEvtHandler, public IUpdateCommand, public IFleetObserver
 {
 public:
     CUpdateCommand(const Options& options, Ondel::USB::CFactory& factory);
@@ -32,16 +34,24 @@ public:
     // The factory's reports of USB failures go to the update, to explain an instrument it cannot open.
     void OnManagerError(wxEvent& event) override;
 
+    // IFleetObserver
+    void OnMemberProgress(const std::string& name, int percent) override;
+    void OnMemberMessage(const std::string& name, const wxString& text) override;
+    void OnMemberStatus(const std::string& name, const wxString& text) override;
+    void OnMemberFinished(const FleetResult& result) override;
+    void OnFleetFinished() override {}
+
 private:
     bool Confirm() const;
     int Refuse(int code, const std::string& text);
-    void OnFinished(CInstrumentUpdate& update);
+    void Finish(const FleetResult& result);
 
     Options m_options;
     Ondel::USB::CFactory& m_factory;
     COsImage m_image;
     std::unique_ptr<CConsoleProgress> m_progress;
-    std::unique_ptr<CInstrumentUpdate> m_update;
+    std::unique_ptr<CFleetUpdate> m_update;
     InstrumentInfo m_instrument;
     CInterruptPolicy m_interrupts;
+    bool m_running = false;
 };

@@ -1,87 +1,67 @@
 #pragma once
-// One instrument of a fleet update: its own port (bound to the instrument by serial number or by location),
-// its own engine with its buffer, transfer and UI clients, followed through its reboots until it is updated
-// or has failed. It starts its update as soon as the engine has read the instrument's versions.
+// One instrument of a fleet update: an update session (its own port bound to the instrument by serial
+// number or by location, its own engine with its buffer, transfer and UI clients, the session's time
+// limits) that starts as soon as the engine has read the instrument's versions, and passes its course and
+// its one outcome on to the fleet's observer under the instrument's name.
 #include "fleet/FleetResult.h"
 #include "update/IProgress.h"
 #include "update/IUpdateCompletion.h"
+#include "update/UpdateLimits.h"
+#include "update/UpdateSession.h"
 
-#include <chrono>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
-#include <wx/timer.h>
-
-class CUpdateEngine;
+class COsImage;
 class IFleetObserver;
-namespace Ondel::Port {
-class CPortUSB;
-}
 namespace Ondel::USB {
 class CFactory;
-struct DeviceFilter;
-}  // namespace Ondel::USB
+}
 
-class CFleetMember : public IProgress, public IUpdateCompletion, private wxTimer
+class CFleetMember : public IProgress, public IUpdateCompletion
 {
 public:
-    // How long an instrument may stay away after "Rebooting to update mode..." or "Restarting...".
-    static constexpr int kReturnTimeoutMs = 120000;
-    // How long the instrument may take to be opened and to tell its versions before its update starts.
-    static constexpr int kConnectTimeoutMs = 20000;
-
-    // `finished` is called once, when this member's result is settled.
-    CFleetMember(Ondel::USB::CFactory* factory, const Ondel::USB::DeviceFilter& binding, wxEvtHandler* owner,
-                 const uint8_t* image, uint32_t size, FleetResult identity, IFleetObserver& observer,
-                 std::function<void()> finished);
-    ~CFleetMember() override;
+    // `finished` is called once, when this member's result is settled. `identity` names the instrument as
+    // the plan listed it.
+    CFleetMember(Ondel::USB::CFactory* factory, const CUpdateSession::Binding& binding, wxEvtHandler* owner,
+                 const COsImage& image, const UpdateLimits& limits, FleetResult identity,
+                 IFleetObserver& observer, std::function<void()> finished, const std::string& historyPath);
+    ~CFleetMember();
 
     // Stops the update where it is (the port closes; an instrument in its update firmware stays there) and
     // ends this member as interrupted.
     void Interrupt();
+    void OnManagerError(const std::string& text);
 
     const FleetResult& Result() const { return m_result; }
     bool IsFinished() const { return m_done; }
     const std::string& Name() const { return m_name; }
-    CUpdateEngine& Engine() { return *m_engine; }
+    CUpdateEngine& Engine() { return *m_session->Engine(); }
+    CUpdateSession& Session() { return *m_session; }
 
-    // The return wait's time-out, at once (tests).
-    bool IsWaitingForReturn() const { return m_started && IsRunning(); }
-    void ExpireReturnWait()
-    {
-        Stop();
-        Notify();
-    }
+    // The return wait's limit, at once (tests).
+    bool IsWaitingForReturn() const { return m_session->Watching() == CUpdateSession::Watch::ComeBack; }
+    void ExpireReturnWait() { m_session->ExpireLimit(); }
 
-    // IProgress
+    static std::string InterruptedText();
+
+    // IProgress, from the session
     void ShowProgress(int percent) override;
     void ShowMessage(const wxString& text) override;
     void ShowStatus(const wxString& text) override;
     void ShowOsInfo(const wxString&) override {}
-    void EnableUpdate(bool enable) override;
-    // IUpdateCompletion
-    void OnUpdateCompleted() override;
-    void OnUpdateFailed() override;
+    void EnableUpdate(bool) override {}
+    // IUpdateCompletion, from the session
+    void OnUpdateCompleted() override {}
+    void OnUpdateFailed() override {}
+    void OnUpdateEnded(const UpdateOutcome& outcome) override;
 
 private:
-    void Notify() override;  // the instrument was not opened, or did not come back
-    void Start();
-    void Follow();
-    void Finish(bool updated);
-
-    std::unique_ptr<Ondel::Port::CPortUSB> m_port;
-    std::unique_ptr<CUpdateEngine> m_engine;
-    const uint8_t* m_image;
-    uint32_t m_size;
     FleetResult m_result;
     std::string m_name;
     IFleetObserver& m_observer;
     std::function<void()> m_finished;
-    bool m_started = false;
     bool m_done = false;
-    wxString m_lastText;
-    std::chrono::steady_clock::time_point m_startTime;
-    wxEvtHandler m_deferred;  // runs the start outside the engine's own handler
+    std::unique_ptr<CUpdateSession> m_session;
 };

@@ -1,5 +1,5 @@
 #pragma once
-// What became of one instrument of a fleet update: the line of the table and of the history.
+// What became of one instrument of a fleet update: the line of the table, of the JSON and of the history.
 #include <cstdint>
 #include <string>
 
@@ -16,6 +16,8 @@ struct FleetResult
     uint16_t toBuild = 0;
     bool updated = false;
     bool interrupted = false;  // stopped by the user (CFleetUpdate::Stop) before it ended
-    std::string text;          // the last text of its course: "Update completed successfully." or the error
-    double seconds = 0;        // from its start to its end
+    std::string text;    // the most specific text of its course: "Update completed successfully." or why not
+    std::string reason;  // the stable reason of UpdateOutcome.h
+    double seconds = 0;  // from its start to its end
+    std::string historyError;  // why its history line could not be written; empty when it was
 };

@@ -3,7 +3,7 @@
 #include "fleet/FleetMember.h"
 #include "fleet/IFleetObserver.h"
 #include "update/InstrumentName.h"
-#include "update/ValidateOsImage.h"
+#include "update/OsImage.h"
 #include "usb/DeviceDescription.h"
 #include "usb/DeviceFilter.h"
 #include "usb/Factory.h"
@@ -21,9 +21,36 @@ constexpr uint16_t kImageKindUpdate = 4;
 
 }  // namespace
 
+CFleetUpdate::CFleetUpdate(Ondel::USB::CFactory& factory, const COsImage& image, IFleetObserver& observer,
+                           wxEvtHandler* owner, std::string historyPath, UpdateLimits limits)
+    : m_factory(factory),
+      m_image(image),
+      m_observer(observer),
+      m_owner(owner),
+      m_historyPath(std::move(historyPath)),
+      m_limits(limits)
+{
+}
+
+namespace {
+
+std::unique_ptr<COsImage> Borrowed(const uint8_t* image, uint32_t size)
+{
+    auto borrowed = std::make_unique<COsImage>();
+    borrowed->Borrow(image, size, "embedded");
+    return borrowed;
+}
+
+}  // namespace
+
 CFleetUpdate::CFleetUpdate(Ondel::USB::CFactory& factory, const uint8_t* image, uint32_t size,
                            IFleetObserver& observer, wxEvtHandler* owner)
-    : m_factory(factory), m_image(image), m_size(size), m_observer(observer), m_owner(owner)
+    : m_factory(factory),
+      m_ownImage(Borrowed(image, size)),
+      m_image(*m_ownImage),
+      m_observer(observer),
+      m_owner(owner),
+      m_limits(UpdateLimits::Unattended())
 {
 }
 
@@ -63,10 +90,43 @@ wxString CFleetUpdate::NoneAttachedText()
     return wxString::Format("ERROR: No %s connected.", kInstrumentName);
 }
 
+std::vector<std::string> CFleetUpdate::LeftOut(const Ondel::USB::CUSBMan& manager)
+{
+    std::vector<std::string> left;
+    const auto& known = manager.KnownList();
+    for (uint16_t i = 0; i < known.Count(); ++i)
+        if (manager.FindSlot(known.At(i).path) == Ondel::USB::CUSBMan::kNoSlot)
+            left.push_back(known.At(i).path);
+    return left;
+}
+
+std::string CFleetUpdate::LeftOutText(const Ondel::USB::CUSBMan& manager)
+{
+    const std::vector<std::string> left = LeftOut(manager);
+    if (left.empty())
+        return {};
+    std::string text = "ERROR: " + std::to_string(left.size()) + " USB device" +
+                       (left.size() > 1 ? "s" : "") + " could not be handled: the tool handles at most " +
+                       std::to_string(manager.GetSlotCount()) + " at once. Not handled:";
+    for (const std::string& location : left)
+        text += " " + location;
+    return text;
+}
+
 std::optional<std::vector<CFleetUpdate::Instrument>> CFleetUpdate::Select(
     const std::vector<std::string>& serials, wxString& refusal) const
 {
-    const std::vector<Instrument> attached = Attached(*m_factory.GetManager());
+    return SelectFrom(*m_factory.GetManager(), serials, refusal);
+}
+
+std::optional<std::vector<CFleetUpdate::Instrument>> CFleetUpdate::SelectFrom(
+    const Ondel::USB::CUSBMan& manager, const std::vector<std::string>& serials, wxString& refusal)
+{
+    if (const std::string left = LeftOutText(manager); serials.empty() && !left.empty()) {
+        refusal = wxString::FromUTF8(left + " Unplug some, or name the ones to update with --serial.");
+        return std::nullopt;
+    }
+    const std::vector<Instrument> attached = Attached(manager);
     std::map<std::string, int> count;
     for (const Instrument& instrument : attached)
         if (IsKnownSerial(instrument.serial))
@@ -109,24 +169,21 @@ bool CFleetUpdate::Start(const std::vector<std::string>& serials, wxString& refu
         return false;
     const std::vector<Instrument>& selected = *chosen;
 
-    const std::optional<ImageVersion> image = ValidateOsImage(m_image, m_size, nullptr);
     m_starting = true;
     for (const Instrument& instrument : selected) {
-        Ondel::USB::DeviceFilter binding(kInstrumentProductType, kMainInterface);
+        CUpdateSession::Binding binding;
         if (IsKnownSerial(instrument.serial))
             binding.serial = instrument.serial;
         else
-            binding.path = instrument.location;
+            binding.location = instrument.location;
         FleetResult identity;
         identity.serial = instrument.serial;
         identity.location = instrument.location;
-        if (image) {
-            identity.toVersion = image->version;
-            identity.toBuild = image->build;
-        }
-        m_members.push_back(std::make_unique<CFleetMember>(&m_factory, binding, m_owner, m_image, m_size,
-                                                           identity, m_observer,
-                                                           [this] { MemberFinished(); }));
+        identity.toVersion = m_image.Version();
+        identity.toBuild = m_image.Build();
+        m_members.push_back(std::make_unique<CFleetMember>(
+            &m_factory, binding, m_owner, m_image, m_limits, identity, m_observer,
+            [this] { MemberFinished(); }, m_historyPath));
     }
     m_starting = false;
     MemberFinished();  // a member may have failed at once
@@ -137,6 +194,12 @@ void CFleetUpdate::Stop()
 {
     for (const auto& member : m_members)
         member->Interrupt();
+}
+
+void CFleetUpdate::OnManagerError(const std::string& text)
+{
+    for (const auto& member : m_members)
+        member->OnManagerError(text);
 }
 
 bool CFleetUpdate::IsFinished() const

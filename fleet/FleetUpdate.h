@@ -1,6 +1,7 @@
 #pragma once
 // Updates several instruments at once on one event loop. Each selected instrument gets a CFleetMember:
-// its own port, engine, transfer and UI clients and buffer, bound to the instrument by its serial number
+// its own update session (port, engine, transfer and UI clients, buffer, time limits), bound to the
+// instrument by its serial number
 // (by where it is plugged in when the serial number is missing or not unique), so it is followed through
 // its reboots and never adopts another instrument's return. An instrument plugged in during the run is
 // left alone; one member's failure, time-out or unplug touches no other.
@@ -11,6 +12,7 @@
 //   ... run the event loop until observer.OnFleetFinished ...
 //   for (const FleetResult& r : fleet.Results()) ...
 #include "fleet/FleetResult.h"
+#include "update/UpdateLimits.h"
 
 #include <cstdint>
 #include <memory>
@@ -21,6 +23,7 @@
 #include <wx/string.h>
 
 class CFleetMember;
+class COsImage;
 class IFleetObserver;
 class wxEvtHandler;
 namespace Ondel::USB {
@@ -41,8 +44,12 @@ public:
         bool inUpdateFirmware = false;
     };
 
-    // `image` must outlive the fleet and is checked by every member's engine. `owner` receives the ports'
-    // own events (may be null).
+    // `image` (checked already) must outlive the fleet. `owner` receives the ports' own events (may be
+    // null). Each member writes its line to the history at `historyPath` (none when empty).
+    CFleetUpdate(Ondel::USB::CFactory& factory, const COsImage& image, IFleetObserver& observer,
+                 wxEvtHandler* owner = nullptr, std::string historyPath = {},
+                 UpdateLimits limits = UpdateLimits::Unattended());
+    // The image's bytes, which must outlive the fleet; checked here, once.
     CFleetUpdate(Ondel::USB::CFactory& factory, const uint8_t* image, uint32_t size, IFleetObserver& observer,
                  wxEvtHandler* owner = nullptr);
     ~CFleetUpdate();
@@ -51,17 +58,29 @@ public:
 
     // Every instrument of the updated kind the device list holds now, in slot order.
     static std::vector<Instrument> Attached(const Ondel::USB::CUSBMan& manager);
+    // The devices listed but left without a slot, because the USB layer has fewer slots than devices are
+    // attached: where they are plugged in. None of them can be updated or even identified.
+    static std::vector<std::string> LeftOut(const Ondel::USB::CUSBMan& manager);
+    // "ERROR: 2 devices could not be handled ...", naming them; empty when none was left out.
+    static std::string LeftOutText(const Ondel::USB::CUSBMan& manager);
+    // Select on another device list (tests).
+    static std::optional<std::vector<Instrument>> SelectFrom(const Ondel::USB::CUSBMan& manager,
+                                                             const std::vector<std::string>& serials,
+                                                             wxString& refusal);
 
     // Starts the update of the instruments with these serial numbers, or of every attached one when the list
     // is empty. Refuses (false, `refusal` says why, nothing started) when none is attached, a named one is
     // not, or two attached instruments share a serial number.
     bool Start(const std::vector<std::string>& serials, wxString& refusal);
     // The instruments Start would update now, in slot order, or nothing with `refusal` saying why: the plan
-    // a front end shows before it starts.
+    // a front end shows before it starts. Every instrument attached (an empty list) is refused while a
+    // device was left out for want of a slot.
     std::optional<std::vector<Instrument>> Select(const std::vector<std::string>& serials,
                                                   wxString& refusal) const;
     // Stops every member still running, where it is; each ends as interrupted.
     void Stop();
+    // A failure of the USB layer, passed to every member to explain an instrument that is never opened.
+    void OnManagerError(const std::string& text);
 
     bool IsFinished() const;
     // One per started member, in the order they started; settled once IsFinished.
@@ -78,10 +97,12 @@ private:
     void MemberFinished();
 
     Ondel::USB::CFactory& m_factory;
-    const uint8_t* m_image;
-    uint32_t m_size;
+    std::unique_ptr<COsImage> m_ownImage;  // the image given as bytes
+    const COsImage& m_image;
     IFleetObserver& m_observer;
     wxEvtHandler* m_owner;
+    std::string m_historyPath;
+    UpdateLimits m_limits;
     std::vector<std::unique_ptr<CFleetMember>> m_members;
     bool m_starting = false;
     bool m_reported = false;

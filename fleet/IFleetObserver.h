@@ -13,6 +13,11 @@ public:
     virtual void OnMemberProgress(const std::string& name, int percent) = 0;
     // The course of its update as the window would show it ("Rebooting to update mode...", errors, ...).
     virtual void OnMemberMessage(const std::string& name, const wxString& text) = 0;
+    // What the window would show on its status line alone (the instrument's current OS, ...).
+    virtual void OnMemberStatus(const std::string& name, const wxString& text)
+    {
+        OnMemberMessage(name, text);
+    }
     virtual void OnMemberFinished(const FleetResult& result) = 0;
     // Every member has finished; the results are in CFleetUpdate::Results.
     virtual void OnFleetFinished() = 0;

@@ -1,25 +1,24 @@
 #include "history/HistoryFile.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
+
+#include "log/StateFolder.h"
+#include "platform/RegularFile.h"
 
 #include <nlohmann/json.hpp>
 
-#include "platform/StateFolder.h"
-
+// In the log's folder, by the same rule.
 std::string DefaultHistoryPath()
 {
-    const std::filesystem::path folder = platform::StateFolder();
+    const std::filesystem::path folder = vlog::ChooseStateFolder().folder;
     return folder.empty() ? std::string() : (folder / "history.jsonl").string();
 }
 
 bool AppendHistory(const std::string& path, const HistoryRecord& record, std::string& error)
 {
     if (path.empty()) {
-        error = "neither XDG_STATE_HOME nor HOME is set";
+        error = "no state folder (" + vlog::ChooseStateFolder().note + ")";
         return false;
     }
     std::error_code ec;
@@ -28,27 +27,29 @@ bool AppendHistory(const std::string& path, const HistoryRecord& record, std::st
         error = path + ": " + ec.message();
         return false;
     }
-    const std::string line =
-        ToJson(record).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-    // Opened for appending: each line lands at the end, also beside another process writing its own.
-    std::ofstream file(std::filesystem::u8path(path), std::ios::binary | std::ios::app);
-    if (!file) {
-        error = path + ": " + std::strerror(errno);
-        return false;
-    }
-    file.write(line.data(), static_cast<std::streamsize>(line.size()));
-    file.close();
-    if (!file) {
-        error = path + ": the line could not be written whole";
-        return false;
-    }
-    return true;
+    std::string line = ToJson(record).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    return platform::AppendLineToRegularFile(path, std::move(line), error);
 }
 
 HistoryContents ReadHistory(const std::string& path)
 {
     HistoryContents contents;
-    std::ifstream file(path);
+    if (path.empty()) {
+        contents.error = "no state folder (" + vlog::ChooseStateFolder().note + ")";
+        return contents;
+    }
+    std::string text;
+    switch (platform::ReadRegularFile(path, text, contents.error)) {
+    case platform::ReadResult::Missing:
+        contents.error.clear();
+        return contents;  // nothing recorded yet
+    case platform::ReadResult::TooLarge:
+    case platform::ReadResult::Failed:
+        return contents;
+    case platform::ReadResult::Read:
+        break;
+    }
+    std::istringstream file(text);
     std::string line;
     for (unsigned number = 1; std::getline(file, line); ++number) {
         if (line.empty())

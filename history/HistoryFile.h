@@ -9,18 +9,20 @@
 
 #include "history/HistoryRecord.h"
 
-// The file's path in the state folder (platform/StateFolder.h); empty when there is none.
+// The file's path from the environment, in the state folder (platform/StateFolder.h); empty when there is none.
 std::string DefaultHistoryPath();
 
-// Appends the record as one line, creating the file and its folder. False, with the reason in `error`,
-// when it cannot.
+// Appends the record as one line, creating the file and its folder; a torn last line is ended first. False,
+// with the reason in `error`, when it cannot: also when the path is a FIFO, a symbolic link, a folder or
+// anything but a regular file (never followed, never waited on).
 bool AppendHistory(const std::string& path, const HistoryRecord& record, std::string& error);
 
 struct HistoryContents
 {
     std::vector<HistoryRecord> records;
     std::vector<std::string> warnings;  // one per line skipped
+    std::string error;                  // the history could not be read; empty when it could
 };
 
-// A missing file is an empty history.
+// A missing file is an empty history; one that cannot be read (or is not a regular file) is an error.
 HistoryContents ReadHistory(const std::string& path);

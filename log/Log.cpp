@@ -13,7 +13,7 @@
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include "log/RunFiles.h"
-#include "platform/StateFolder.h"
+#include "log/StateFolder.h"
 
 namespace vlog {
 
@@ -58,6 +58,8 @@ spdlog::sink_ptr OpenRunFile(const std::filesystem::path& folder, std::string_vi
                              std::filesystem::path& file, std::string& error)
 {
     error = MakeFolder(folder);
+    if (folder.empty())
+        error = "no state folder (" + ChooseStateFolder().note + ")";
     if (!error.empty())
         return nullptr;
     file = folder / RunFileName(program, std::time(nullptr), static_cast<long>(getpid()));
@@ -85,7 +87,7 @@ std::shared_ptr<spdlog::logger> MakeLogger(std::string_view program,
 
 std::filesystem::path Folder()
 {
-    return platform::StateFolder();
+    return ChooseStateFolder().folder;
 }
 
 bool Start(std::string_view program, bool verbose)

@@ -4,6 +4,10 @@
 // to it is the one place where the machine's state is set. Assigning the state it already has logs nothing.
 #include "log/Log.h"
 
+#include <functional>
+#include <string>
+#include <utility>
+
 namespace vlog {
 
 template <class State>
@@ -19,18 +23,27 @@ public:
 
     CLoggedState& operator=(State next)
     {
-        if (next != m_state)
+        const bool changed = next != m_state;
+        if (changed)
             Log(m_level, "{}: state {} ({}) -> {} ({})", m_machine, m_name(m_state),
                 static_cast<int>(m_state), m_name(next), static_cast<int>(next));
         m_state = next;
+        if (changed && m_listener)
+            m_listener(next);
         return *this;
     }
+
+    // The machine's name in the log's lines ("engine VV-000001").
+    void SetMachine(std::string machine) { m_machine = std::move(machine); }
+    // Called after every change, with the new state.
+    void Listen(std::function<void(State)> listener) { m_listener = std::move(listener); }
 
     operator State() const { return m_state; }
 
 private:
     State m_state;
-    const char* m_machine;
+    std::string m_machine;
+    std::function<void(State)> m_listener;
     NameOf m_name;
     Level m_level;
 };

@@ -1,12 +1,28 @@
 #pragma once
-// The folder of the tool's state, its log and its history of updates: $XDG_STATE_HOME/velmar-update (an
-// absolute XDG_STATE_HOME only), else ~/.local/state/velmar-update on Linux; %LOCALAPPDATA%\velmar-update
-// on Windows. The log, the lowest layer, carries this piece of the platform (log/CMakeLists.txt).
+// The folder of the tool's state, its log and its history of updates, by one rule for both:
+// - Linux: $XDG_STATE_HOME/velmar-update when XDG_STATE_HOME is an absolute path; otherwise
+//   $HOME/.local/state/velmar-update when HOME is an absolute path; otherwise the home folder of the user's
+//   account. A variable that is unset, empty or relative is passed over, and the note says which and why.
+// - Windows: %LOCALAPPDATA%\velmar-update (the shell's local application data folder).
+// The log, the lowest layer, carries this piece of the platform (log/CMakeLists.txt).
 #include <filesystem>
+#include <string>
 
 namespace platform {
 
-// Empty when no such folder can be named (no home folder, no local application data folder).
-std::filesystem::path StateFolder();
+struct StateFolderChoice
+{
+    std::filesystem::path folder;  // empty when no such folder can be named at all
+    // "XDG_STATE_HOME is unset", "XDG_STATE_HOME is relative (state); HOME is empty", ...: what was passed
+    // over; empty when the first choice was used.
+    std::string note;
+};
+
+StateFolderChoice ChooseStateFolder();
+
+inline std::filesystem::path StateFolder()
+{
+    return ChooseStateFolder().folder;
+}
 
 }  // namespace platform

@@ -164,8 +164,8 @@ std::string CPortUSB::GetPortErrorText(const Tavik::Port::PortError* error) cons
 
 void CPortUSB::ReportError(const UsbResult& result)
 {
-    vlog::Warn("USB error: {} (result {}, system error {})", Ondel::USB::ResultText(result), result.code,
-               result.detail);
+    vlog::Warn("{}: USB error: {} (result {}, system error {})", LogName(), Ondel::USB::ResultText(result),
+               result.code, result.detail);
     const Tavik::Port::PortError error = ToPortError(result);
     NotifyError(&error);
     PostPortEvent(EVT_USB_PORT_ERROR, wxString::FromUTF8(Ondel::USB::ResultText(result)));
@@ -201,7 +201,7 @@ void CPortUSB::OnStreamRead(wxEvent& event)
     if (code == 0)
         return;
     const Tavik::Port::PortError error{code, 0};
-    vlog::Warn("frame in refused: {} (port error {})", GetErrorText(&error), code);
+    vlog::Warn("{}: frame in refused: {} (port error {})", LogName(), GetErrorText(&error), code);
     NotifyError(&error);
     PostPortEvent(EVT_USB_PORT_ERROR, wxString::FromUTF8(GetErrorText(&error)));
 }
@@ -220,7 +220,7 @@ void CPortUSB::OnStreamWritten(wxEvent& event)
         ReportError({Ondel::USB::RESULT_BULK_WRITE_FAILED, EIO});
         return;
     }
-    vlog::Trace("write {} done, {} bytes", written.GetWriteId(), written.GetLength());
+    vlog::Trace("{}: write {} done, {} bytes", LogName(), written.GetWriteId(), written.GetLength());
     // A synchronous write has no context; a protocol may have gone since it sent.
     auto* protocol = static_cast<Tavik::Port::CProtocolBase*>(written.GetContext());
     if (protocol && IsRegistered(protocol))
@@ -243,7 +243,7 @@ bool CPortUSB::IsStale(const char* what) const
 {
     if (IsOpen())
         return false;
-    vlog::Debug("{} of a device already closed: dropped", what);
+    vlog::Debug("{}: {} of a device already closed: dropped", LogName(), what);
     return true;
 }
 
@@ -258,16 +258,26 @@ void CPortUSB::OnStreamOpened(wxEvent&)
     if (!description)
         return;  // the device went again before this event arrived
     TakeDevice(*description);
-    vlog::Info("port open: {}, largest frame {} bytes", description->GetProduct(), m_maxFrameSize);
+    vlog::Info("{} open: {}, largest frame {} bytes", LogName(), description->GetProduct(), m_maxFrameSize);
     NotifyOpen();
     PostPortEvent(EVT_USB_PORT_OPENED, wxString::FromUTF8(description->GetProduct()));
 }
 
 void CPortUSB::OnStreamDetached(wxEvent&)
 {
-    vlog::Info("port closed: the instrument left");
+    vlog::Info("{} closed: the instrument left", LogName());
     NotifyClose();
     PostPortEvent(EVT_USB_PORT_CLOSED, wxString());
 }
 
 }  // namespace Ondel::Port
+
+// "port VV-000001" when the port is bound to one instrument, "port" otherwise: lines of several ports apart.
+std::string Ondel::Port::CPortUSB::LogName() const
+{
+    if (!m_filter.serial.empty())
+        return "port " + m_filter.serial;
+    if (!m_filter.path.empty())
+        return "port " + m_filter.path;
+    return "port";
+}

@@ -7,6 +7,7 @@
 // arrive as events posted to this port.
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "port/DevicePort.h"
 #include "port/PortUSBBase.h"
@@ -64,6 +65,7 @@ public:
     Ondel::USB::CStreamDuplex* GetStream() const { return m_stream.get(); }
 
 private:
+    std::string LogName() const;
     // Makes a new stream through the factory, dropping the old one; an XUSBException leaves no stream and
     // is thrown on.
     void Connect();

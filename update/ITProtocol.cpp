@@ -3,6 +3,7 @@
 #include "port/PortBase.h"
 #include "update/IProgress.h"
 #include "update/Sum16.h"
+#include "update/UpdateOutcome.h"
 
 #include <wx/utils.h>
 
@@ -91,7 +92,7 @@ void CITProtocol::Start(const uint8_t* imageData, uint32_t imageSize)
     m_imageData = imageData;
     m_imageSize = imageSize;
     if (m_dataBlockSize == 0) {
-        Fail("ERROR: The connection's frames are too small to carry the update.");
+        Fail("ERROR: The connection's frames are too small to carry the update.", reason::kUnsupported);
         return;
     }
     if (m_useUi) {
@@ -106,6 +107,7 @@ void CITProtocol::OpenUi()
 {
     m_ui.reset();
     m_ui = std::make_unique<Ondel::Protocol::UI::CUIProtocol>(m_port, this);
+    m_ui->SetName(m_name == "transfer" ? std::string() : m_name.substr(9));
     m_ui->QueryInfo();
 }
 
@@ -155,12 +157,13 @@ void CITProtocol::OnRpyInfo(const CRpyInfo& reply)
     }
     const InfoList& list = reply.lists[0];
     if (list.count == 0) {
+        m_failureReason = reason::kRefused;  // nowhere to put the image; nothing is shown
         Break();
         return;
     }
     const InfoEntry& entry = list.entries[0];
     if (entry.blockSize == 0) {
-        Fail("ERROR: Synth reported an erase block size of 0.");
+        Fail("ERROR: Synth reported an erase block size of 0.", reason::kUnsupported);
         return;
     }
     m_targetAddress = entry.address;
@@ -202,7 +205,7 @@ void CITProtocol::ContinueAfterProgress()
     case UiDataProgress: SendNextData(); break;
     case UiFirstEraseProgress: SendFirstErase(); break;
     case UiEraseProgress: SendNextErase(); break;
-    default: Fail("ERROR: Progress sending failed"); break;
+    default: Fail("ERROR: Progress sending failed", reason::kBrokenState); break;
     }
 }
 
@@ -236,7 +239,8 @@ void CITProtocol::OnAckErase(const CAckErase& ack)
     }
     if (ack.result != 0) {
         Fail(wxString::Format("ERROR: Synth refused to erase block %u (result %u).", unsigned(m_eraseIndex),
-                              unsigned(ack.result)));
+                              unsigned(ack.result)),
+             reason::kRefused);
         return;
     }
     ++m_eraseIndex;
@@ -307,7 +311,7 @@ void CITProtocol::OnAckXfrBegin(const CAckXfrBegin& ack)
         return;
     }
     if (ack.result != 0) {
-        Fail("ERROR: Unable to initiate data transfer.");
+        Fail("ERROR: Unable to initiate data transfer.", reason::kRefused);
         return;
     }
     // The first block goes out as if its (non-existent) predecessor had been acknowledged.
@@ -327,7 +331,8 @@ void CITProtocol::OnAckXfrData(const CAckXfrData& ack)
     }
     if (ack.result != 0) {
         Fail(wxString::Format("ERROR: Synth refused data block %u (result %u).", unsigned(DataBlocksSent()),
-                              unsigned(ack.result)));
+                              unsigned(ack.result)),
+             reason::kRefused);
         return;
     }
     const int percent = Percent(m_imageSize - m_remaining, m_imageSize);
@@ -369,7 +374,8 @@ void CITProtocol::OnAckXfrEnd(const CAckXfrEnd& ack)
     }
     if (ack.result != 0) {
         Fail(wxString::Format("ERROR: Synth did not accept the update's checksum (result %u).",
-                              unsigned(ack.result)));
+                              unsigned(ack.result)),
+             reason::kRefused);
         return;
     }
     m_state = Finished;
@@ -410,8 +416,8 @@ void CITProtocol::OnError(Tavik::Port::PortError* error)
     if (m_state == Finished)
         return;
     const int code = error != nullptr ? error->code : 0;
-    Message(wxString::Format("CITProtocol::OnError %d (%s)", code, wxString(GetErrorText(error))));
-    Break();
+    Fail(wxString::Format("CITProtocol::OnError %d (%s)", code, wxString(GetErrorText(error))),
+         reason::kPortError);
 }
 
 void CITProtocol::OnTimeout()
@@ -421,9 +427,8 @@ void CITProtocol::OnTimeout()
         Report();
         return;
     }
-    Message("ERROR: Timeout: No reply from synth");
     m_succeeded = false;
-    Break();
+    Fail("ERROR: Timeout: No reply from synth", reason::kTimeout);
 }
 
 void CITProtocol::Request(Tavik::Port::CMsgBase& msg, State next)
@@ -437,14 +442,20 @@ void CITProtocol::Request(Tavik::Port::CMsgBase& msg, State next)
 
 void CITProtocol::Unexpected(const char* event)
 {
-    vlog::Error("transfer: unexpected {} in state {} ({})", event, StateName(m_state),
+    vlog::Error("{}: unexpected {} in state {} ({})", m_name, event, StateName(m_state),
                 static_cast<int>(m_state));
-    Message(wxString::Format("Unexpected %s. State seems broken (%d).", event, static_cast<int>(m_state)));
-    Break();
+    Fail(wxString::Format("Unexpected %s. State seems broken (%d).", event, static_cast<int>(m_state)),
+         reason::kBrokenState);
 }
 
-void CITProtocol::Fail(const wxString& text)
+// The first failure is the transfer's: what follows it (the port errors of an instrument leaving) adds to
+// what the user reads, not to the outcome.
+void CITProtocol::Fail(const wxString& text, const char* why)
 {
+    if (m_failureReason == nullptr) {
+        m_failureText = text;
+        m_failureReason = why;
+    }
     Message(text);
     Break();
 }
@@ -490,4 +501,15 @@ const char* CITProtocol::StateName(State state)
     case PauseAfterErase: return "PauseAfterErase";
     }
     return "unknown";
+}
+
+const char* CITProtocol::FailureReason() const
+{
+    return m_failureReason != nullptr ? m_failureReason : reason::kBrokenState;
+}
+
+void CITProtocol::SetName(const std::string& instrument)
+{
+    m_name = instrument.empty() ? std::string("transfer") : "transfer " + instrument;
+    m_state.SetMachine(m_name);
 }

@@ -10,6 +10,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+
+#include <wx/string.h>
 
 class IProgress;
 
@@ -109,6 +112,13 @@ public:
     void OnAckXfrBegin(const Tavik::Protocol::IT::CAckXfrBegin& ack) override;
     void OnRpyInfo(const Tavik::Protocol::IT::CRpyInfo& reply) override;
 
+    // Why the transfer broke off, once it has: the text the user was shown (empty when none was) and a
+    // reason of UpdateOutcome.h.
+    const wxString& FailureText() const { return m_failureText; }
+    const char* FailureReason() const;
+    // Names the instrument in the log's lines ("transfer VV-000001").
+    void SetName(const std::string& instrument);
+
 private:
     static uint32_t DataBlockSize(const Tavik::Port::CPortBase* port, uint32_t requestBufferSize);
 
@@ -129,7 +139,8 @@ private:
     // Builds the request in the engine's buffer, enters `next`, sends and starts the time-out.
     void Request(Tavik::Port::CMsgBase& msg, State next);
     void Unexpected(const char* event);
-    void Fail(const wxString& text);
+    // Shows the failure's text and breaks off with it as the outcome's.
+    void Fail(const wxString& text, const char* reason);
     void Break();
     void Message(const wxString& text);
     void Progress(int percent);
@@ -158,4 +169,7 @@ private:
     bool m_reported = false;   // the engine has been told
     PauseFunction m_pause = nullptr;
     COneShotCall m_pauseTimer{[this] { EndPause(); }};
+    wxString m_failureText;
+    const char* m_failureReason = nullptr;
+    std::string m_name = "transfer";
 };

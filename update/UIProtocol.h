@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace Ondel::Protocol::UI {
 
@@ -53,6 +54,12 @@ public:
     void OnRpyInfo(const Tavik::Protocol::UI::CRpyInfo& msg) override;
     void OnAckEnd(const Tavik::Protocol::UI::CAckEnd& msg) override;
     void OnAckBegin(const Tavik::Protocol::UI::CAckBegin& msg) override;
+
+    // Names the instrument in the log's lines ("display VV-000001").
+    void SetName(const std::string& instrument)
+    {
+        m_state.SetMachine(instrument.empty() ? std::string("display") : "display " + instrument);
+    }
 
 private:
     // Writes msg into the send buffer and sends it; with a new state, enters it and starts the time-out.

@@ -8,7 +8,7 @@
 #include "update/IUpdateCompletion.h"
 #include "update/ImageRegionTable.h"
 #include "update/InstrumentName.h"
-#include "update/ValidateOsImage.h"
+#include "update/OsImage.h"
 #include "usb/DeviceDescription.h"
 
 #include <algorithm>
@@ -26,9 +26,10 @@ Tavik::Port::CPortBase* FramePort(Ondel::Port::IDevicePort* port)
 }  // namespace
 
 CUpdateEngine::CUpdateEngine(IProgress* progress, Ondel::Port::IDevicePort* port,
-                             IUpdateCompletion* completion)
+                             IUpdateCompletion* completion, const std::string& name)
     : CCtrlBase(FramePort(port)), m_progress(progress), m_port(port), m_completion(completion)
 {
+    SetName(name);
     // An OnOpen during registration finds Failed and leaves the instrument unasked.
     m_state = Failed;
     if (m_port != nullptr)
@@ -44,14 +45,32 @@ CUpdateEngine::~CUpdateEngine()
 
 bool CUpdateEngine::ValidateImage(const uint8_t* data, uint32_t size)
 {
-    const std::optional<ImageVersion> found = ValidateOsImage(data, size, m_progress);
-    if (!found)
+    COsImage image;
+    image.Borrow(data, size, "given");
+    return UseImage(image);
+}
+
+bool CUpdateEngine::UseImage(const COsImage& image)
+{
+    image.Report(m_progress);
+    if (!image.IsValid())
         return false;
-    m_imageVersion = found->version;
-    m_imageBuild = found->build;
-    m_validData = data;
-    m_validSize = size;
+    m_imageVersion = image.Version();
+    m_imageBuild = image.Build();
+    m_validData = image.Data();
+    m_validSize = image.Size();
     return true;
+}
+
+void CUpdateEngine::SetName(const std::string& name)
+{
+    m_name = name.empty() ? std::string("engine") : "engine " + name;
+    m_state.SetMachine(m_name);
+}
+
+void CUpdateEngine::SetStateListener(std::function<void(State)> listener)
+{
+    m_state.Listen(std::move(listener));
 }
 
 wxString CUpdateEngine::FormatVersion(uint16_t version, uint16_t build)
@@ -109,7 +128,7 @@ void CUpdateEngine::OnOpen()
     if (description != nullptr)
         OnConnected(description->GetVersion(), description->GetBuild());
     else
-        OnConnected(0, 0);
+        OnConnected(kVersionUnread, kVersionUnread);
 }
 
 void CUpdateEngine::OnClose()
@@ -126,22 +145,25 @@ void CUpdateEngine::OnConnected(uint16_t version, uint16_t build)
         break;
     case WaitUpdateMode: QueryVersion(); break;
     case WaitRestart: CompleteRestart(version, build); break;
-    default: EnterFailed(); break;
+    default: EnterFailed(reason::kBrokenState, m_lastText); break;
     }
 }
 
 void CUpdateEngine::CompleteRestart(uint16_t version, uint16_t build)
 {
-    if (version != m_imageVersion || build != m_imageBuild) {
-        Message(wxString::Format("ERROR: Update seems to have failed. %s has version %u, build %u",
-                                 ProductName(), unsigned(version), unsigned(build)));
-        EnterFailed();
+    // 0xFFFF.0xFFFF is what the USB layer lists when the instrument did not tell its version: never a match,
+    // whatever the image says.
+    const bool unreadable = version == kVersionUnread && build == kVersionUnread;
+    if (unreadable || version != m_imageVersion || build != m_imageBuild) {
+        Fail(wxString::Format("ERROR: Update seems to have failed. %s has version %u, build %u",
+                              ProductName(), unsigned(version), unsigned(build)),
+             reason::kVersionMismatch);
         return;
     }
-    Message("Update completed successfully.");
+    const wxString done = "Update completed successfully.";
+    Message(done);
     m_state = Idle;
-    if (m_completion != nullptr)
-        m_completion->OnUpdateCompleted();
+    Report(UpdateResult::Done, done, reason::kDone, true);
 }
 
 void CUpdateEngine::OnDisconnected()
@@ -164,13 +186,23 @@ void CUpdateEngine::OnDisconnected()
         Message("Waiting for reboot to complete...");
         m_state = WaitRestart;
         break;
-    default:
-        if (const wxString lost = LostProductName(); !lost.empty())
-            Message(wxString::Format("ERROR: Lost contact with %s.", lost));
-        else
-            Message("ERROR: Lost contact with instrument");
-        EnterFailed();
+    default: {
+        const bool ended = m_state == Failed;
+        const wxString lost = LostProductName();
+        const wxString text = lost.empty() ? wxString("ERROR: Lost contact with instrument")
+                                           : wxString::Format("ERROR: Lost contact with %s.", lost);
+        Message(text);
+        if (!ended) {
+            EnterFailed(reason::kLostContact, text);
+        } else if (m_completion != nullptr) {
+            // The update ended already (a port error on the way out): its owner may want the better text.
+            UpdateOutcome outcome;
+            outcome.text = text.utf8_string();
+            outcome.reason = reason::kLostContact;
+            m_completion->OnInstrumentLeft(outcome);
+        }
         break;
+    }
     }
 }
 
@@ -220,8 +252,7 @@ void CUpdateEngine::OnRpyVersion(const CRpyVersion& reply)
         CQryProtocol query(this);
         Request(query, WaitProtocols, true);
     } else if (m_rebootCount != 0) {
-        Message("ERROR: Synth is still not in update mode after reboot.");
-        EnterFailed();
+        Fail("ERROR: Synth is still not in update mode after reboot.", reason::kNotInUpdateMode);
     } else {
         ++m_rebootCount;
         RequestReboot(ModeUpdate, RebootRequested);
@@ -236,8 +267,7 @@ void CUpdateEngine::OnRpyProtocol(const CRpyProtocol& reply)
         return;
     }
     if (!reply.IsSupported(Tavik::Protocol::IT::ProtocolId)) {
-        Message("ERROR: Instrument does not support IT-protocol.");
-        EnterFailed();
+        Fail("ERROR: Instrument does not support IT-protocol.", reason::kUnsupported);
         return;
     }
     m_useUi = reply.IsSupported(Tavik::Protocol::UI::ProtocolId) &&
@@ -252,6 +282,7 @@ void CUpdateEngine::StartTransfer()
     m_transfer.reset();
     m_transfer = std::make_unique<CITProtocol>(FramePort(m_port), this, m_progress, m_buffer.get(),
                                                m_bufferSize, m_useUi);
+    m_transfer->SetName(m_name == "engine" ? std::string() : m_name.substr(7));
     if (m_port != nullptr)
         m_port->GetFramePort()->Register(m_transfer.get());
     m_state = Transferring;
@@ -269,7 +300,10 @@ void CUpdateEngine::ITProtocolFinished(bool success)
         return;
     }
     if (!success) {
-        EnterFailed();  // the transfer client has told the user
+        // The transfer client has told the user.
+        const wxString text = m_transfer ? m_transfer->FailureText() : wxString();
+        EnterFailed(m_transfer ? m_transfer->FailureReason() : reason::kBrokenState,
+                    text.empty() ? m_lastText : text);
         return;
     }
     Message("Restarting...");
@@ -284,8 +318,8 @@ void CUpdateEngine::OnError(Tavik::Port::PortError* error)
         m_state == Idle || m_state == Failed || m_state == RebootRequested || m_state == Restarting;
     if (quietState && IsLeavingBusError(code, error != nullptr ? error->detail : 0))
         return;
-    Message(wxString::Format("CtrlProtocol::OnError %d (%s)", int(code), wxString(GetErrorText(error))));
-    EnterFailed();
+    Fail(wxString::Format("CtrlProtocol::OnError %d (%s)", int(code), wxString(GetErrorText(error))),
+         reason::kPortError);
 }
 
 bool CUpdateEngine::IsLeavingBusError(int32_t code, int32_t detail)
@@ -302,8 +336,7 @@ bool CUpdateEngine::IsLeavingBusError(int32_t code, int32_t detail)
 
 void CUpdateEngine::OnTimeout()
 {
-    Message("ERROR: Timeout: No reply from synth");
-    EnterFailed();
+    Fail("ERROR: Timeout: No reply from synth", reason::kTimeout);
 }
 
 void CUpdateEngine::QueryVersionSpec(uint8_t component, State next)
@@ -339,19 +372,28 @@ void CUpdateEngine::Request(Tavik::Port::CMsgBase& msg, State next, bool answere
 
 void CUpdateEngine::Unexpected(const char* event)
 {
-    vlog::Error("engine: unexpected {} in state {} ({})", event, StateName(m_state), int(m_state));
-    Message(wxString::Format("Unexpected %s. State seems broken (%d).", event, int(m_state)));
-    EnterFailed();
+    vlog::Error("{}: unexpected {} in state {} ({})", m_name, event, StateName(m_state), int(m_state));
+    Fail(wxString::Format("Unexpected %s. State seems broken (%d).", event, int(m_state)),
+         reason::kBrokenState);
 }
 
-// An update that ends here has nothing more to do: the front end lets go of what it holds for it (the
-// window its keep-awake request).
-void CUpdateEngine::EnterFailed()
+void CUpdateEngine::Fail(const wxString& text, const char* why)
 {
+    Message(text);
+    EnterFailed(why, text);
+}
+
+// Failed has no way out, so this reports once for the engine's life: the end of an update (the front end
+// lets go of what it holds for it, the window its keep-awake request), or, before any update began, that
+// the instrument could not be read.
+void CUpdateEngine::EnterFailed(const char* why, const wxString& text)
+{
+    const bool ending = m_state != Failed;
     const bool updating = IsUpdating();
     m_state = Failed;
-    if (updating && m_completion != nullptr)
-        m_completion->OnUpdateFailed();
+    if (ending)
+        Report(UpdateResult::Failed, text.empty() ? wxString("ERROR: The update failed.") : text, why,
+               updating);
 }
 
 // From the start of an update to its end; the version queries of a connect are not one.
@@ -360,14 +402,32 @@ bool CUpdateEngine::IsUpdating() const
     return IsBusy() && m_state != WaitOsVersion && m_state != WaitBootVersion;
 }
 
+void CUpdateEngine::Report(UpdateResult result, const wxString& text, const char* why, bool updating)
+{
+    vlog::Info("{}: {} {} ({}): {}", m_name, updating ? "update" : "reading the instrument",
+               ResultName(result), why, text.utf8_string());
+    if (m_completion == nullptr)
+        return;
+    UpdateOutcome outcome;
+    outcome.result = result;
+    outcome.text = text.utf8_string();
+    outcome.reason = why;
+    if (updating)
+        m_completion->OnUpdateEnded(outcome);
+    else
+        m_completion->OnReadFailed(outcome);
+}
+
 void CUpdateEngine::Message(const wxString& text)
 {
+    m_lastText = text;
     if (m_progress != nullptr)
         m_progress->ShowMessage(text);
 }
 
 void CUpdateEngine::Status(const wxString& text)
 {
+    m_lastText = text;
     if (m_progress != nullptr)
         m_progress->ShowStatus(text);
 }

@@ -5,12 +5,16 @@
 #include "protocol/ctrl/CtrlBase.h"
 #include "update/IITFinish.h"
 #include "update/ITProtocol.h"
+#include "update/UpdateOutcome.h"
 
 #include <wx/string.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 
+class COsImage;
 class IProgress;
 class IUpdateCompletion;
 namespace Ondel::Port {
@@ -22,9 +26,9 @@ class IDevicePort;
 // its update firmware if needed, learns which protocols that speaks, hands the image to a CITProtocol,
 // reboots the instrument into its new OS and compares the version it then reports with the image's.
 // Every query is guarded by a 20 s time-out; reboot requests are answered by the instrument leaving the
-// bus. It reports through IProgress and, when an update ends (verified, or failed), to the
-// IUpdateCompletion it was given (the front end's application object, or one member of a fleet update).
-// Everything runs on the GUI thread.
+// bus. It reports through IProgress and every end of an update, once, with its outcome (verified, or
+// failed with the text the user read and a reason), to the IUpdateCompletion it was given (an update
+// session, the window's application object, a test). Everything runs on the GUI thread.
 class CUpdateEngine : public Tavik::Protocol::Ctrl::CCtrlBase,
                       public IITFinish,
                       public Ondel::Port::CTimeoutHandler
@@ -54,15 +58,26 @@ public:
     static constexpr uint32_t BufferCapacity = CITProtocol::MaxTransferSize;
     static constexpr uint8_t ModeUpdate = 4;
     static constexpr uint8_t ModeNormal = 0;
+    // The version and build the USB layer lists when the instrument did not tell them.
+    static constexpr uint16_t kVersionUnread = 0xFFFF;
 
     // Registers itself on the port; a port that is open already gets no version query from it. `completion`
     // (not owned, may be null) hears of every verified update.
-    CUpdateEngine(IProgress* progress, Ondel::Port::IDevicePort* port, IUpdateCompletion* completion);
+    // `name` names the instrument in the log's lines (as SetName does).
+    CUpdateEngine(IProgress* progress, Ondel::Port::IDevicePort* port, IUpdateCompletion* completion,
+                  const std::string& name = {});
     ~CUpdateEngine() override;
 
     // Checks the OS image and keeps its version and build for the final comparison; shows the version on
     // the OS line, or the error on the status line.
     bool ValidateImage(const uint8_t* data, uint32_t size);
+    // Takes an image checked already (once, by COsImage): reports the check as ValidateImage does and keeps
+    // its version and build. The image must outlive the engine's updates.
+    bool UseImage(const COsImage& image);
+    // Names the instrument in the log's lines of this engine and its transfer ("engine VV-000001").
+    void SetName(const std::string& name);
+    // Called on every change of state, after it.
+    void SetStateListener(std::function<void(State)> listener);
     static wxString FormatVersion(uint16_t version, uint16_t build);
 
     // Starts an update with the image (which must outlive it). False, with the reason shown, when the
@@ -108,14 +123,19 @@ private:
     void Request(Tavik::Port::CMsgBase& msg, State next, bool answered);
 
     void Unexpected(const char* event);
-    void EnterFailed();
+    // Shows the failure's text and enters Failed.
+    void Fail(const wxString& text, const char* reason);
+    void EnterFailed(const char* reason, const wxString& text);
     bool IsUpdating() const;
+    void Report(UpdateResult result, const wxString& text, const char* reason, bool updating);
     void Message(const wxString& text);
     void Status(const wxString& text);
     wxString ProductName() const;
     wxString LostProductName() const;
     static bool IsLeavingBusError(int32_t code, int32_t detail);
 
+    std::string m_name = "engine";
+    wxString m_lastText;  // the last text the engine showed
     bool m_useUi = false;
     uint16_t m_osVersion = 0xFFFF;
     uint16_t m_osBuild = 0xFFFF;

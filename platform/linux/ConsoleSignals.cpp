@@ -18,19 +18,28 @@ std::function<void(ConsoleSignal)>& Handler()
 void OnSignal(int signal)
 {
     if (Handler())
-        Handler()(signal == SIGINT ? ConsoleSignal::Interrupt : ConsoleSignal::Terminate);
+        Handler()(signal == SIGINT    ? ConsoleSignal::Interrupt
+                  : signal == SIGHUP ? ConsoleSignal::HangUp
+                                     : ConsoleSignal::Terminate);
 }
 
 }  // namespace
 
+void IgnoreClosedOutput()
+{
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
 void WatchConsoleSignals(std::function<void(ConsoleSignal)> handler)
 {
     Handler() = std::move(handler);
+    IgnoreClosedOutput();
     wxAppConsole* app = wxAppConsole::GetInstance();
     if (!app)
         return;
     app->SetSignalHandler(SIGINT, &OnSignal);
     app->SetSignalHandler(SIGTERM, &OnSignal);
+    app->SetSignalHandler(SIGHUP, &OnSignal);
 }
 
 }  // namespace platform

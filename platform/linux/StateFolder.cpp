@@ -1,6 +1,7 @@
 #include "platform/StateFolder.h"
 
 #include <cstdlib>
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -8,29 +9,41 @@ namespace platform {
 
 namespace {
 
-std::filesystem::path HomeFolder()
+// The variable's value when it is an absolute path; otherwise empty, and why in `note`.
+std::filesystem::path AbsoluteVariable(const char* name, std::string& note)
 {
-    const char* home = std::getenv("HOME");
-    if (home && *home)
-        return home;
-    const passwd* entry = getpwuid(getuid());
-    return entry && entry->pw_dir ? std::filesystem::path(entry->pw_dir) : std::filesystem::path();
+    const char* value = std::getenv(name);
+    std::string why;
+    if (value == nullptr)
+        why = std::string(name) + " is unset";
+    else if (*value == '\0')
+        why = std::string(name) + " is empty";
+    else if (value[0] != '/')
+        why = std::string(name) + " is relative (" + value + ")";
+    else
+        return value;
+    note += (note.empty() ? "" : "; ") + why;
+    return {};
 }
 
 }  // namespace
 
-std::filesystem::path StateFolder()
+StateFolderChoice ChooseStateFolder()
 {
-    const char* state = std::getenv("XDG_STATE_HOME");
-    std::filesystem::path base = state && *state ? std::filesystem::path(state) : std::filesystem::path();
-    // XDG base directory rule: a relative XDG_STATE_HOME is ignored, as if it were unset.
-    if (!base.is_absolute()) {
-        const std::filesystem::path home = HomeFolder();
-        if (home.empty())
-            return {};
-        base = home / ".local" / "state";
+    StateFolderChoice chosen;
+    if (std::filesystem::path state = AbsoluteVariable("XDG_STATE_HOME", chosen.note); !state.empty()) {
+        chosen.folder = state / "velmar-update";
+        return chosen;
     }
-    return base / "velmar-update";
+    std::filesystem::path home = AbsoluteVariable("HOME", chosen.note);
+    if (home.empty()) {
+        const passwd* entry = getpwuid(getuid());
+        if (entry != nullptr && entry->pw_dir != nullptr && entry->pw_dir[0] == '/')
+            home = entry->pw_dir;
+    }
+    if (!home.empty())
+        chosen.folder = home / ".local" / "state" / "velmar-update";
+    return chosen;
 }
 
 }  // namespace platform

@@ -45,6 +45,11 @@ BOOL WINAPI OnConsoleEvent(DWORD type)
 
 }  // namespace
 
+void IgnoreClosedOutput()
+{
+    // A write to a pipe whose reader left fails with ERROR_NO_DATA; nothing ends the program.
+}
+
 void WatchConsoleSignals(std::function<void(ConsoleSignal)> handler)
 {
     Handler() = std::move(handler);

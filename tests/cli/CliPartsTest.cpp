@@ -16,9 +16,11 @@
 #include "cli/FleetProgress.h"
 #include "cli/FleetTable.h"
 #include "cli/InterruptPolicy.h"
-#include "cli/OsImage.h"
+#include "cli/ListCommand.h"
+#include "cli/Printable.h"
 #include "history/HistoryFile.h"
 #include "resources/Embedded.h"
+#include "update/OsImage.h"
 
 namespace {
 
@@ -167,6 +169,59 @@ TEST(FleetProgress, OneLinePerInstrumentAndATotalRedrawnAtMostTenTimesASecond)
     EXPECT_NE(progress.Lines()[0].find("[########################] 100%"), std::string::npos);
     EXPECT_EQ(progress.Lines()[2].rfind("Total      2 of 2 ended", 0), 0u);
     EXPECT_NE(progress.Lines()[2].find("100%"), std::string::npos);
+}
+
+// On a narrow terminal no line of the block wraps (a wrapped line would push the redraw down), however long
+// its texts; a name or text from outside is drawn printable.
+TEST(FleetProgress, NoLineIsWiderThanTheTerminal)
+{
+    CFleetProgress progress(CFleetProgress::Form::Terminal, 12u << 20,
+                            {{"VV-000001", "VV-000001", "usbip:a/1-1"}, {"VV\x1b[2J01", "", "usbip:a/1-2"}});
+    progress.SetColumns(40);
+    const auto t0 = CFleetProgress::Clock::now() + 1s;
+    progress.Message("VV-000001", "ERROR: Update seems to have failed. Velmar Varud has version 1, build 2",
+                     t0);
+    progress.Progress("VV-000001", 50, t0);
+    progress.Message("VV\x1b[2J01", "Sending update...", t0);
+    for (const std::string& line : progress.Lines()) {
+        EXPECT_LE(line.size(), 39u) << line;
+        EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+    }
+    EXPECT_EQ(progress.Lines()[1].rfind("VV?[2J01", 0), 0u) << progress.Lines()[1];
+}
+
+// Texts from outside reach the terminal printable: control characters (C0, DEL, C1) and broken UTF-8
+// become '?', everything else stays.
+TEST(Printable, ControlsAndBrokenUtf8BecomeQuestionMarks)
+{
+    struct Case
+    {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"VV-000001", "VV-000001"},
+        {"usbip:127.0.0.1:3240/1-1", "usbip:127.0.0.1:3240/1-1"},
+        {"a\x1b]0;title\x07"
+         "b",
+         "a?]0;title?b"},
+        {"line\nbreak\r\t", "line?break??"},
+        {"del\x7f", "del?"},
+        {"c1 \xc2\x9b"
+         "31m",
+         "c1 ?31m"},
+        {"broken \xc3", "broken ?"},
+        {"\xff\xfe", "??"},
+        {"Gr\xc3\xbc\xc3\x9f"
+         "e \xe2\x9c\x93",
+         "Gr\xc3\xbc\xc3\x9f"
+         "e \xe2\x9c\x93"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Printable(c.in), c.out) << c.in;
+    InstrumentInfo odd;
+    odd.location = "usbip:127.0.0.1:3240/\x1b[2J1-1";
+    odd.serial = "VV\x1b[31m";
+    EXPECT_EQ(DescribeInstrument(odd).find('\x1b'), std::string::npos) << DescribeInstrument(odd);
 }
 
 TEST(FleetTable, ARowPerInstrumentAndTheTextOfAFailure)

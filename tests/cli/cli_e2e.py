@@ -282,6 +282,111 @@ class CliTest(CliCase):
             proc.kill()
         self.assertEqual(proc.returncode, 5, err)
 
+    def test_a_closed_output_or_terminal_does_not_stop_the_update(self):
+        # The reader of --json goes away after three lines (`| head -n 3`), or the terminal hangs up (an SSH
+        # session dropped): the update goes on to its end, its outcome in the history and the log.
+        for how in ("pipe", "hang-up"):
+            with self.subTest(how):
+                for sim in self.sims:
+                    sim.stop()
+                self.sims.clear()
+                self.sim()
+                before = len(self.history())
+                proc = self.start_update()
+                try:
+                    if how == "pipe":
+                        for _ in range(3):
+                            proc.stdout.readline()
+                        proc.stdout.close()
+                    else:
+                        self.assertTrue(self.wait_for_line(
+                            proc, lambda l: l.get("text") == "Freeing space for update..."))
+                        proc.send_signal(signal.SIGHUP)
+                        proc.stdout.close()  # the terminal is gone
+                    proc.stderr.close()  # nothing reads the errors either
+                    proc.wait(timeout=LIMIT)
+                finally:
+                    proc.kill()
+                self.assertEqual(proc.returncode, 0)
+                records = self.history()
+                self.assertEqual(len(records), before + 1)
+                self.assertEqual((records[-1]["result"], records[-1]["text"]),
+                                 ("done", "Update completed successfully."))
+                self.assertIn("update done (done)", self.last_log())
+
+    def last_log(self):
+        folder = os.path.join(self.state, "velmar-update")
+        logs = sorted(f for f in os.listdir(folder) if f.endswith(".log"))
+        with open(os.path.join(folder, logs[-1])) as f:
+            return f.read()
+
+    def test_an_image_file_changed_during_the_update_changes_nothing(self):
+        # What is sent and recorded is the file as it was read before anything was sent: truncating or
+        # rewriting it meanwhile neither crashes the tool nor changes the update.
+        info = self.embedded_image()
+        with open(os.environ["VELMAR_TEST_IMAGE"], "rb") as f:
+            image = f.read()
+        for how in ("truncated", "rewritten"):
+            with self.subTest(how):
+                for sim in self.sims:
+                    sim.stop()
+                self.sims.clear()
+                self.sim()
+                path = self.write_image("changing.bin", image)
+                proc = subprocess.Popen([TOOL, "update", "--yes", "--json", "--image", path],
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, text=True, env=environment(self.port, self.state))
+                try:
+                    self.assertTrue(self.wait_for_line(proc, lambda l: l.get("text") == "Freeing space for update..."))
+                    with open(path, "r+b") as f:
+                        if how == "truncated":
+                            f.truncate(4096)
+                        else:
+                            f.write(bytes(len(image)))
+                    out, err = proc.communicate(timeout=LIMIT)
+                finally:
+                    proc.kill()
+                self.assertEqual(proc.returncode, 0, err)
+                self.assertEqual(self.json_lines(out)[-1]["result"], "done")
+                self.assertEqual(self.history()[-1]["image_sha256"], info["sha256"])
+                self.assertEqual(self.list_json()[0]["version"], EMBEDDED_VERSION)
+
+    def test_each_ending_has_its_text_and_reason(self):
+        # A pulled cable ends as the window says it, a refusal and a version mismatch with their own words.
+        cases = [
+            ("pull:IT.ReqXfrData:50", "ERROR: Lost contact with Velmar Varud.", "lost-contact"),
+            ("pull:IT.ReqErase:20", "ERROR: Lost contact with Velmar Varud.", "lost-contact"),
+            ("pull:IT.ReqXfrEnd:1", "ERROR: Lost contact with Velmar Varud.", "lost-contact"),
+            ("refuse:IT.ReqErase:3", "ERROR: Synth refused to erase block 2 (result 1).", "refused"),
+            ("no-update-mode", "ERROR: Synth is still not in update mode after reboot.", "not-in-update-mode"),
+        ]
+        for fault, text, reason in cases:
+            with self.subTest(fault):
+                for sim in self.sims:
+                    sim.stop()
+                self.sims.clear()
+                self.sim("--fault", fault)
+                r = self.run_tool("update", "--yes", "--json")
+                self.assertEqual(r.returncode, 1, r.stderr)
+                result = self.json_lines(r.stdout)[-1]
+                self.assertEqual((result["result"], result["text"], result["reason"]), ("failed", text, reason))
+                self.assertEqual(self.history()[-1]["text"], text)
+                # Every text the user was shown is in the log as well.
+                self.assertIn(text, self.last_log())
+
+    def test_a_fleets_log_names_the_instrument_of_every_line(self):
+        # Two instruments at once, the second refusing an erase: the lines of their engines, transfers and
+        # ports can be told apart, and the refusal the user read is in the log.
+        self.sim("--instruments", "2", "--fault", "2:refuse:IT.ReqErase:3")
+        r = self.run_tool("update", "--all", "--yes")
+        self.assertEqual(r.returncode, 1, r.stderr)
+        log = self.last_log()
+        for who in ("engine", "transfer", "display", "port"):
+            for serial in ("VV-000001", "VV-000002"):
+                self.assertRegex(log, r"\] %s %s(:| open:| closed:)" % (who, serial))
+            self.assertNotRegex(log, r"\] %s(:| open:| closed:)" % who)
+        self.assertIn("ERROR: Synth refused to erase block 2 (result 1).", log)
+
     # --- history ----------------------------------------------------------------------------------------
 
     def test_history_with_a_torn_line_and_unwritable(self):
@@ -317,6 +422,74 @@ class CliTest(CliCase):
             os.chmod(path, 0o644)
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertEqual(r.stderr.count("not recorded in the history"), 1)
+
+    def test_history_that_is_torn_a_fifo_a_link_or_unreadable(self):
+        folder = os.path.join(self.state, "velmar-update")
+        os.makedirs(folder)
+        path = os.path.join(folder, "history.jsonl")
+        record = {k: ("x" if v is str else 1) for k, v in HISTORY_FIELDS.items()}
+        # A last line torn by a full disk does not swallow the next record.
+        with open(path, "w") as f:
+            f.write(json.dumps(record) + "\n" + '{"start": "2026-12-15T10:00:00Z", "en')
+        self.sim()
+        r = self.run_tool("update", "--yes")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        r = self.run_tool("history", "--json")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual([x["result"] for x in json.loads(r.stdout)], ["x", "done"])
+        self.assertEqual(r.stderr.count("skipped"), 1)
+
+        # A FIFO or a symbolic link at the history's path never blocks the update nor is followed; it is
+        # reported, and `history` ends with an error.
+        os.rename(path, path + ".old")
+        other = os.path.join(self.state, "other.jsonl")
+        with open(other, "w") as f:
+            f.write("")
+        for kind in ("fifo", "link"):
+            with self.subTest(kind):
+                if kind == "fifo":
+                    os.mkfifo(path)
+                else:
+                    os.symlink(other, path)
+                r = self.run_tool("update", "--yes")
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(r.stderr.count("not recorded in the history"), 1, r.stderr)
+                r = self.run_tool("history")
+                self.assertNotEqual(r.returncode, 0)
+                self.assertNotIn("No update recorded.", r.stdout)
+                self.assertIn("cannot be read", r.stderr)
+                os.unlink(path)
+        with open(other) as f:
+            self.assertEqual(f.read(), "")
+        if os.geteuid() != 0:
+            os.rename(path + ".old", path)
+            os.chmod(path, 0)
+            r = self.run_tool("history")
+            os.chmod(path, 0o644)
+            self.assertNotEqual(r.returncode, 0)
+            self.assertIn("cannot be read", r.stderr)
+
+    def test_state_folder_from_an_unset_empty_or_relative_environment(self):
+        # XDG_STATE_HOME unset, empty or relative: the log and the history both go to $HOME/.local/state, and
+        # a relative one is never taken from the working folder.
+        self.sim()
+        home = os.path.join(self.state, "home")
+        for value in (None, "", "relative/state"):
+            with self.subTest(xdg=value):
+                env = environment(self.port, self.state)
+                env["HOME"] = home
+                if value is None:
+                    del env["XDG_STATE_HOME"]
+                else:
+                    env["XDG_STATE_HOME"] = value
+                r = subprocess.run([TOOL, "update", "--yes"], stdin=subprocess.DEVNULL, capture_output=True,
+                                   text=True, timeout=LIMIT, env=env, cwd=self.state)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                folder = os.path.join(home, ".local", "state", "velmar-update")
+                self.assertTrue(any(f.endswith(".log") for f in os.listdir(folder)))
+                self.assertTrue(os.path.exists(os.path.join(folder, "history.jsonl")))
+                self.assertFalse(os.path.exists(os.path.join(self.state, "relative")))
+
 
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0], "-v"])

@@ -2,6 +2,7 @@
 // over the virtual bus from an in-process USB/IP server, on the test's wxBase event loop.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -18,9 +19,11 @@
 #include "sim/Instrument.h"
 #include "sim/UsbIpServer.h"
 #include "tests/support/EventLoop.h"
+#include "tests/update/SmallOsImage.h"
 #include "update/ITProtocol.h"
 #include "update/UpdateEngine.h"
 #include "usb/Factory.h"
+#include "usb/FactoryCallback.h"
 #include "usb/USBMan.h"
 
 namespace {
@@ -46,6 +49,16 @@ public:
     std::map<std::string, std::vector<std::string>> messages;
     std::vector<FleetResult> finished;
     int fleetFinished = 0;
+};
+
+// A manager's reports, not wanted.
+class NoFactory : public Ondel::USB::IFactoryCallback
+{
+public:
+    void OnDeviceAdded(std::uint8_t) override {}
+    void OnDeviceRemoved(std::uint8_t) override {}
+    void OnDeviceUnusable(std::uint8_t) override {}
+    void OnManagerError(const Ondel::USB::UsbResult&) override {}
 };
 
 sim::InstrumentConfig Config(const std::string& serial)
@@ -83,6 +96,20 @@ protected:
         factory->GetManager()->SetTimings(0, 5000);
         ASSERT_TRUE(PumpUntil([&] { return Attached().size() == instruments; }, 20s));
         fleet = std::make_unique<CFleetUpdate>(*factory, image.data(), uint32_t(image.size()), observer);
+    }
+
+    // Two instruments, the first with `fault`, both updated at once.
+    void StartTwo(const char* fault)
+    {
+        sim::InstrumentConfig faulty = Config("VV-000001");
+        if (fault) {
+            EXPECT_TRUE(faulty.faults.Add(fault)) << fault;
+        }
+        Add(faulty);
+        Add(Config("VV-000002"));
+        StartBus(2);
+        wxString refusal;
+        ASSERT_TRUE(fleet->Start({}, refusal)) << refusal;
     }
 
     std::vector<CFleetUpdate::Instrument> Attached()
@@ -220,11 +247,13 @@ TEST_F(FleetOnSim, FailingInstrumentsLeaveTheOthersUpdated)
     ASSERT_NE(failed, nullptr);
     EXPECT_FALSE(failed->updated);
     EXPECT_EQ(failed->text, "ERROR: Timeout: No reply from synth");
+    EXPECT_EQ(failed->reason, "timeout");
     EXPECT_EQ(Running(1).first, sim::Firmware::Update);
     const FleetResult* lost = Result("VV-000004");
     ASSERT_NE(lost, nullptr);
     EXPECT_FALSE(lost->updated);
     EXPECT_EQ(lost->text, "ERROR: Velmar Varud did not come back after its reboot.");
+    EXPECT_EQ(lost->reason, "not-returned");
     for (const char* serial : {"VV-000001", "VV-000003"})
         ExpectUpdated(serial);
 }
@@ -363,6 +392,140 @@ TEST_F(FleetOnSim, AFleetOf21IsNotCutTo20)
             return true;
         },
         kLimit));
+}
+
+// How one instrument of two fails, and what it ends with; the other is always updated.
+struct FailureCase
+{
+    const char* fault;
+    const char* text;
+    const char* reason;
+};
+
+class FleetFailure : public FleetOnSim, public testing::WithParamInterface<FailureCase>
+{
+protected:
+    void ExpectFailedAlone()
+    {
+        const FleetResult* failed = Result("VV-000001");
+        ASSERT_NE(failed, nullptr);
+        EXPECT_FALSE(failed->updated);
+        EXPECT_EQ(failed->text, GetParam().text);
+        EXPECT_EQ(failed->reason, GetParam().reason);
+        ExpectUpdated("VV-000002");
+        EXPECT_EQ(Result("VV-000002")->reason, "done");
+        EXPECT_EQ(observer.fleetFinished, 1);
+    }
+};
+
+std::string CaseName(const testing::TestParamInfo<FailureCase>& info)
+{
+    std::string name;
+    for (const char* c = info.param.fault; *c; ++c)
+        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+    return name;
+}
+
+// Each failure of the instrument ends with its own text and reason, never the generic one; a cable pulled
+// while the instrument erases, takes data blocks or takes the end ends on the lost contact whatever the tool
+// notices first (a failed write or read, or the removal), as the window does.
+using FleetFailsOnItsOwn = FleetFailure;
+
+TEST_P(FleetFailsOnItsOwn, WithItsTextAndReason)
+{
+    StartTwo(GetParam().fault);
+    ASSERT_TRUE(RunToEnd());
+    ExpectFailedAlone();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FleetFailsOnItsOwn,
+    testing::Values(
+        FailureCase{"refuse:IT.ReqErase:3", "ERROR: Synth refused to erase block 2 (result 1).", "refused"},
+        FailureCase{"refuse:IT.ReqXfrBegin:1", "ERROR: Unable to initiate data transfer.", "refused"},
+        FailureCase{"no-update-mode", "ERROR: Synth is still not in update mode after reboot.",
+                    "not-in-update-mode"},
+        FailureCase{"pull:IT.ReqErase:50", "ERROR: Lost contact with Velmar Varud.", "lost-contact"},
+        FailureCase{"pull:IT.ReqXfrData:100", "ERROR: Lost contact with Velmar Varud.", "lost-contact"},
+        FailureCase{"pull:IT.ReqXfrEnd:1", "ERROR: Lost contact with Velmar Varud.", "lost-contact"}),
+    CaseName);
+
+// An instrument that never leaves the bus when asked to reboot (into its update firmware, or into its new
+// OS) fails within the session's limit (fired here) with its text; the other is updated and the fleet ends.
+using FleetRebootIgnored = FleetFailure;
+
+TEST_P(FleetRebootIgnored, FailsWithinTheLimit)
+{
+    StartTwo(GetParam().fault);
+    CFleetMember& stuck = Member("VV-000001");
+    // Still on the bus after its reboot request, and the other done: only the limit ends the wait.
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            return stuck.Session().Watching() == CUpdateSession::Watch::Leave &&
+                   Result("VV-000002") != nullptr;
+        },
+        kLimit));
+    EXPECT_FALSE(stuck.IsFinished());
+    stuck.Session().ExpireLimit();
+    ASSERT_TRUE(RunToEnd());
+    ExpectFailedAlone();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reboots, FleetRebootIgnored,
+    testing::Values(FailureCase{"silent:Ctrl.ReqReboot:1",
+                                "ERROR: Velmar Varud did not restart when asked to.", "no-reboot"},
+                    FailureCase{"silent:Ctrl.ReqReboot:2",
+                                "ERROR: Velmar Varud did not restart when asked to.", "no-reboot"}),
+    CaseName);
+
+// An image whose version and build are 0xFFFF.0xFFFF, what the USB layer lists for a version it could not
+// read: the instrument that reports them afterwards is never counted as updated.
+TEST_F(FleetOnSim, AnUnreadableVersionIsNeverAMatch)
+{
+    const std::vector<uint8_t> unreadable = test::SmallOsImage(4096, 0xFFFF, 0xFFFF);
+    Add(Config("VV-000001"));
+    ASSERT_NO_FATAL_FAILURE(StartBus(1));
+    fleet =
+        std::make_unique<CFleetUpdate>(*factory, unreadable.data(), uint32_t(unreadable.size()), observer);
+    wxString refusal;
+    ASSERT_TRUE(fleet->Start({}, refusal)) << refusal;
+    ASSERT_TRUE(RunToEnd());
+    const FleetResult* r = Result("VV-000001");
+    ASSERT_NE(r, nullptr);
+    EXPECT_FALSE(r->updated) << r->text;
+    EXPECT_EQ(r->reason, "version-mismatch");
+    EXPECT_EQ(r->text, "ERROR: Update seems to have failed. Velmar Varud has version 65535, build 65535");
+}
+
+// More instruments attached than the USB layer has slots (two here, whatever the program's count): an update
+// of every instrument attached is refused and names the one left out; named ones may still be updated.
+TEST_F(FleetOnSim, InstrumentsLeftOutForWantOfASlotAreNamed)
+{
+    for (int i = 1; i <= 3; ++i)
+        Add(Config("VV-00000" + std::to_string(i)));
+    StartBus(3);
+    NoFactory none;
+    Ondel::USB::CUSBMan narrow(&none, 2);
+    narrow.UpdateDeviceList();
+    ASSERT_TRUE(PumpUntil(
+        [&] { return !narrow.IsIdentifying() && CFleetUpdate::Attached(narrow).size() == 2; }, 20s));
+
+    const std::vector<std::string> left = CFleetUpdate::LeftOut(narrow);
+    ASSERT_EQ(left.size(), 1u);
+    wxString refusal;
+    EXPECT_FALSE(CFleetUpdate::SelectFrom(narrow, {}, refusal).has_value());
+    EXPECT_TRUE(
+        refusal.StartsWith("ERROR: 1 USB device could not be handled: the tool handles at most 2 at once."))
+        << refusal;
+    EXPECT_NE(refusal.Find(wxString::FromUTF8(left.front())), wxNOT_FOUND) << refusal;
+    const auto named =
+        CFleetUpdate::SelectFrom(narrow, {CFleetUpdate::Attached(narrow).front().serial}, refusal);
+    ASSERT_TRUE(named.has_value()) << refusal;
+    EXPECT_EQ(named->size(), 1u);
+    // With a slot for every one, nothing is left out.
+    EXPECT_TRUE(CFleetUpdate::LeftOut(*factory->GetManager()).empty());
+    EXPECT_TRUE(CFleetUpdate::LeftOutText(*factory->GetManager()).empty());
 }
 
 }  // namespace

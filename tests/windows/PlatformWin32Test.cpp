@@ -24,7 +24,7 @@
 #include "platform/DeviceRegistry.h"
 #include "platform/IoRecord.h"
 #include "platform/KeepAwake.h"
-#include "platform/MappedFile.h"
+#include "platform/RegularFile.h"
 #include "platform/MessageSink.h"
 #include "platform/StateFolder.h"
 #include "platform/SystemDevices.h"
@@ -315,26 +315,25 @@ TEST(StateFolder, IsUnderTheLocalApplicationData)
     EXPECT_TRUE(folder.is_absolute());
 }
 
-TEST(MappedFile, MapsAFileAndRefusesAnEmptyOne)
+TEST(RegularFile, AppendsLinesEndsATornOneAndRefusesAFolder)
 {
     const std::filesystem::path dir = std::filesystem::temp_directory_path();
-    const std::string full = (dir / "velmar-mapped.bin").string();
-    const std::string empty = (dir / "velmar-empty.bin").string();
-    std::ofstream(full, std::ios::binary) << "image";
-    std::ofstream(empty, std::ios::binary).flush();
-    {
-        CMappedFile file;
-        ASSERT_TRUE(file.Open(full)) << file.Error();
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.Data()), file.Size()), "image");
-        CMappedFile none;
-        EXPECT_FALSE(none.Open(empty));
-        EXPECT_NE(none.Error().find("the file is empty"), std::string::npos);
-        EXPECT_FALSE(none.Open(full + ".missing"));
-    }
-    std::filesystem::remove(full);
-    std::filesystem::remove(empty);
+    const std::string file = (dir / "velmar-regular.txt").string();
+    std::filesystem::remove(file);
+    std::string text;
+    std::string error;
+    EXPECT_EQ(ReadRegularFile(file, text, error), ReadResult::Missing);
+    std::ofstream(file, std::ios::binary) << "torn";
+    ASSERT_TRUE(AppendLineToRegularFile(file, "one\n", error)) << error;
+    ASSERT_TRUE(AppendLineToRegularFile(file, "two\n", error)) << error;
+    ASSERT_EQ(ReadRegularFile(file, text, error), ReadResult::Read) << error;
+    EXPECT_EQ(text, "torn\none\ntwo\n");
+    text.clear();
+    EXPECT_EQ(ReadRegularFile(file, text, error, {.followLinks = false, .maxSize = 4}), ReadResult::TooLarge);
+    EXPECT_FALSE(AppendLineToRegularFile(dir.string(), "x\n", error));
+    EXPECT_NE(error.find("not a regular file"), std::string::npos);
+    std::filesystem::remove(file);
 }
-
 TEST(UsbIpSocket, ConnectsToLoopbackMovesBytesAndTellsARefusal)
 {
     using namespace platform::usb::usbip;

@@ -1,0 +1,31 @@
+#pragma once
+// A small text file that only a regular file may be: never a symbolic link followed into another file, never
+// a FIFO waited on, never a folder or a device. The history of updates is kept in one.
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// Appends `line` (which ends with a newline); a last line torn by a full disk or a crash is ended first, so
+// the new line stands on its own. Creates the file. False with the reason in `error` when it cannot.
+bool AppendLineToRegularFile(const std::string& path, std::string line, std::string& error);
+
+enum class ReadResult
+{
+    Read,
+    Missing,   // nothing there
+    TooLarge,  // larger than the reader's limit: nothing read
+    Failed,    // `error` says why
+};
+
+struct ReadLimits
+{
+    bool followLinks = false;  // a file the user names may be a link; a file of the tool's own may not
+    std::uint64_t maxSize = UINT64_MAX;
+};
+
+// The whole file, read once; a file that shrinks while it is read gives what was there.
+ReadResult ReadRegularFile(const std::string& path, std::string& text, std::string& error,
+                           ReadLimits limits = {});
+
+}  // namespace platform

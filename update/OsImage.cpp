@@ -1,0 +1,152 @@
+#include "update/OsImage.h"
+
+#include <algorithm>
+
+#include "history/Sha256.h"
+#include "log/Log.h"
+#include "platform/RegularFile.h"
+#include "resources/Embedded.h"
+#include "update/IProgress.h"
+#include "update/ImageRegionTable.h"
+
+namespace {
+
+constexpr const char* kTableError = "ERROR: Resource CAB-file does not validate.";
+
+// Writes down what the image check tells the window.
+class CCheckReport : public IProgress
+{
+public:
+    void ShowProgress(int) override {}
+    void ShowMessage(const wxString& text) override { Add(false, text); }
+    void ShowStatus(const wxString& text) override { Add(true, text); }
+    void ShowOsInfo(const wxString& text) override { osInfo = text.utf8_string(); }
+    void EnableUpdate(bool) override {}
+
+    void Add(bool status, const wxString& text)
+    {
+        texts.emplace_back(status, text.utf8_string());
+        if (status)
+            firstStatus = firstStatus.empty() ? texts.back().second : firstStatus;
+    }
+
+    std::vector<std::pair<bool, std::string>> texts;
+    std::string firstStatus;
+    std::string osInfo;
+};
+
+}  // namespace
+
+std::optional<uint32_t> DeclaredImageSize(const uint8_t* data, uint32_t size)
+{
+    ImageRegionTable regions;
+    regions.Parse(data, size);
+    if (!regions.IsValid())
+        return std::nullopt;
+    uint64_t end = 0;
+    for (unsigned i = 0; i < ImageRegionTable::kRegionCount; ++i)
+        if (regions.IsInUse(i))
+            end = std::max<uint64_t>(end, uint64_t(regions.GetStart(i)) + regions.GetLength(i));
+    if (end > UINT32_MAX)
+        return std::nullopt;
+    return static_cast<uint32_t>(end);
+}
+
+bool COsImage::Load(const std::string& path)
+{
+    if (path.empty()) {
+        const auto embedded = resources::OsImage();
+        return Borrow(embedded.data(), static_cast<uint32_t>(embedded.size()), "embedded");
+    }
+    m_source = path;
+    if (!ReadFile(path)) {
+        vlog::Warn("image {}: {}", path, m_error);
+        return false;
+    }
+    m_data = m_snapshot.data();
+    m_size = static_cast<uint32_t>(m_snapshot.size());
+    // A truncated file fails the table's check; a longer one carries bytes nothing would look at.
+    const std::optional<uint32_t> declared = DeclaredImageSize(m_data, m_size);
+    if (declared && *declared != m_size) {
+        m_error = kTableError;
+        m_said = {{Said::Line::Status, kTableError}};
+        return false;
+    }
+    return Check();
+}
+
+bool COsImage::Borrow(const uint8_t* data, uint32_t size, const std::string& source)
+{
+    m_snapshot.clear();
+    m_data = data;
+    m_size = size;
+    m_source = source;
+    return Check();
+}
+
+// The whole file, read once: what is sent and what is recorded never change with the file.
+bool COsImage::ReadFile(const std::string& path)
+{
+    // A link the user names is followed; a FIFO given by mistake is refused, never waited on.
+    std::string bytes;
+    std::string error;
+    switch (platform::ReadRegularFile(path, bytes, error, {.followLinks = true, .maxSize = UINT32_MAX})) {
+    case platform::ReadResult::Read:
+        break;
+    case platform::ReadResult::TooLarge:
+        m_error = "ERROR: " + path + ": the file is too large for an OS image";
+        return false;
+    case platform::ReadResult::Missing:
+    case platform::ReadResult::Failed:
+        m_error = "ERROR: " + error;
+        return false;
+    }
+    if (bytes.empty()) {
+        m_error = "ERROR: " + path + ": the file is empty";
+        return false;
+    }
+    m_snapshot.assign(bytes.begin(), bytes.end());
+    return true;
+}
+
+bool COsImage::Check()
+{
+    CCheckReport report;
+    const std::optional<ImageVersion> version = ValidateOsImage(m_data, m_size, &report);
+    m_said.clear();
+    for (const auto& [status, text] : report.texts)
+        m_said.push_back({status ? Said::Line::Status : Said::Line::Message, text});
+    if (!report.osInfo.empty())
+        m_said.push_back({Said::Line::OsInfo, report.osInfo});
+    m_valid = version.has_value();
+    if (!m_valid) {
+        m_error = report.firstStatus;
+        vlog::Warn("image {}: {}", m_source, m_error);
+        return false;
+    }
+    m_version = *version;
+    vlog::Info("image {}: {} bytes, version {} build {}", m_source, m_size, m_version.version,
+               m_version.build);
+    return true;
+}
+
+const std::string& COsImage::Sha256() const
+{
+    if (m_sha256.empty() && m_data)
+        m_sha256 = Sha256Hex(m_data, m_size);
+    return m_sha256;
+}
+
+void COsImage::Report(IProgress* progress) const
+{
+    if (progress == nullptr)
+        return;
+    for (const Said& said : m_said) {
+        const wxString text = wxString::FromUTF8(said.text);
+        switch (said.line) {
+        case Said::Line::Status: progress->ShowStatus(text); break;
+        case Said::Line::Message: progress->ShowMessage(text); break;
+        case Said::Line::OsInfo: progress->ShowOsInfo(text); break;
+        }
+    }
+}

@@ -1,0 +1,11 @@
+#include "update/UpdateOutcome.h"
+
+const char* ResultName(UpdateResult result)
+{
+    switch (result) {
+    case UpdateResult::Done: return "done";
+    case UpdateResult::Failed: return "failed";
+    case UpdateResult::Interrupted: return "interrupted";
+    }
+    return "failed";
+}
