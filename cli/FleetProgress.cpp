@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include "cli/JsonLine.h"
 #include "cli/Printable.h"
+#include "platform/Terminal.h"
 
 namespace {
 
@@ -40,18 +38,10 @@ std::string CutTo(const std::string& line, int columns)
     return line;
 }
 
-int TerminalColumns()
-{
-    winsize size{};
-    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
-        return size.ws_col;
-    return 0;
-}
-
 }  // namespace
 
 CFleetProgress::CFleetProgress(Form form, uint32_t total, std::vector<Instrument> instruments)
-    : m_form(form), m_total(total), m_columns(form == Form::Terminal ? TerminalColumns() : 0)
+    : m_form(form), m_total(total), m_columns(form == Form::Terminal ? platform::TerminalColumns() : 0)
 {
     for (Instrument& who : instruments) {
         m_nameWidth = std::max(m_nameWidth, who.name.size());

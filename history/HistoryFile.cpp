@@ -40,14 +40,10 @@ HistoryContents ReadHistory(const std::string& path)
     }
     std::string text;
     switch (platform::ReadRegularFile(path, text, contents.error)) {
-    case platform::ReadResult::Missing:
-        contents.error.clear();
-        return contents;  // nothing recorded yet
+    case platform::ReadResult::Missing: contents.error.clear(); return contents;  // nothing recorded yet
     case platform::ReadResult::TooLarge:
-    case platform::ReadResult::Failed:
-        return contents;
-    case platform::ReadResult::Read:
-        break;
+    case platform::ReadResult::Failed: return contents;
+    case platform::ReadResult::Read: break;
     }
     std::istringstream file(text);
     std::string line;

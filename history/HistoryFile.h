@@ -9,7 +9,8 @@
 
 #include "history/HistoryRecord.h"
 
-// The file's path from the environment, in the state folder (platform/StateFolder.h); empty when there is none.
+// The file's path from the environment, in the state folder (platform/StateFolder.h); empty when there is
+// none.
 std::string DefaultHistoryPath();
 
 // Appends the record as one line, creating the file and its folder; a torn last line is ended first. False,

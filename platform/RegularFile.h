@@ -10,8 +10,7 @@ namespace platform {
 // the new line stands on its own. Creates the file. False with the reason in `error` when it cannot.
 bool AppendLineToRegularFile(const std::string& path, std::string line, std::string& error);
 
-enum class ReadResult
-{
+enum class ReadResult {
     Read,
     Missing,   // nothing there
     TooLarge,  // larger than the reader's limit: nothing read

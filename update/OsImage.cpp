@@ -91,15 +91,12 @@ bool COsImage::ReadFile(const std::string& path)
     std::string bytes;
     std::string error;
     switch (platform::ReadRegularFile(path, bytes, error, {.followLinks = true, .maxSize = UINT32_MAX})) {
-    case platform::ReadResult::Read:
-        break;
+    case platform::ReadResult::Read: break;
     case platform::ReadResult::TooLarge:
         m_error = "ERROR: " + path + ": the file is too large for an OS image";
         return false;
     case platform::ReadResult::Missing:
-    case platform::ReadResult::Failed:
-        m_error = "ERROR: " + error;
-        return false;
+    case platform::ReadResult::Failed: m_error = "ERROR: " + error; return false;
     }
     if (bytes.empty()) {
         m_error = "ERROR: " + path + ": the file is empty";

@@ -18,7 +18,7 @@ std::function<void(ConsoleSignal)>& Handler()
 void OnSignal(int signal)
 {
     if (Handler())
-        Handler()(signal == SIGINT    ? ConsoleSignal::Interrupt
+        Handler()(signal == SIGINT   ? ConsoleSignal::Interrupt
                   : signal == SIGHUP ? ConsoleSignal::HangUp
                                      : ConsoleSignal::Terminate);
 }

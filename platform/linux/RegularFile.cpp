@@ -15,8 +15,8 @@ namespace {
 // -1 with the reason in `error` otherwise.
 int OpenRegular(const std::string& path, int flags, std::string& error, bool followLinks = false)
 {
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW),
-                          0644);
+    const int fd = ::open(path.c_str(),
+                          flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW), 0644);
     if (fd < 0) {
         error = path + ": " +
                 (errno == ELOOP ? std::string("a symbolic link, not followed") : std::strerror(errno));
