@@ -105,7 +105,10 @@ void CStreamDuplex::OnDeviceArrived(wxEvent& event)
     const CDeviceDescription* description = manager_->GetDescription(arrived.GetIndex());
     if (!description)
         return;
-    if (slotIndex_ == kNoSlot && filter_.Matches(*description)) {
+    // A device that another stream holds is left to it: the arrival goes on along the chain, and this
+    // stream waits for the next one. A second open of it would fail and report a failure of a device the
+    // tool itself holds.
+    if (slotIndex_ == kNoSlot && filter_.Matches(*description) && !manager_->IsOpen(arrived.GetIndex())) {
         slotIndex_ = arrived.GetIndex();
         try {
             manager_->OpenPort(slotIndex_, this);

@@ -74,6 +74,7 @@ public:
     // --- I/O (GUI thread); failures throw XUSBException ---------------------------------------------------
     // Opens the slot's device and starts its first read. The device is then settling for OpenSettleMs (0:
     // not at all) until EndOpening: the caller waits that long, on a timer, before it uses the device.
+    // A slot that is open already is refused (RESULT_ALREADY_OPENED) and stays with its stream.
     void OpenPort(std::uint8_t slot, IStreamCallback* callback);
     void EndOpening(std::uint8_t slot);
     int OpenSettleMs() const { return openSettleMs_; }

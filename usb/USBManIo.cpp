@@ -52,6 +52,10 @@ void CUSBMan::OpenPort(std::uint8_t slot, IStreamCallback* callback)
     PortSlot* s = SlotAt(slot);
     if (!s)
         throw XUSBException(RESULT_OPEN_FAILED, ENODEV);
+    // A slot is open for one stream at a time: another stream asking for it is refused before anything of
+    // the holder's changes (its callback above all, or its reports would go astray).
+    if (s->opened || s->HandleValid())
+        throw XUSBException(RESULT_ALREADY_OPENED, EBUSY);
     {
         std::lock_guard lock(s->reportMutex);
         s->callback = callback;

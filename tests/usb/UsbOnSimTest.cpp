@@ -17,6 +17,7 @@
 #include "tests/usb/UsbLayerFixture.h"
 #include "usb/DeviceDescription.h"
 #include "usb/WakeUpFrame.h"
+#include "usb/XUSBException.h"
 
 namespace {
 
@@ -118,6 +119,38 @@ TEST_F(UsbOnSim, OpeningADeviceThatAnotherClientImportedFailsWithCode2)
     EXPECT_FALSE(stream->IsOpen());
     held->Close();
     other.Stop();
+}
+
+// One stream holds the instrument; an arrival of its slot reaches another stream that waits for such an
+// instrument (an arrival still queued when the first stream took the device at once). The waiting stream
+// lets it pass and goes on waiting, without an error and without a second open of the device; asked
+// directly, the manager refuses to open the slot again and leaves it to its holder, which keeps its reads.
+TEST_F(UsbOnSim, ASlotOneStreamHoldsIsNotOpenedByAnother)
+{
+    Start(1);
+    ASSERT_TRUE(WaitFor("ARRIVED"));
+    stream.reset(factory->CreateStream(kInstrument, &port, -1, false));
+    ASSERT_TRUE(WaitFor("OPENED"));
+    ASSERT_EQ(stream->GetSlotIndex(), 0);
+
+    test::CEventLog otherLog;
+    test::CPortRecorder otherPort{otherLog};
+    auto waiting = std::make_unique<CStreamDuplex>(factory.get(), kInstrument, &otherPort, -1);
+    factory->OnDeviceAdded(0);
+    ASSERT_TRUE(WaitFor("ARRIVED", 2));  // passed on along the chain to the window
+    EXPECT_EQ(waiting->GetSlotIndex(), 255);
+    EXPECT_FALSE(waiting->IsOpen());
+    EXPECT_EQ(otherLog.Count("ERROR"), 0);
+    EXPECT_EQ(otherLog.Count("OPENED"), 0);
+    EXPECT_THROW(Manager().OpenPort(0, waiting.get()), XUSBException);
+    waiting.reset();
+
+    const auto frame = WakeUpFrame();
+    stream->WriteAsync(frame.data(), 18, nullptr);
+    ASSERT_TRUE(WaitFor("READ"));
+    EXPECT_TRUE(stream->IsOpen());
+    EXPECT_EQ(log.Count("ERROR"), 0);
+    EXPECT_EQ(log.Count("DETACHED"), 0);
 }
 
 // An instrument that answers its descriptors but never a vendor request: it is identified off the GUI
