@@ -80,6 +80,16 @@ protected:
         return frames;
     }
 
+    // Asks for every frame's write at once, each with its own context; the ids in the order asked.
+    std::vector<std::int32_t> WriteAll(const std::vector<std::vector<std::uint8_t>>& frames, int* contexts)
+    {
+        std::vector<std::int32_t> ids;
+        for (std::size_t i = 0; i < frames.size(); ++i)
+            ids.push_back(
+                stream->WriteAsync(frames[i].data(), std::uint32_t(frames[i].size()), &contexts[i]));
+        return ids;
+    }
+
     // The WRITTEN events in the order they came.
     std::vector<test::SeenEvent> Written() const
     {
@@ -192,9 +202,7 @@ TEST_F(UsbSlotIo, WritesQueueBehindTheOneOnTheWireAndGoOutInOrder)
     OpenStream();
     const auto frames = Frames();
     int contexts[3] = {};
-    std::vector<std::int32_t> ids;
-    for (std::size_t i = 0; i < frames.size(); ++i)
-        ids.push_back(stream->WriteAsync(frames[i].data(), std::uint32_t(frames[i].size()), &contexts[i]));
+    const std::vector<std::int32_t> ids = WriteAll(frames, contexts);
     EXPECT_EQ(ids[1], ids[0] + 1);
     EXPECT_EQ(ids[2], ids[1] + 1);
     EXPECT_EQ(test::OutstandingWrites(state), 1u);
@@ -258,9 +266,7 @@ TEST_F(UsbSlotIo, AGoneDeviceEndsTheQueuedWritesWithTheResultOfTheOneOnTheWire)
     OpenStream();
     const auto frames = Frames();
     int contexts[3] = {};
-    std::vector<std::int32_t> ids;
-    for (std::size_t i = 0; i < frames.size(); ++i)
-        ids.push_back(stream->WriteAsync(frames[i].data(), std::uint32_t(frames[i].size()), &contexts[i]));
+    const std::vector<std::int32_t> ids = WriteAll(frames, contexts);
     {
         std::lock_guard lock(state.mutex);
         state.bulkOutError = ENODEV;
