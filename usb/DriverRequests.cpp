@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "platform/DeviceFile.h"
+#include "platform/SystemDevices.h"
 #include "platform/usb/DriverRequestCodes.h"
 #include "platform/usb/SetupPacket.h"
 
@@ -32,13 +33,14 @@ int ControlIn(platform::CDeviceFile& device, std::uint8_t requestType, std::uint
 
 int EventRequest(platform::CDeviceFile& device, std::uint32_t code, int eventHandle)
 {
-    // The handle travels as 8 little-endian bytes, zero-extended.
+    // The handle travels in the width of the system's handles, little-endian, zero-extended.
     std::uint8_t record[8] = {};
+    const std::size_t width = std::min<std::size_t>(platform::SystemHandleWidth(), sizeof record);
     const auto value = static_cast<std::uint64_t>(static_cast<std::uint32_t>(eventHandle));
-    for (int i = 0; i < 8; ++i)
+    for (std::size_t i = 0; i < width; ++i)
         record[i] = static_cast<std::uint8_t>(value >> (8 * i));
     std::size_t returned = 0;
-    return device.Control(code, record, sizeof record, nullptr, 0, returned);
+    return device.Control(code, record, width, nullptr, 0, returned);
 }
 
 // A vendor request answered by a little-endian number of exactly `size` bytes (2 or 4); `value` is set only

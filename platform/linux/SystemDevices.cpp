@@ -18,4 +18,9 @@ int OpenSystemDevice(const std::string&, std::unique_ptr<CDeviceFile>&)
     return ENOENT;
 }
 
+std::size_t SystemHandleWidth()
+{
+    return 8;
+}
+
 }  // namespace platform

@@ -116,4 +116,21 @@ int OpenSystemDevice(const std::string& path, std::unique_ptr<CDeviceFile>& file
     return 0;
 }
 
+std::size_t SystemHandleWidth()
+{
+    if (sizeof(HANDLE) == 8)
+        return 8;
+    // A 32-bit program asks, at every registration, whether it runs on 64-bit Windows: a system without
+    // IsWow64Process is 32-bit, and only an answer of exactly 1 means 64-bit.
+    using IsWow64Function = BOOL(WINAPI*)(HANDLE, PBOOL);
+    const HMODULE kernel = GetModuleHandleA("kernel32");
+    const FARPROC found = kernel ? GetProcAddress(kernel, "IsWow64Process") : nullptr;
+    // Through void(*)(), the generic function pointer, to the function's real type.
+    const auto isWow64 = reinterpret_cast<IsWow64Function>(reinterpret_cast<void (*)()>(found));
+    BOOL wow64 = FALSE;
+    if (isWow64 && isWow64(GetCurrentProcess(), &wow64) && wow64 == 1)
+        return 8;
+    return 4;
+}
+
 }  // namespace platform

@@ -205,6 +205,12 @@ TEST(SystemDevices, UnknownPathsAndClassesGiveNothing)
     EXPECT_TRUE(ListSystemInterfaces("not a class").empty());
 }
 
+TEST(SystemDevices, AnEventTravelsInTheWidthOfTheSystemsHandles)
+{
+    // A 64-bit program on 64-bit Windows: 8 bytes (a 32-bit one would ask IsWow64Process).
+    EXPECT_EQ(SystemHandleWidth(), sizeof(void*));
+}
+
 TEST(CompletionPort, InProcessCompletionsArePostedToTheSystemsPort)
 {
     // A device of an in-process driver completes its record itself (CDeviceFile::Finish).

@@ -37,8 +37,7 @@
 #define STANDIN_MAX_MESSAGE (STANDIN_MAX_DATA + 32u)
 
 /* What the driver asks of the bridge. */
-enum
-{
+enum {
     STANDIN_OPEN = 1,    /* a program opens the unit: the bridge opens its instrument, then answers */
     STANDIN_CLOSE = 2,   /* that program's handle is closed: the bridge closes the instrument; no answer */
     STANDIN_READ = 3,    /* a bulk read of up to `length` bytes */
@@ -60,8 +59,7 @@ typedef struct STANDIN_REQUEST
 } STANDIN_REQUEST;
 
 /* How a request ended, as the bridge says it; the driver turns it into the status the program sees. */
-enum
-{
+enum {
     STANDIN_OK = 0,
     STANDIN_CANCELLED = 1,   /* ERROR_OPERATION_ABORTED */
     STANDIN_GONE = 2,        /* the instrument left: ERROR_DEVICE_NOT_CONNECTED */
@@ -84,7 +82,7 @@ typedef struct STANDIN_REPLY
 typedef struct STANDIN_PRESENCE
 {
     uint32_t unit;
-    uint32_t present;         /* 1: arrived, its interface switched on; 0: left */
+    uint32_t present;           /* 1: arrived, its interface switched on; 0: left */
     uint8_t interfaceClass[16]; /* arrival: the GUID of the interface class, in GUID's memory layout */
 } STANDIN_PRESENCE;
 
