@@ -12,7 +12,11 @@ int ErrnoOfLibUsbError(int error)
         return 0;
     switch (error) {
     case LIBUSB_ERROR_ACCESS:
-        return EACCES;                     // not permitted: the device node's permissions (see the udev rule)
+#ifdef _WIN32
+        return EBUSY;  // WinUSB lets one program at a time open a device: another one holds it
+#else
+        return EACCES;  // not permitted: the device node's permissions (see the udev rule)
+#endif
     case LIBUSB_ERROR_BUSY: return EBUSY;  // another program has claimed the interface
     case LIBUSB_ERROR_NO_DEVICE:
     case LIBUSB_ERROR_NOT_FOUND: return ENODEV;

@@ -29,6 +29,7 @@
 #include "platform/StateFolder.h"
 #include "platform/SystemDevices.h"
 #include "platform/SystemError.h"
+#include "platform/usb/LibUsbError.h"
 #include "platform/usb/UsbIpSocket.h"
 #include "platform/win32/Win32Error.h"
 #include "resources/Embedded.h"
@@ -203,6 +204,13 @@ TEST(SystemDevices, UnknownPathsAndClassesGiveNothing)
     EXPECT_EQ(CDeviceRegistry::Instance().Open("\\\\.\\pipe\\velmar-no-such-pipe", file), ENOENT);
     EXPECT_TRUE(ListSystemInterfaces("{CB3ED981-6125-4047-BC2A-292E370CC89A}").empty());
     EXPECT_TRUE(ListSystemInterfaces("not a class").empty());
+}
+
+TEST(SystemDevices, AWinUsbDeviceHeldByAnotherProgramIsBusyNotForbidden)
+{
+    // Busy is what the USB layer reports as "Device already opened by another application"; Windows has
+    // no device-node permissions to ask the user to mend.
+    EXPECT_EQ(platform::usb::ErrnoOfLibUsbError(LIBUSB_ERROR_ACCESS), EBUSY);
 }
 
 TEST(SystemDevices, AnEventTravelsInTheWidthOfTheSystemsHandles)
