@@ -8,7 +8,9 @@
 #include <dbt.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include <wx/app.h>
@@ -39,6 +41,31 @@ UINT MessageOf(SinkMessage message)
     return WM_NULL;
 }
 
+// The interface path of an arrival or removal, from the notification's own size: Windows gives the form
+// of the registration (8-bit here), Wine always the wide one.
+std::string InterfacePathOf(LPARAM lParam)
+{
+    const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(lParam);
+    constexpr std::size_t kNameAt = offsetof(DEV_BROADCAST_DEVICEINTERFACE_A, dbcc_name);
+    if (!header || header->dbch_devicetype != DBT_DEVTYP_DEVICEINTERFACE || header->dbch_size <= kNameAt)
+        return {};
+    const auto* name = reinterpret_cast<const char*>(lParam) + kNameAt;
+    const std::size_t room = header->dbch_size - kNameAt;
+    const bool wide = room >= 2 && name[0] != 0 && name[1] == 0;
+    std::string path;
+    for (std::size_t i = 0; i < room && name[i] != 0; i += wide ? 2 : 1)
+        path += name[i] >= 0x20 && name[i] < 0x7F ? name[i] : '?';
+    return path;
+}
+
+void LogDeviceChange(WPARAM wParam, LPARAM lParam)
+{
+    if (wParam == DBT_DEVICEARRIVAL || wParam == DBT_DEVICEREMOVECOMPLETE)
+        vlog::Info("USBEventWindow: WM_DEVICECHANGE {} {}",
+                   wParam == DBT_DEVICEARRIVAL ? "DBT_DEVICEARRIVAL" : "DBT_DEVICEREMOVECOMPLETE",
+                   InterfacePathOf(lParam));
+}
+
 }  // namespace
 
 class CMessageSink::CHandler
@@ -57,7 +84,10 @@ LRESULT CALLBACK CMessageSink::CHandler::WindowProcedure(HWND window, UINT messa
     if (!sink)
         return DefWindowProcA(window, message, wParam, lParam);
     switch (message) {
-    case WM_DEVICECHANGE: sink->procedure_(SinkMessage::DeviceChange, wParam); return TRUE;
+    case WM_DEVICECHANGE:
+        LogDeviceChange(wParam, lParam);
+        sink->procedure_(SinkMessage::DeviceChange, wParam);
+        return TRUE;
     case WM_POWERBROADCAST: sink->procedure_(SinkMessage::PowerBroadcast, wParam); return TRUE;
     case WM_REARM_READ: sink->procedure_(SinkMessage::RearmRead, wParam); return TRUE;
     case WM_IDENTIFIED: sink->procedure_(SinkMessage::Identified, wParam); return TRUE;
