@@ -43,7 +43,14 @@ void CDeviceRegistry::Remove(const std::string& path)
 
 std::vector<std::string> CDeviceRegistry::List(const std::string& interfaceClass)
 {
-    std::vector<std::string> paths = ListSystemInterfaces(interfaceClass);
+    std::vector<int> systemFailures;
+    return List(interfaceClass, systemFailures);
+}
+
+std::vector<std::string> CDeviceRegistry::List(const std::string& interfaceClass,
+                                               std::vector<int>& systemFailures)
+{
+    std::vector<std::string> paths = ListSystemInterfaces(interfaceClass, systemFailures);
     std::lock_guard lock(mutex_);
     for (const Entry& e : entries_)
         if (e.interfaceClass == interfaceClass)

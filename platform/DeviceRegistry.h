@@ -35,7 +35,8 @@ public:
     void Remove(const std::string& path);
 
     // Paths of the present interfaces of a class: the system's first, then the process's own in the order
-    // they were added.
+    // they were added. The errno of each failed system call of the listing is added to `systemFailures`.
+    std::vector<std::string> List(const std::string& interfaceClass, std::vector<int>& systemFailures);
     std::vector<std::string> List(const std::string& interfaceClass);
     // 0 and the open file; ENOENT when the path is not present; otherwise the node's (or the system's)
     // error.

@@ -11,8 +11,9 @@ namespace platform {
 class CDeviceFile;
 
 // Paths of the present interfaces of a class ("{GUID}"), in the system's order; empty where the system
-// lists none (Linux).
-std::vector<std::string> ListSystemInterfaces(const std::string& interfaceClass);
+// lists none (Linux). Each system call of the listing that fails adds its errno to `failures`, and the
+// listing goes on with what it can still read.
+std::vector<std::string> ListSystemInterfaces(const std::string& interfaceClass, std::vector<int>& failures);
 // Opens such a path for exclusive, overlapped use: 0 and the file, EACCES when it is held, ENOENT when
 // there is no such device, or another errno.
 int OpenSystemDevice(const std::string& path, std::unique_ptr<CDeviceFile>& file);

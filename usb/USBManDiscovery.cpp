@@ -72,9 +72,16 @@ void CUSBMan::Notify()
 std::vector<DriverListEntry> CUSBMan::BuildDeviceList()
 {
     std::vector<DriverListEntry> present;
-    for (const InterfaceClassInfo& info : InterfaceClassTable())
-        for (const std::string& path : platform::CDeviceRegistry::Instance().List(info.interfaceClass))
+    for (const InterfaceClassInfo& info : InterfaceClassTable()) {
+        // A failed step of the system's listing is reported, and the listing goes on with the next member
+        // or class.
+        std::vector<int> failures;
+        for (const std::string& path :
+             platform::CDeviceRegistry::Instance().List(info.interfaceClass, failures))
             present.push_back({path, info.interfaceClass});
+        for (const int failure : failures)
+            callback_->OnManagerError({RESULT_BUILD_LIST_FAILED, static_cast<std::uint32_t>(failure)});
+    }
     return present;
 }
 

@@ -8,7 +8,7 @@
 
 namespace platform {
 
-std::vector<std::string> ListSystemInterfaces(const std::string&)
+std::vector<std::string> ListSystemInterfaces(const std::string&, std::vector<int>&)
 {
     return {};
 }

@@ -77,7 +77,7 @@ private:
 
 }  // namespace
 
-std::vector<std::string> ListSystemInterfaces(const std::string& interfaceClass)
+std::vector<std::string> ListSystemInterfaces(const std::string& interfaceClass, std::vector<int>& failures)
 {
     std::vector<std::string> paths;
     GUID guid{};
@@ -85,7 +85,9 @@ std::vector<std::string> ListSystemInterfaces(const std::string& interfaceClass)
         return paths;
     HDEVINFO set = SetupDiGetClassDevsA(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     if (set == INVALID_HANDLE_VALUE) {
-        vlog::Warn("BuildDeviceList: {}", win32::DescribeFailure("SetupDiGetClassDevsA", GetLastError()));
+        const DWORD failure = GetLastError();
+        vlog::Warn("BuildDeviceList: {}", win32::DescribeFailure("SetupDiGetClassDevsA", failure));
+        failures.push_back(win32::ErrnoFromWin32(failure));
         return paths;
     }
     CDetailBuffer detail;
@@ -93,8 +95,10 @@ std::vector<std::string> ListSystemInterfaces(const std::string& interfaceClass)
     member.cbSize = sizeof member;
     for (DWORD index = 0; SetupDiEnumDeviceInterfaces(set, nullptr, &guid, index, &member); ++index) {
         if (!detail.Read(set, member)) {
+            const DWORD failure = GetLastError();
             vlog::Warn("BuildDeviceList: {}",
-                       win32::DescribeFailure("SetupDiGetDeviceInterfaceDetailA", GetLastError()));
+                       win32::DescribeFailure("SetupDiGetDeviceInterfaceDetailA", failure));
+            failures.push_back(win32::ErrnoFromWin32(failure));
             continue;
         }
         paths.emplace_back(detail.Path());

@@ -202,8 +202,10 @@ TEST(SystemDevices, UnknownPathsAndClassesGiveNothing)
     std::unique_ptr<CDeviceFile> file;
     EXPECT_EQ(OpenSystemDevice("\\\\.\\velmar-no-such-device", file), ENOENT);
     EXPECT_EQ(CDeviceRegistry::Instance().Open("\\\\.\\pipe\\velmar-no-such-pipe", file), ENOENT);
-    EXPECT_TRUE(ListSystemInterfaces("{CB3ED981-6125-4047-BC2A-292E370CC89A}").empty());
-    EXPECT_TRUE(ListSystemInterfaces("not a class").empty());
+    std::vector<int> failures;
+    EXPECT_TRUE(ListSystemInterfaces("{CB3ED981-6125-4047-BC2A-292E370CC89A}", failures).empty());
+    EXPECT_TRUE(ListSystemInterfaces("not a class", failures).empty());
+    EXPECT_TRUE(failures.empty());
 }
 
 TEST(SystemDevices, AWinUsbDeviceHeldByAnotherProgramIsBusyNotForbidden)
