@@ -10,6 +10,7 @@
 #include "platform/Thread.h"
 #include "platform/WaitEvent.h"
 #include "usb/DeviceIdentifier.h"
+#include "usb/DiagnosticTrace.h"
 #include "usb/DriverRequests.h"
 #include "usb/FactoryCallback.h"
 #include "usb/StreamCallback.h"
@@ -182,7 +183,9 @@ void CUSBMan::EventListenerThread(std::uint16_t firstSlot, std::uint16_t slotCou
             ReadInterrupt(static_cast<std::uint8_t>(firstSlot + which - 1));
             continue;
         }
-        callback_->OnManagerError({RESULT_WAIT_FAILED, static_cast<std::uint32_t>(errno)});
+        const auto error = static_cast<std::uint32_t>(errno);
+        TraceFailure("EventListenerThread: Invalid wait result", error);
+        callback_->OnManagerError({RESULT_WAIT_FAILED, error});
         return;
     }
 }
@@ -234,6 +237,7 @@ void CUSBMan::DispatchCompletion(std::uintptr_t key, platform::CIoRecord* record
         if (generation == s->writeOverlapped.Generation())
             OnWriteComplete(slot);
     } else {
+        TraceFailure("IOCompletionThread", 0);
         Report(*s, {RESULT_NO_MATCHING_OVERLAPPED, 0});
     }
 }
@@ -248,6 +252,7 @@ void CUSBMan::OnReadComplete(std::uint8_t slot)
         result = {RESULT_SUCCESS, 0};
     } else {
         result.detail = static_cast<std::uint32_t>(error);
+        TraceFailure("GetOverlappedResult: ReadAsync", result.detail);
         if (s.opening)
             result.code = RESULT_SUCCESS;
         else if (!s.suspended)
@@ -278,6 +283,8 @@ void CUSBMan::OnWriteComplete(std::uint8_t slot)
         result = {RESULT_SUCCESS, 0};
     else
         result = {RESULT_BULK_WRITE_FAILED, static_cast<std::uint32_t>(error)};
+    if (result.code != RESULT_SUCCESS)
+        TraceFailure("GetOverlappedResult: WriteAsync", result.detail);
     // Held while the next write starts too: the slot does not begin to close, nor its device go, meanwhile.
     std::lock_guard lock(s.reportMutex);
     if (s.callback && s.opened && !s.closing)

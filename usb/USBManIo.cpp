@@ -11,6 +11,7 @@
 #include "platform/DeviceRegistry.h"
 #include "platform/WaitEvent.h"
 #include "protocol/MessageNames.h"
+#include "usb/DiagnosticTrace.h"
 #include "usb/DriverRequests.h"
 #include "usb/StreamCallback.h"
 #include "usb/WakeUpFrame.h"
@@ -172,6 +173,7 @@ std::int32_t CUSBMan::WriteAsync(std::uint8_t slot, const std::uint8_t* data, st
     const int error = s->handle->Write(s->writeBuffer.get(), length, s->writeOverlapped);
     if (error != 0) {
         EndWrites(*s);
+        TraceFailure("WriteSync: WriteFile", static_cast<std::uint32_t>(error));
         throw XUSBException(RESULT_BULK_WRITE_FAILED, static_cast<std::uint32_t>(error));
     }
     return s->writeId;
@@ -234,8 +236,10 @@ std::uint32_t CUSBMan::WriteSync(std::uint8_t slot, const std::uint8_t* data, st
         throw XUSBException(RESULT_BULK_WRITE_FAILED, EBADF);
     if (length > kSlotBufferSize)
         throw XUSBException(RESULT_BULK_WRITE_FAILED, EMSGSIZE);
-    if (!WaitForWriteIdle(*s, kWriteSyncBusyLimit))
+    if (!WaitForWriteIdle(*s, kWriteSyncBusyLimit)) {
+        TraceFailure("WriteAsync: WriteFile already pending", EBUSY);
         throw XUSBException(RESULT_BULK_WRITE_FAILED, EBUSY);
+    }
     // The record and the write buffer stay ours until the completion thread has seen the transfer end,
     // also when we stop waiting for it: nothing reuses them before.
     s->writePending = true;
@@ -248,14 +252,18 @@ std::uint32_t CUSBMan::WriteSync(std::uint8_t slot, const std::uint8_t* data, st
     }
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
-        if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(writeSyncTimeoutMs_))
+        if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(writeSyncTimeoutMs_)) {
+            TraceFailure("WriteSync: WriteFile Timeout", ETIMEDOUT);
             throw XUSBException(RESULT_BULK_WRITE_FAILED, ETIMEDOUT);
+        }
         std::size_t bytes = 0;
         int e = 0;
         if (s->writeOverlapped.GetResult(bytes, e, false))
             return static_cast<std::uint32_t>(bytes);
-        if (e != EINPROGRESS)
+        if (e != EINPROGRESS) {
+            TraceFailure("WriteSync: GetOverlappedResult", static_cast<std::uint32_t>(e));
             throw XUSBException(RESULT_BULK_WRITE_FAILED, static_cast<std::uint32_t>(e));
+        }
         SleepMs(10);
     }
 }
@@ -351,8 +359,10 @@ UsbResult CUSBMan::RegisterEvent(std::uint8_t slot)
     if (!s || !s->HandleValid())
         return {RESULT_REGISTER_EVENT_FAILED, EBADF};
     const int error = RegisterEventHandle(*s->handle, slotEvents_[slot]->Handle());
-    if (error != 0)
+    if (error != 0) {
+        TraceFailure("  RegisterEvent::DeviceIoControl", static_cast<std::uint32_t>(error));
         return {RESULT_REGISTER_EVENT_FAILED, static_cast<std::uint32_t>(error)};
+    }
     return {RESULT_SUCCESS, 0};
 }
 
@@ -362,8 +372,10 @@ UsbResult CUSBMan::UnregisterEvent(std::uint8_t slot)
     if (!s || !s->HandleValid())
         return {RESULT_SUCCESS, 0};
     const int error = UnregisterEventHandle(*s->handle, slotEvents_[slot]->Handle());
-    if (error != 0)
+    if (error != 0) {
+        TraceFailure("UnregisterEvent::DeviceIoControl", static_cast<std::uint32_t>(error));
         return {RESULT_UNREGISTER_EVENT_FAILED, static_cast<std::uint32_t>(error)};
+    }
     return {RESULT_SUCCESS, 0};
 }
 
