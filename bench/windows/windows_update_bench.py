@@ -7,17 +7,15 @@ run it inside a display (the wrapper uses tools/with-xvfb): wxMSW programs need 
 
 usage: windows_update_bench.py LINUX_TOOL WINDOWS_TOOL SIM
 """
-import json
 import os
-import shutil
 import signal
-import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from simulator import start_sim  # noqa: E402
+from timed_update import timed_update  # noqa: E402
+from wine_prefix import wine_prefix  # noqa: E402
 
 LINUX_TOOL, WINDOWS_TOOL, SIM = sys.argv[1:4]
 RUNS = int(os.environ.get("VELMAR_BENCH_RUNS", "3"))
@@ -29,50 +27,10 @@ def one_run(command, env, profile):
     with tempfile.NamedTemporaryFile("w+", suffix=".log") as log:
         sim, port = start_sim(SIM, ["--timing", profile], log)
         try:
-            env = dict(env, VELMAR_USBIP_PORT=str(port))
-            begin = time.monotonic()
-            proc = subprocess.Popen(command + ["update", "--yes", "--json"], stdin=subprocess.DEVNULL,
-                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=env)
-            marks, result = {}, None
-            try:
-                for line in proc.stdout:
-                    now = time.monotonic()
-                    item = json.loads(line)
-                    if item["type"] == "start":
-                        marks["start"] = now
-                    elif item["type"] == "message":
-                        marks.setdefault(item["text"], now)
-                    elif item["type"] == "result":
-                        result = item
-                        marks["end"] = now
-                proc.wait(LIMIT)
-            finally:
-                if proc.poll() is None:
-                    proc.kill()
-                    proc.wait()
+            return timed_update(command, dict(env, VELMAR_USBIP_PORT=str(port)), LIMIT)
         finally:
             sim.send_signal(signal.SIGTERM)
             sim.wait(10)
-    if not result or result["result"] != "done":
-        raise RuntimeError("the update failed: %s" % (result or {}).get("text"))
-    ms = lambda a, b: (marks[b] - marks[a]) * 1000
-    return {"program": (marks["start"] - begin) * 1000, "whole": ms("start", "end"),
-            "transfer": ms("Freeing space for update...", "Restarting...")}
-
-
-def make_prefix():
-    prefix = tempfile.mkdtemp(prefix="velmar-bench-wine.")
-    env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
-    try:
-        subprocess.run(["wineboot", "-i"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       timeout=120, check=True)
-        # Kept running for the whole bench (it may be running already), so no run pays for its start.
-        subprocess.run(["wineserver", "-p"], env=env, timeout=20)
-    except Exception:
-        subprocess.run(["wineserver", "-k"], env=env, timeout=20)
-        shutil.rmtree(prefix, ignore_errors=True)
-        raise
-    return prefix, env
 
 
 def main():
@@ -83,8 +41,7 @@ def main():
         linux_env = dict(os.environ, XDG_STATE_HOME=state,
                          DBUS_SYSTEM_BUS_ADDRESS="unix:path=/nonexistent/velmar-bench-bus")
         linux_env.pop("DISPLAY", None)
-        prefix, wine_env = make_prefix()
-        try:
+        with wine_prefix() as wine_env:
             print("%-22s %12s %12s %7s" % ("whole update (ms)", "Linux", "Wine", "ratio"))
             status = 0
             for profile in ("instant", "high"):
@@ -102,9 +59,6 @@ def main():
             print("target: the whole update under Wine within %.1f x of Linux: %s"
                   % (TARGET, "met" if status == 0 else "NOT met"))
             return status
-        finally:
-            subprocess.run(["wineserver", "-k"], env=wine_env, timeout=20)
-            shutil.rmtree(prefix, ignore_errors=True)
 
 
 if __name__ == "__main__":
