@@ -78,18 +78,27 @@ static void Unlist(STANDIN_PENDING* pending)
     }
 }
 
-/* What the end of a request means for its unit's open (under the lock). */
-static void NoteEnd(STANDIN_PENDING* pending, NTSTATUS status)
+/* What the end of a request means for its unit's open (under the lock): an open that the bridge refused
+ * or that ended otherwise leaves the unit free, and its handle (which Wine hands out anyway) stays
+ * refused. Returns TRUE when the requests queued behind that open must end too. */
+static BOOLEAN NoteEnd(STANDIN_PENDING* pending, NTSTATUS status)
 {
     STANDIN_UNIT* unit = pending->unit;
-    if (pending->request.kind != STANDIN_OPEN || unit->openId != pending->request.open)
-        return;
-    if (unit->openState == STANDIN_OPEN_CONNECTING && NT_SUCCESS(status))
+    if (pending->request.kind != STANDIN_OPEN)
+        return FALSE;
+    if (!NT_SUCCESS(status))
+        StandInRefuse(IoGetCurrentIrpStackLocation(pending->irp)->FileObject, status);
+    if (unit->openId != pending->request.open)
+        return FALSE;
+    if (unit->openState == STANDIN_OPEN_CONNECTING && NT_SUCCESS(status)) {
         unit->openState = STANDIN_OPEN_READY;
-    else if (unit->openState == STANDIN_OPEN_CONNECTING || unit->openState == STANDIN_OPEN_DEAD) {
+        return FALSE;
+    }
+    if (unit->openState == STANDIN_OPEN_CONNECTING || unit->openState == STANDIN_OPEN_DEAD) {
         unit->openState = STANDIN_OPEN_NONE;
         unit->openId = 0;
     }
+    return TRUE;
 }
 
 /* Hands queued messages to waiting IOCTL_STANDIN_NEXT requests; returns those to complete (under the lock).
@@ -145,6 +154,7 @@ static void NTAPI CancelRelayed(PDEVICE_OBJECT device, PIRP irp)
 {
     STANDIN_PENDING* pending = irp->Tail.Overlay.DriverContext[0];
     STANDIN_MESSAGE* notice = NULL;
+    BOOLEAN followers;
     LIST_ENTRY done;
     KIRQL irql;
     (void)device;
@@ -163,40 +173,48 @@ static void NTAPI CancelRelayed(PDEVICE_OBJECT device, PIRP irp)
         notice = NewMessage(&request, NULL);
     }
     Unlist(pending);
-    NoteEnd(pending, STATUS_CANCELLED);
+    followers = NoteEnd(pending, STATUS_CANCELLED);
     if (notice)
         Queue(notice, &done);
     KeReleaseSpinLock(&StandIn.lock, irql);
 
     DbgPrint("velmarstandin: request %lu cancelled\n", (unsigned long)pending->request.id);
+    if (followers)
+        StandInFailOpen(pending->unit, pending->request.open, STATUS_CANCELLED);
     ExFreePoolWithTag(pending, STANDIN_POOL_TAG);
     CompleteList(&done);
     StandInFinish(irp, STATUS_CANCELLED, 0);
 }
 
-/* Whether the unit's open admits the request (under the lock); an open starts here. */
+/* Whether the unit's open admits the request (under the lock); an open starts here. Requests that come
+ * while the open waits for the bridge queue behind it (Wine lets the program go on before the open ends). */
 static NTSTATUS Admit(STANDIN_UNIT* unit, PFILE_OBJECT file, ULONG kind)
 {
-    ULONG open = (ULONG)(ULONG_PTR)file->FsContext;
+    ULONG_PTR open = (ULONG_PTR)file->FsContext;
+    NTSTATUS refusal;
 
     if (kind == STANDIN_OPEN) {
         if (!StandIn.bridge || !unit->present || !unit->started)
-            return STATUS_NO_SUCH_DEVICE;
-        if (unit->openState != STANDIN_OPEN_NONE)
-            return STATUS_ACCESS_DENIED;
-        if (++StandIn.lastOpen == 0)
-            ++StandIn.lastOpen;
-        unit->openId = StandIn.lastOpen;
-        unit->openState = STANDIN_OPEN_CONNECTING;
-        file->FsContext = (PVOID)(ULONG_PTR)unit->openId;
-        return STATUS_SUCCESS;
+            refusal = STATUS_NO_SUCH_DEVICE;
+        else if (unit->openState != STANDIN_OPEN_NONE)
+            refusal = STATUS_ACCESS_DENIED;
+        else {
+            if (++StandIn.lastOpen == 0)
+                ++StandIn.lastOpen;
+            unit->openId = StandIn.lastOpen;
+            unit->openState = STANDIN_OPEN_CONNECTING;
+            file->FsContext = (PVOID)(ULONG_PTR)unit->openId;
+            return STATUS_SUCCESS;
+        }
+        StandInRefuse(file, refusal);
+        return refusal;
     }
+    if (StandInRefused(file, &refusal))
+        return refusal;
     if (open == 0 || open != unit->openId)
         return STATUS_INVALID_HANDLE;
     if (unit->openState == STANDIN_OPEN_DEAD || !StandIn.bridge)
         return STATUS_DEVICE_NOT_CONNECTED;
-    if (unit->openState != STANDIN_OPEN_READY)
-        return STATUS_INVALID_DEVICE_STATE;
     return STATUS_SUCCESS;
 }
 
@@ -251,7 +269,7 @@ NTSTATUS StandInRelay(STANDIN_UNIT* unit, PIRP irp, ULONG kind, ULONG code, ULON
     InsertTailList(&StandIn.waiting, &pending->link);
     IoSetCancelRoutine(irp, CancelRelayed);
     if (irp->Cancel && IoSetCancelRoutine(irp, NULL) != NULL) {
-        /* Cancelled before it got here: it ends now. */
+        /* Cancelled before it got here: it ends now (nothing is queued behind an open yet). */
         Unlist(pending);
         NoteEnd(pending, STATUS_CANCELLED);
         KeReleaseSpinLock(&StandIn.lock, irql);
@@ -322,7 +340,7 @@ void StandInFailOpen(STANDIN_UNIT* unit, ULONG open, NTSTATUS status)
     {
         LIST_ENTRY* entry;
         for (entry = taken.Flink; entry != &taken; entry = entry->Flink)
-            NoteEnd(CONTAINING_RECORD(entry, STANDIN_PENDING, link), status);
+            (void)NoteEnd(CONTAINING_RECORD(entry, STANDIN_PENDING, link), status);
     }
     KeReleaseSpinLock(&StandIn.lock, irql);
 
@@ -410,8 +428,9 @@ NTSTATUS StandInAnswer(const STANDIN_REPLY* reply, const UCHAR* data, ULONG data
 {
     STANDIN_PENDING* found = NULL;
     LIST_ENTRY* entry;
+    BOOLEAN followers = FALSE;
     KIRQL irql;
-    NTSTATUS status;
+    NTSTATUS status = STATUS_SUCCESS;
 
     KeAcquireSpinLock(&StandIn.lock, &irql);
     for (entry = StandIn.waiting.Flink; entry != &StandIn.waiting; entry = entry->Flink) {
@@ -426,7 +445,7 @@ NTSTATUS StandInAnswer(const STANDIN_REPLY* reply, const UCHAR* data, ULONG data
     if (found) {
         status = Fill(found->irp, found, reply, data, dataLength);
         Unlist(found);
-        NoteEnd(found, status);
+        followers = NoteEnd(found, status);
     }
     KeReleaseSpinLock(&StandIn.lock, irql);
 
@@ -435,9 +454,11 @@ NTSTATUS StandInAnswer(const STANDIN_REPLY* reply, const UCHAR* data, ULONG data
         return STATUS_SUCCESS;
     {
         PIRP irp = found->irp;
-        ExFreePoolWithTag(found, STANDIN_POOL_TAG);
         irp->IoStatus.Status = status;
         IoCompleteRequest(irp, IO_NO_INCREMENT);
+        if (followers)
+            StandInFailOpen(found->unit, found->request.open, status);
+        ExFreePoolWithTag(found, STANDIN_POOL_TAG);
     }
     return STATUS_SUCCESS;
 }

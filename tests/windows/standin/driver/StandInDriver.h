@@ -89,6 +89,25 @@ typedef struct STANDIN_STATE
 
 extern STANDIN_STATE StandIn;
 
+/* A file object's FsContext: the open's number, or a refused open's status with this tag. Wine returns the
+ * handle of a create before the create completes and whatever its status, so a refused open's handle
+ * exists there, and every request on it fails with the status of the refusal. */
+#define STANDIN_REFUSED_TAG ((ULONG_PTR)1 << 32)
+
+static inline void StandInRefuse(PFILE_OBJECT file, NTSTATUS status)
+{
+    file->FsContext = (PVOID)(STANDIN_REFUSED_TAG | (ULONG)status);
+}
+
+static inline BOOLEAN StandInRefused(PFILE_OBJECT file, NTSTATUS* status)
+{
+    ULONG_PTR context = (ULONG_PTR)file->FsContext;
+    if (!(context & STANDIN_REFUSED_TAG))
+        return FALSE;
+    *status = (NTSTATUS)(ULONG)context;
+    return TRUE;
+}
+
 /* The unit's mutex (passive level). */
 static inline void StandInLockUnit(STANDIN_UNIT* unit)
 {

@@ -4,17 +4,17 @@
 
 NTSTATUS StandInCheckOpen(STANDIN_UNIT* unit, PFILE_OBJECT file)
 {
-    ULONG open = (ULONG)(ULONG_PTR)file->FsContext;
+    ULONG_PTR open = (ULONG_PTR)file->FsContext;
     NTSTATUS status = STATUS_SUCCESS;
     KIRQL irql;
 
+    if (StandInRefused(file, &status))
+        return status;
     KeAcquireSpinLock(&StandIn.lock, &irql);
     if (open == 0 || open != unit->openId)
         status = STATUS_INVALID_HANDLE;
     else if (unit->openState == STANDIN_OPEN_DEAD || !StandIn.bridge)
         status = STATUS_DEVICE_NOT_CONNECTED;
-    else if (unit->openState != STANDIN_OPEN_READY)
-        status = STATUS_INVALID_DEVICE_STATE;
     KeReleaseSpinLock(&StandIn.lock, irql);
     return status;
 }
@@ -28,12 +28,15 @@ NTSTATUS StandInUnitCreate(STANDIN_UNIT* unit, PIRP irp)
 NTSTATUS StandInUnitClose(STANDIN_UNIT* unit, PIRP irp)
 {
     PFILE_OBJECT file = IoGetCurrentIrpStackLocation(irp)->FileObject;
-    ULONG open = (ULONG)(ULONG_PTR)file->FsContext;
+    ULONG_PTR context = (ULONG_PTR)file->FsContext;
+    ULONG open = (ULONG)context;
     BOOLEAN mine = FALSE;
     KIRQL irql;
 
     KeAcquireSpinLock(&StandIn.lock, &irql);
-    if (open != 0 && open == unit->openId && unit->openState != STANDIN_OPEN_CONNECTING) {
+    /* An open still waiting for the bridge closes too: Wine hands out its handle at once. */
+    if (!(context & STANDIN_REFUSED_TAG) && open != 0 && open == unit->openId &&
+        unit->openState != STANDIN_OPEN_NONE) {
         mine = TRUE;
         unit->openId = 0;
         unit->openState = STANDIN_OPEN_NONE;

@@ -1,0 +1,34 @@
+// A hidden window that receives device-interface notifications for every class, as the tool's does, and
+// keeps those of the main interface class.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+class DeviceChangeWindow
+{
+public:
+    struct Change
+    {
+        WPARAM event;  // DBT_DEVICEARRIVAL or DBT_DEVICEREMOVECOMPLETE
+        std::string path;
+    };
+
+    DeviceChangeWindow();
+    ~DeviceChangeWindow();
+    DeviceChangeWindow(const DeviceChangeWindow&) = delete;
+    DeviceChangeWindow& operator=(const DeviceChangeWindow&) = delete;
+
+    bool Ready() const { return window_ && notification_; }
+    // Pumps messages until a change of that kind arrives (true) or 10 s pass (false).
+    bool WaitFor(WPARAM event, Change* change);
+
+private:
+    static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+    HWND window_ = nullptr;
+    HDEVNOTIFY notification_ = nullptr;
+    std::vector<Change> changes_;
+};
