@@ -34,8 +34,10 @@ static NTSTATUS DuplicateFromCaller(ULONG64 value, HANDLE* own)
     status = PsLookupProcessByProcessId(PsGetCurrentProcessId(), &process);
     if (!NT_SUCCESS(status))
         return status;
-    status = ObOpenObjectByPointer(process, OBJ_KERNEL_HANDLE, NULL, PROCESS_DUP_HANDLE, *PsProcessType,
-                                   KernelMode, &caller);
+    /* No object type given: Wine exports the process type itself where Windows exports a pointer to it,
+     * so *PsProcessType is not the type there. The object comes from the process lookup anyway. */
+    status = ObOpenObjectByPointer(process, OBJ_KERNEL_HANDLE, NULL, PROCESS_DUP_HANDLE, NULL, KernelMode,
+                                   &caller);
     ObDereferenceObject(process);
     if (!NT_SUCCESS(status))
         return status;

@@ -6,7 +6,6 @@
 
 namespace {
 constexpr char kClassName[] = "StandInTestEventWindow";
-constexpr DWORD kWaitLimitMs = 10000;  // a guard against a notification that never comes
 
 // The path of a notification, narrow or wide (Wine sends the wide form).
 std::string PathOf(const DEV_BROADCAST_HDR* header, bool wide)
@@ -66,20 +65,19 @@ LRESULT CALLBACK DeviceChangeWindow::Procedure(HWND window, UINT message, WPARAM
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
-bool DeviceChangeWindow::WaitFor(WPARAM event, Change* change)
+bool DeviceChangeWindow::WaitFor(WPARAM event, const std::string& path, DWORD limitMs)
 {
     const DWORD start = GetTickCount();
     for (;;) {
         for (auto it = changes_.begin(); it != changes_.end(); ++it)
-            if (it->event == event) {
-                *change = *it;
+            if (it->event == event && _stricmp(it->path.c_str(), path.c_str()) == 0) {
                 changes_.erase(it);
                 return true;
             }
         const DWORD spent = GetTickCount() - start;
-        if (spent >= kWaitLimitMs)
+        if (spent >= limitMs)
             return false;
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, kWaitLimitMs - spent, QS_ALLINPUT);
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, limitMs - spent, QS_ALLINPUT);
         MSG message;
         while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
             TranslateMessage(&message);

@@ -10,22 +10,23 @@
 class DeviceChangeWindow
 {
 public:
-    struct Change
-    {
-        WPARAM event;  // DBT_DEVICEARRIVAL or DBT_DEVICEREMOVECOMPLETE
-        std::string path;
-    };
-
     DeviceChangeWindow();
     ~DeviceChangeWindow();
     DeviceChangeWindow(const DeviceChangeWindow&) = delete;
     DeviceChangeWindow& operator=(const DeviceChangeWindow&) = delete;
 
     bool Ready() const { return window_ && notification_; }
-    // Pumps messages until a change of that kind arrives (true) or 10 s pass (false).
-    bool WaitFor(WPARAM event, Change* change);
+    // Pumps messages until a change of that kind for that path (compared without case) arrives (true) or
+    // the limit passes (false).
+    bool WaitFor(WPARAM event, const std::string& path, DWORD limitMs);
 
 private:
+    struct Change
+    {
+        WPARAM event;  // DBT_DEVICEARRIVAL or DBT_DEVICEREMOVECOMPLETE
+        std::string path;
+    };
+
     static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
     HWND window_ = nullptr;

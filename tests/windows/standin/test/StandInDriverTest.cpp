@@ -143,13 +143,27 @@ TEST_F(StandInDriver, TellsAWindowOfRemovalAndArrival)
 {
     DeviceChangeWindow window;
     ASSERT_TRUE(window.Ready());
-    DeviceChangeWindow::Change change;
+    // Wine connects a registration to its device-event service from a thread of its own, a moment after
+    // RegisterDeviceNotification returns, and drops what comes before: unit 1's instrument comes and goes
+    // until its arrival is seen.
+    ASSERT_EQ(bridge_.SetPresent(1, true), 0u);
+    std::string other;
+    for (const std::string& listed : ListPresentPaths())
+        if (!SamePath(listed, path_))
+            other = listed;
+    ASSERT_FALSE(other.empty());
+    bool listening = false;
+    for (int round = 0; round < 100 && !listening; ++round) {
+        ASSERT_EQ(bridge_.SetPresent(1, false), 0u);
+        ASSERT_EQ(bridge_.SetPresent(1, true), 0u);
+        listening = window.WaitFor(DBT_DEVICEARRIVAL, other, 100);
+    }
+    ASSERT_TRUE(listening);
+
     ASSERT_EQ(bridge_.SetPresent(0, false), 0u);
-    ASSERT_TRUE(window.WaitFor(DBT_DEVICEREMOVECOMPLETE, &change));
-    EXPECT_TRUE(SamePath(change.path, path_)) << change.path;
+    EXPECT_TRUE(window.WaitFor(DBT_DEVICEREMOVECOMPLETE, path_, kGuardMs));
     ASSERT_EQ(bridge_.SetPresent(0, true), 0u);
-    ASSERT_TRUE(window.WaitFor(DBT_DEVICEARRIVAL, &change));
-    EXPECT_TRUE(SamePath(change.path, path_)) << change.path;
+    EXPECT_TRUE(window.WaitFor(DBT_DEVICEARRIVAL, path_, kGuardMs));
 }
 
 // --- Opens ---
