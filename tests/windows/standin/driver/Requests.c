@@ -269,11 +269,14 @@ NTSTATUS StandInRelay(STANDIN_UNIT* unit, PIRP irp, ULONG kind, ULONG code, ULON
     InsertTailList(&StandIn.waiting, &pending->link);
     IoSetCancelRoutine(irp, CancelRelayed);
     if (irp->Cancel && IoSetCancelRoutine(irp, NULL) != NULL) {
-        /* Cancelled before it got here: it ends now (nothing is queued behind an open yet). */
+        /* Cancelled before it got here: it ends now (nothing is queued behind an open yet). Its message
+         * was never queued. */
+        pending->unsent = NULL;
         Unlist(pending);
-        NoteEnd(pending, STATUS_CANCELLED);
+        (void)NoteEnd(pending, STATUS_CANCELLED);
         KeReleaseSpinLock(&StandIn.lock, irql);
         ExFreePoolWithTag(pending, STANDIN_POOL_TAG);
+        ExFreePoolWithTag(message, STANDIN_POOL_TAG);
         StandInFinish(irp, STATUS_CANCELLED, 0);
         return STATUS_PENDING;
     }
