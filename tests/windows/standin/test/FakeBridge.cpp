@@ -1,0 +1,186 @@
+#include "FakeBridge.h"
+
+#include <chrono>
+#include <cstring>
+
+namespace {
+// A guard against a driver that never delivers, not a time the tests wait for.
+constexpr auto kExpectLimit = std::chrono::seconds(10);
+
+std::vector<uint8_t> Message(const void* header, size_t headerSize, const std::vector<uint8_t>& data)
+{
+    std::vector<uint8_t> message(headerSize + data.size());
+    std::memcpy(message.data(), header, headerSize);
+    if (!data.empty())
+        std::memcpy(message.data() + headerSize, data.data(), data.size());
+    return message;
+}
+}  // namespace
+
+FakeBridge::~FakeBridge()
+{
+    Stop();
+}
+
+bool FakeBridge::Start()
+{
+    device_ = CreateFileA(STANDIN_CONTROL_PATH, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_OVERLAPPED, nullptr);
+    if (device_ == INVALID_HANDLE_VALUE)
+        return false;
+    stop_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    thread_ = std::thread([this] { Run(); });
+    return true;
+}
+
+void FakeBridge::Stop()
+{
+    if (thread_.joinable()) {
+        SetEvent(stop_);
+        thread_.join();
+    }
+    if (device_ != INVALID_HANDLE_VALUE)
+        CloseHandle(device_);
+    device_ = INVALID_HANDLE_VALUE;
+    if (stop_)
+        CloseHandle(stop_);
+    stop_ = nullptr;
+}
+
+DWORD FakeBridge::Control(DWORD code, const void* input, DWORD inputLength, void* output, DWORD outputLength,
+                          DWORD* returned)
+{
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    DWORD got = 0;
+    DWORD error = 0;
+    if (!DeviceIoControl(device_, code, const_cast<void*>(input), inputLength, output, outputLength, &got,
+                         &overlapped)) {
+        error = GetLastError();
+        if (error == ERROR_IO_PENDING)
+            error = GetOverlappedResult(device_, &overlapped, &got, TRUE) ? 0 : GetLastError();
+    }
+    CloseHandle(overlapped.hEvent);
+    if (returned)
+        *returned = got;
+    return error;
+}
+
+DWORD FakeBridge::SetPresent(uint32_t unit, bool present)
+{
+    // The tool's interface class of the instrument's main interface.
+    static const GUID kClass = {0xCB3ED981, 0x6125, 0x4047, {0xBC, 0x2A, 0x29, 0x2E, 0x37, 0x0C, 0xC8, 0x9A}};
+    STANDIN_PRESENCE presence{};
+    presence.unit = unit;
+    presence.present = present ? 1 : 0;
+    std::memcpy(presence.interfaceClass, &kClass, sizeof kClass);
+    return Control(IOCTL_STANDIN_PRESENCE, &presence, sizeof presence, nullptr, 0, nullptr);
+}
+
+DWORD FakeBridge::Interrupt(uint32_t unit, const uint8_t (&record)[16])
+{
+    STANDIN_INTERRUPT interrupt{};
+    interrupt.unit = unit;
+    std::memcpy(interrupt.record, record, sizeof record);
+    return Control(IOCTL_STANDIN_INTERRUPT, &interrupt, sizeof interrupt, nullptr, 0, nullptr);
+}
+
+DWORD FakeBridge::Answer(uint32_t id, uint32_t status, const std::vector<uint8_t>& data, uint32_t length)
+{
+    STANDIN_REPLY reply{};
+    reply.id = id;
+    reply.status = status;
+    reply.length = length;
+    const std::vector<uint8_t> message = Message(&reply, sizeof reply, data);
+    return Control(IOCTL_STANDIN_COMPLETE, message.data(), static_cast<DWORD>(message.size()), nullptr, 0,
+                   nullptr);
+}
+
+std::optional<BridgeRequest> FakeBridge::Expect(uint32_t kind)
+{
+    std::unique_lock lock(mutex_);
+    std::optional<BridgeRequest> found;
+    changed_.wait_for(lock, kExpectLimit, [&] {
+        for (auto it = seen_.begin(); it != seen_.end(); ++it)
+            if (it->header.kind == kind) {
+                found = *it;
+                seen_.erase(it);
+                return true;
+            }
+        return false;
+    });
+    return found;
+}
+
+void FakeBridge::SetOpenStatus(uint32_t status)
+{
+    std::lock_guard lock(mutex_);
+    openStatus_ = status;
+}
+
+void FakeBridge::SetControl(uint32_t code, CannedReply reply)
+{
+    std::lock_guard lock(mutex_);
+    controls_[code] = std::move(reply);
+}
+
+void FakeBridge::Run()
+{
+    std::vector<uint8_t> buffer(STANDIN_MAX_MESSAGE);
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    for (;;) {
+        ResetEvent(overlapped.hEvent);
+        DWORD got = 0;
+        BOOL done = DeviceIoControl(device_, IOCTL_STANDIN_NEXT, nullptr, 0, buffer.data(),
+                                    static_cast<DWORD>(buffer.size()), &got, &overlapped);
+        if (!done && GetLastError() != ERROR_IO_PENDING)
+            break;
+        if (!done) {
+            HANDLE waits[] = {overlapped.hEvent, stop_};
+            if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
+                CancelIo(device_);
+                GetOverlappedResult(device_, &overlapped, &got, TRUE);
+                break;
+            }
+            if (!GetOverlappedResult(device_, &overlapped, &got, TRUE))
+                break;
+        }
+        if (got < sizeof(STANDIN_REQUEST))
+            continue;
+        BridgeRequest request;
+        std::memcpy(&request.header, buffer.data(), sizeof request.header);
+        const size_t dataLength = std::min<size_t>(request.header.inputLength, got - sizeof request.header);
+        request.data.assign(buffer.begin() + sizeof request.header,
+                            buffer.begin() + static_cast<std::ptrdiff_t>(sizeof request.header + dataLength));
+        Serve(request);
+    }
+    CloseHandle(overlapped.hEvent);
+}
+
+void FakeBridge::Serve(const BridgeRequest& request)
+{
+    std::optional<CannedReply> reply;
+    uint32_t length = 0;
+    {
+        std::lock_guard lock(mutex_);
+        switch (request.header.kind) {
+        case STANDIN_OPEN: reply = CannedReply{openStatus_, {}}; break;
+        case STANDIN_WRITE:
+            reply = CannedReply{STANDIN_OK, {}};
+            length = request.header.inputLength;
+            break;
+        case STANDIN_CONTROL: {
+            auto it = controls_.find(request.header.code);
+            reply = it != controls_.end() ? it->second : CannedReply{STANDIN_UNSUPPORTED, {}};
+            length = static_cast<uint32_t>(reply->data.size());
+            break;
+        }
+        default: break;
+        }
+        seen_.push_back(request);
+    }
+    changed_.notify_all();
+    if (reply)
+        Answer(request.header.id, reply->status, reply->data, length);
+}
