@@ -39,21 +39,14 @@ CDriverChannel::~CDriverChannel()
         CloseHandle(next_.hEvent);
 }
 
-bool CDriverChannel::Open()
+DWORD CDriverChannel::Open()
 {
-    next_.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    if (!next_.hEvent) {
-        Say("{}", platform::win32::DescribeFailure("CreateEventA", GetLastError()));
-        return false;
-    }
+    if (!next_.hEvent && !(next_.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr)))
+        return GetLastError();
     handle_ =
         CreateFileA(STANDIN_CONTROL_PATH, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                     nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-    if (handle_ != INVALID_HANDLE_VALUE)
-        return true;
-    Say("the driver's control device {}: {}", STANDIN_CONTROL_PATH,
-        platform::win32::DescribeFailure("CreateFileA", GetLastError()));
-    return false;
+    return handle_ == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
 }
 
 void CDriverChannel::Close()

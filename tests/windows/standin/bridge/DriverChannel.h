@@ -20,8 +20,8 @@ public:
     CDriverChannel(const CDriverChannel&) = delete;
     CDriverChannel& operator=(const CDriverChannel&) = delete;
 
-    // Opens the control device; false (logged) when it is not there.
-    bool Open();
+    // Opens the control device: 0, or the system's error (the driver is not there, or has its bridge).
+    DWORD Open();
     void Close();
 
     // The number of units the driver started.

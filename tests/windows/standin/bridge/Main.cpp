@@ -16,6 +16,7 @@
 
 #include "log/Log.h"
 #include "platform/usb/UsbBus.h"
+#include "platform/win32/Win32Error.h"
 #include "tests/windows/standin/bridge/BridgeLog.h"
 #include "tests/windows/standin/bridge/DriverChannel.h"
 #include "tests/windows/standin/bridge/PresenceWatch.h"
@@ -98,12 +99,15 @@ void WatchInput()
 
 bool OpenChannel(CDriverChannel& channel)
 {
+    DWORD error = ERROR_SUCCESS;
     for (int attempt = 1; attempt <= kOpenAttempts; ++attempt) {
-        if (channel.Open())
+        if ((error = channel.Open()) == ERROR_SUCCESS)
             return true;
         if (WaitForSingleObject(stopEvent, kOpenRetryMs) != WAIT_TIMEOUT)
-            return false;
+            break;
     }
+    Say("the driver's control device {}: {}", STANDIN_CONTROL_PATH,
+        platform::win32::DescribeFailure("CreateFileA", error));
     return false;
 }
 
