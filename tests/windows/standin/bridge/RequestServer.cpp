@@ -25,6 +25,8 @@ const char* KindName(std::uint32_t kind)
     }
 }
 
+constexpr std::size_t kRefusalsKept = 256;
+
 bool IsAnswered(std::uint32_t kind)
 {
     return kind != STANDIN_CLOSE && kind != STANDIN_CANCEL;
@@ -105,10 +107,21 @@ void CRequestServer::Handle(const STANDIN_REQUEST& request, const std::uint8_t* 
     }
 }
 
-COpenInstrument* CRequestServer::Find(std::uint32_t open)
+COpenInstrument* CRequestServer::Find(const STANDIN_REQUEST& request)
 {
-    const auto it = opens_.find(open);
-    return it == opens_.end() ? nullptr : it->second.get();
+    if (const auto it = opens_.find(request.open); it != opens_.end())
+        return it->second.get();
+    const auto refusal = refused_.find(request.open);
+    if (refusal == refused_.end())
+        Say("unit {}: {} request {} on open {}, which is not open", request.unit, KindName(request.kind),
+            request.id, request.open);
+    else
+        Detail("unit {}: {} request {} on the refused open {}", request.unit, KindName(request.kind),
+               request.id, request.open);
+    if (IsAnswered(request.kind))
+        AnswerStatus(request.id,
+                     refusal == refused_.end() ? std::uint32_t{STANDIN_INVALID} : refusal->second);
+    return nullptr;
 }
 
 void CRequestServer::AnswerStatus(std::uint32_t id, std::uint32_t status)
@@ -127,7 +140,7 @@ void CRequestServer::Answer(const STANDIN_REQUEST& request, int error)
 void CRequestServer::Open(const STANDIN_REQUEST& request)
 {
     const std::string path = units_.PathOf(request.unit);
-    if (Find(request.open)) {
+    if (opens_.count(request.open) != 0) {
         Say("unit {}: open {} is open already", request.unit, request.open);
         AnswerStatus(request.id, STANDIN_INVALID);
         return;
@@ -143,8 +156,13 @@ void CRequestServer::Open(const STANDIN_REQUEST& request)
     }
     Say("unit {}: open {} of {}: {}", request.unit, request.open, path.empty() ? "no instrument" : path,
         error == 0 ? "opened" : ErrorText(error));
-    if (error == 0)
+    if (error == 0) {
         opens_[request.open] = std::move(instrument);
+    } else {
+        refused_[request.open] = StatusOf(error);
+        if (refused_.size() > kRefusalsKept)
+            refused_.erase(refused_.begin());
+    }
     AnswerStatus(request.id, StatusOf(error));
 }
 
@@ -152,7 +170,8 @@ void CRequestServer::Close(const STANDIN_REQUEST& request)
 {
     const auto it = opens_.find(request.open);
     if (it == opens_.end()) {
-        Say("unit {}: close of open {}, which is not open", request.unit, request.open);
+        if (refused_.erase(request.open) == 0)
+            Say("unit {}: close of open {}, which is not open", request.unit, request.open);
         return;
     }
     const COpenInstrument& instrument = *it->second;
@@ -164,12 +183,14 @@ void CRequestServer::Close(const STANDIN_REQUEST& request)
 
 void CRequestServer::StartTransfer(const STANDIN_REQUEST& request, const std::uint8_t* input)
 {
-    COpenInstrument* instrument = Find(request.open);
+    COpenInstrument* instrument = Find(request);
+    if (!instrument)
+        return;
     const bool read = request.kind == STANDIN_READ;
     const std::size_t size = read ? request.length : request.inputLength;
-    if (!instrument || size == 0 || size > STANDIN_MAX_DATA) {
-        Say("unit {} open {}: {} request {} of {} bytes refused{}", request.unit, request.open,
-            KindName(request.kind), request.id, size, instrument ? "" : " (not open)");
+    if (size == 0 || size > STANDIN_MAX_DATA) {
+        Say("unit {} open {}: {} request {} of {} bytes refused", request.unit, request.open,
+            KindName(request.kind), request.id, size);
         AnswerStatus(request.id, STANDIN_INVALID);
         return;
     }
@@ -230,10 +251,12 @@ void CRequestServer::CompleteTransfers()
 
 void CRequestServer::Control(const STANDIN_REQUEST& request, const std::uint8_t* input)
 {
-    COpenInstrument* instrument = Find(request.open);
-    if (!instrument || request.length > STANDIN_MAX_DATA) {
-        Say("unit {} open {}: control request {} refused{}", request.unit, request.open, request.id,
-            instrument ? ": output too large" : " (not open)");
+    COpenInstrument* instrument = Find(request);
+    if (!instrument)
+        return;
+    if (request.length > STANDIN_MAX_DATA) {
+        Say("unit {} open {}: control request {} refused: an output of {} bytes", request.unit, request.open,
+            request.id, request.length);
         AnswerStatus(request.id, STANDIN_INVALID);
         return;
     }
@@ -261,7 +284,8 @@ void CRequestServer::Cancel(const STANDIN_REQUEST& request)
         for (const auto& [record, transfer] : transfers_)
             outstanding = outstanding || (transfer->open == request.open && transfer->id == request.code);
     }
-    COpenInstrument* instrument = Find(request.open);
+    const auto it = opens_.find(request.open);
+    COpenInstrument* instrument = it == opens_.end() ? nullptr : it->second.get();
     Say("unit {} open {}: cancel of request {}{}", request.unit, request.open, request.code,
         outstanding && instrument ? "" : ", which has ended");
     if (outstanding && instrument)

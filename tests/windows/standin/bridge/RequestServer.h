@@ -55,13 +55,18 @@ private:
     void Cancel(const STANDIN_REQUEST& request);
     void Answer(const STANDIN_REQUEST& request, int error);
     void AnswerStatus(std::uint32_t id, std::uint32_t status);
-    COpenInstrument* Find(std::uint32_t open);
+    // The open of a request, or null after answering the request as its open's refusal (or as invalid).
+    COpenInstrument* Find(const STANDIN_REQUEST& request);
     void CompleteTransfers();
 
     CDriverChannel& channel_;
     CUnitTable& units_;
     platform::CCompletionPort port_;
     std::map<std::uint32_t, std::unique_ptr<COpenInstrument>> opens_;  // by open; the request thread's
+    // Opens the bridge refused, with the status of the refusal: the driver may have relayed requests on
+    // them before it learnt of it (a program under Wine gets its handle before its open is answered), and
+    // those end as the open did. The most recent ones are kept.
+    std::map<std::uint32_t, std::uint32_t> refused_;
     std::mutex transfersMutex_;
     std::map<platform::CIoRecord*, std::unique_ptr<Transfer>> transfers_;
     std::thread server_;
