@@ -4,11 +4,13 @@
 # kernel driver, as on Windows with the maker's; give it a VELMAR_USBIP_PORT where nothing listens, so that
 # it sees them only there. Every Wine command is bounded in time; the bridge is stopped by its pid.
 #
-#   standin_up BIN_DIR SIM_PORT UNITS [LOG]   installs UNITS units (ROOT\VELMARSTANDIN\000N) with the INF of
-#                                             BIN_DIR, starts the bridge of BIN_DIR for the simulator on
-#                                             SIM_PORT in the background and waits until it says "bridge ready";
-#                                             its output goes to LOG (default: $WINEPREFIX.bridge.log)
-#   standin_down                              stops the bridge and removes the units
+#   standin_up BIN_DIR SIM_PORT UNITS [LOG]
+#       right after wine_up, before any other program of the prefix: installs UNITS units
+#       (ROOT\VELMARSTANDIN\000N) with the INF of BIN_DIR, starts the bridge of BIN_DIR for the simulator
+#       on SIM_PORT in the background and waits until it says "bridge ready"; its output goes to LOG
+#       (default: $WINEPREFIX.bridge.log)
+#   standin_down
+#       stops the bridge and removes the units
 # The steps on their own, for tests that start and stop the bridge more than once:
 #   standin_install BIN_DIR UNITS, standin_bridge_start BIN_DIR SIM_PORT [LOG], standin_bridge_stop,
 #   standin_remove
@@ -26,6 +28,9 @@ standin_windows_path() {
 standin_install() {
   local bin=$1 units=$2
   STANDIN_BIN=$bin
+  # Right after wine_up the prefix's first start may still be starting services, which hold the service
+  # database that the installation needs: its wineserver ends first.
+  timeout -k 5 30 wineserver -w
   if ! timeout -k 5 120 wine "$bin/velmar-standin-install.exe" install \
       "$(standin_windows_path "$bin/velmarstandin.inf")" "$units" >"$WINEPREFIX.standin-install.log" 2>&1; then
     echo "standin: installing $units units failed:" >&2
