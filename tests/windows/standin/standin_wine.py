@@ -12,6 +12,7 @@ import glob
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import time
@@ -27,7 +28,9 @@ cli_support.configure(TOOL, SIM, WORK)
 WINE_LIMIT = 120  # seconds for any one run of the program under Wine
 BRIDGE_LIMIT = 300  # seconds for one bridge
 LOST = "ERROR: Lost contact with Velmar Varud."
-HELD = "Device already opened by another application"
+# Off the bus longer than the program's scan waits after a device change (250 ms): through a kernel driver
+# an instrument that reboots comes back under the same interface path, and a shorter absence goes unseen.
+REBOOT = ("--reboot-delay-ms", "1000")
 
 
 def wine_environment(port):
@@ -100,6 +103,9 @@ class StandInTest(CliCase):
     def tearDown(self):
         for bridge in self.bridges:
             bridge.stop()
+        # The program's logs stay with the test's other files.
+        for path in tool_logs():
+            shutil.copy(path, self.state)
         super().tearDown()
 
     def bridge(self, sim):
@@ -149,7 +155,7 @@ class StandInTest(CliCase):
         self.assertEqual(self.description(self.last_log()), direct_description)
 
     def test_whole_update_with_interrupt_records(self):
-        sim = self.sim("--timing", "instant", "--interrupt-ms", "20")
+        sim = self.sim("--timing", "instant", *REBOOT, "--interrupt-ms", "20")
         bridge, r, took = self.update(sim)
         print("\n  the update through the driver took %.1f s" % took)
         self.assertEqual(r.returncode, 0, r.stderr + r.stdout[-2000:])
@@ -171,7 +177,7 @@ class StandInTest(CliCase):
         self.assertGreater(forwarded, 0, bridge_log[-3000:])
 
     def test_pulled_cable_in_the_data_phase(self):
-        sim = self.sim("--timing", "instant", "--fault", "pull:IT.ReqXfrData:5")
+        sim = self.sim("--timing", "instant", *REBOOT, "--fault", "pull:IT.ReqXfrData:5")
         _, r, _ = self.update(sim)
         self.assertEqual(r.returncode, 1, r.stderr)
         self.assertIn(LOST, r.stderr + r.stdout)
@@ -179,14 +185,16 @@ class StandInTest(CliCase):
         self.assertEqual((result["result"], result["reason"], result["text"]), ("failed", "lost-contact", LOST))
 
     def test_instrument_held_elsewhere(self):
+        # Under Wine a program holds the handle of a device before the driver has answered its open, so the
+        # refusal reaches the program with its first request, not with the open as on Windows: the program
+        # takes the unit for an instrument it cannot ask, and updates nothing.
         sim = self.sim("--timing", "instant", "--fault", "held-open")
-        self.bridge(sim)
+        bridge = self.bridge(sim)
         r = self.run_tool("update", "--yes")
         self.assertEqual(r.returncode, 3, r.stderr)
         self.assertIn("ERROR: No Velmar Varud connected.", r.stderr)
-        log = self.last_log()
-        self.assertIn("not identified: held by another program", log)
-        self.assertIn(HELD, log)
+        self.assertRegex(bridge.text(), r"unit 0: open \d+ of .*: refused as busy")
+        self.assertIn("DeviceIoControl failed: Access denied. (5)", self.last_log())
 
 
 if __name__ == "__main__":

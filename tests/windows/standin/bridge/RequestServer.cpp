@@ -154,8 +154,11 @@ void CRequestServer::Open(const STANDIN_REQUEST& request)
         instrument = std::make_unique<COpenInstrument>(request.unit, std::move(file), channel_);
         error = instrument->StartForwarding();
     }
-    Say("unit {}: open {} of {}: {}", request.unit, request.open, path.empty() ? "no instrument" : path,
-        error == 0 ? "opened" : ErrorText(error));
+    if (error == 0)
+        Say("unit {}: open {} of {}: opened", request.unit, request.open, path);
+    else
+        Say("unit {}: open {} of {}: refused as {}: {}", request.unit, request.open,
+            path.empty() ? "no instrument" : path, StatusName(StatusOf(error)), ErrorText(error));
     if (error == 0) {
         opens_[request.open] = std::move(instrument);
     } else {
