@@ -200,6 +200,7 @@ void CRequestServer::StartTransfer(const STANDIN_REQUEST& request, const std::ui
     ++(read ? instrument->reads : instrument->writes);
     auto transfer = std::make_unique<Transfer>();
     transfer->id = request.id;
+    transfer->unit = request.unit;
     transfer->open = request.open;
     transfer->read = read;
     transfer->buffer.assign(size, 0);
@@ -241,11 +242,13 @@ void CRequestServer::CompleteTransfers()
         int error = 0;
         transfer->record.GetResult(bytes, error, false);
         bytes = std::min(bytes, transfer->buffer.size());
-        Detail("request {} ({}) ended: {} bytes, {}", transfer->id, transfer->read ? "read" : "write", bytes,
-               error == 0 ? "ok" : ErrorText(error));
+        const char* kind = transfer->read ? "read" : "write";
         if (error != 0 && error != ECANCELED)
-            Say("open {}: {} request {}: {}", transfer->open, transfer->read ? "read" : "write", transfer->id,
+            Say("unit {} open {}: {} request {}: {}", transfer->unit, transfer->open, kind, transfer->id,
                 ErrorText(error));
+        else
+            Detail("unit {} open {}: {} request {} ended: {} bytes, {}", transfer->unit, transfer->open, kind,
+                   transfer->id, bytes, error == 0 ? "ok" : ErrorText(error));
         const auto length = static_cast<std::uint32_t>(bytes);
         channel_.Complete(transfer->id, StatusOf(error), length, transfer->buffer.data(),
                           transfer->read ? bytes : 0);

@@ -40,6 +40,7 @@ private:
     struct Transfer
     {
         std::uint32_t id = 0;
+        std::uint32_t unit = 0;
         std::uint32_t open = 0;
         bool read = false;
         std::vector<std::uint8_t> buffer;
