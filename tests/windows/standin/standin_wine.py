@@ -176,6 +176,18 @@ class StandInTest(CliCase):
         print("  %d interrupt records forwarded" % forwarded)
         self.assertGreater(forwarded, 0, bridge_log[-3000:])
 
+    def test_two_instruments_each_back_on_its_unit(self):
+        sim = self.sim("--instruments", "2", "--timing", "instant", *REBOOT)
+        bridge, r, _ = self.update(sim, "--all")
+        self.assertEqual(r.returncode, 0, r.stderr + r.stdout[-2000:])
+        summary = self.json_lines(r.stdout)[-1]
+        self.assertEqual((summary["type"], summary["result"], summary["updated"]), ("summary", "done", 2))
+        self.assertEqual(sim.text().count("running the OS v1.50 build 720"), 2)
+        # Each place keeps its unit through both reboots.
+        places = re.findall(r"unit (\d): presence 1: \S+ \((\S+),", bridge.text())
+        self.assertEqual(sorted(set(places)), [("0", places[0][1]), ("1", places[1][1])], bridge.text())
+        self.assertEqual(len(places), 6)
+
     def test_pulled_cable_in_the_data_phase(self):
         sim = self.sim("--timing", "instant", *REBOOT, "--fault", "pull:IT.ReqXfrData:5")
         _, r, _ = self.update(sim)
