@@ -109,8 +109,15 @@ void CRequestServer::Handle(const STANDIN_REQUEST& request, const std::uint8_t* 
 
 COpenInstrument* CRequestServer::Find(const STANDIN_REQUEST& request)
 {
-    if (const auto it = opens_.find(request.open); it != opens_.end())
-        return it->second.get();
+    if (const auto it = opens_.find(request.open); it != opens_.end()) {
+        if (it->second->Unit() == request.unit)
+            return it->second.get();
+        Say("unit {}: {} request {} on open {}, which is unit {}'s", request.unit, KindName(request.kind),
+            request.id, request.open, it->second->Unit());
+        if (IsAnswered(request.kind))
+            AnswerStatus(request.id, STANDIN_INVALID);
+        return nullptr;
+    }
     const auto refusal = refused_.find(request.open);
     if (refusal == refused_.end())
         Say("unit {}: {} request {} on open {}, which is not open", request.unit, KindName(request.kind),
@@ -179,7 +186,7 @@ void CRequestServer::Close(const STANDIN_REQUEST& request)
     }
     const COpenInstrument& instrument = *it->second;
     Say("unit {}: open {} closed after {} reads, {} writes, {} control requests, {} interrupt records",
-        request.unit, request.open, instrument.reads, instrument.writes, instrument.controls,
+        instrument.Unit(), request.open, instrument.reads, instrument.writes, instrument.controls,
         instrument.Forwarded());
     opens_.erase(it);  // waits for the file's operations; their completions are answered meanwhile
 }
@@ -291,7 +298,8 @@ void CRequestServer::Cancel(const STANDIN_REQUEST& request)
             outstanding = outstanding || (transfer->open == request.open && transfer->id == request.code);
     }
     const auto it = opens_.find(request.open);
-    COpenInstrument* instrument = it == opens_.end() ? nullptr : it->second.get();
+    COpenInstrument* instrument =
+        it == opens_.end() || it->second->Unit() != request.unit ? nullptr : it->second.get();
     Say("unit {} open {}: cancel of request {}{}", request.unit, request.open, request.code,
         outstanding && instrument ? "" : ", which has ended");
     if (outstanding && instrument)
