@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shell functions that put the stand-in USB driver under the current Wine prefix (sourced, after
 # tests/support/wine.sh and wine_up): units of the driver, served by velmar-standin-bridge with the
 # instruments of a velmar-sim on 127.0.0.1. A program of the prefix then finds those instruments through a
