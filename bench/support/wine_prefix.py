@@ -15,6 +15,8 @@ def wine_prefix():
     try:
         subprocess.run(["wineboot", "-i"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                        timeout=120, check=True)
+        # The prefix's first start ends (its services are up) before the server is kept running.
+        subprocess.run(["wineserver", "-w"], env=env, timeout=30)
         subprocess.run(["wineserver", "-p"], env=env, timeout=20)
         yield env
     finally:

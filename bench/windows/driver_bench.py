@@ -4,9 +4,8 @@ over the virtual bus (its own USB/IP client) and through the stand-in USB kernel
 instruments through the maker's driver on Windows: SetupDi, CreateFile, overlapped ReadFile/WriteFile on the
 completion port, DeviceIoControl). Same instrument profile each time; `update --yes --json` timed from
 outside; best of VELMAR_BENCH_RUNS (3) per way and profile. Then where the difference goes: the bridge
-counts the reads and writes it served and the time they spent in the virtual bus behind it, so what is
-left per request is the driver's round trip (program -> Wine's server -> the driver's host process ->
-the bridge, and back). The Wine prefix and its stand-in units are made for this run and removed after it;
+counts the reads and writes it served, and the extra time divided by them is what each one's longer road
+costs (program -> Wine's server -> the driver's host process -> the bridge -> the virtual bus, and back). The Wine prefix and its stand-in units are made for this run and removed after it;
 run it inside a display (the wrapper uses tools/with-xvfb).
 
 usage: driver_bench.py WINDOWS_TOOL STANDIN_DIR SIM
@@ -29,8 +28,8 @@ WINDOWS_TOOL, STANDIN, SIM = sys.argv[1:4]
 RUNS = int(os.environ.get("VELMAR_BENCH_RUNS", "3"))
 LIMIT = 180  # seconds for one run of a program
 BRIDGE_LIMIT = 300
-SERVED = re.compile(r"served: reads (\d+), writes (\d+), controls (\d+), "
-                    r"transfer time in the virtual bus (\d+) ms")
+# The bridge's account of each open it served.
+SERVED = re.compile(r"closed after (\d+) reads, (\d+) writes, (\d+) control requests")
 
 
 def windows_path(path):
@@ -92,10 +91,8 @@ def one_run(env, profile, through_driver):
             sim.wait(10)
         if through_driver:
             with open(bridge_log.name) as f:
-                served = SERVED.search(f.read())
-            if served:
-                reads, writes, controls, inside = map(int, served.groups())
-                result.update(requests=reads + writes, controls=controls, inside=inside)
+                opens = [tuple(map(int, m.groups())) for m in SERVED.finditer(f.read())]
+            result.update(requests=sum(o[0] + o[1] for o in opens), controls=sum(o[2] for o in opens))
         return result
 
 
@@ -106,15 +103,12 @@ def report(profile, bus, driver):
         a, b = best(bus, part), best(driver, part)
         print("%-22s %14.0f %14.0f %6.2fx" % (label, a, b, b / a if a > 0 else float("inf")))
     quickest = min(driver, key=lambda r: r["whole"])
-    if "requests" in quickest:
-        extra = best(driver, "whole") - best(bus, "whole")
-        per_request = extra / quickest["requests"] if quickest["requests"] else 0.0
-        print("  through the driver: %d reads and writes (and %d other requests); the bridge spent %d ms of"
-              " them in the virtual bus behind it" % (quickest["requests"], quickest["controls"],
-                                                      quickest["inside"]))
-        print("  the driver's way costs %.0f ms more for the whole update: %.2f ms a read or write, the"
-              " round trip program -> Wine's server -> the driver's host -> the bridge and back"
-              % (extra, per_request))
+    if quickest["requests"]:
+        extra = best(driver, "transfer") - best(bus, "transfer")
+        print("  through the driver: %d reads and writes, %d device requests; erase to restart costs %.0f ms"
+              " more, %.2f ms a read or write: its round trip program -> Wine's server -> the driver's host"
+              " -> the bridge -> the virtual bus, and back"
+              % (quickest["requests"], quickest["controls"], extra, extra / quickest["requests"]))
 
 
 def main():
