@@ -15,6 +15,7 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -114,9 +115,15 @@ class StandInTest(CliCase):
         return bridge
 
     def run_tool(self, *args, port=None):
-        # subprocess.run kills the process by its pid when the time is up.
-        return subprocess.run(["wine", TOOL, *args], stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                              timeout=WINE_LIMIT, env=wine_environment(port or self.dead_port))
+        # Its output goes to files, not pipes: a Wine service that the program's start brings up (the
+        # desktop's explorer.exe) inherits its standard handles and would hold a pipe open long after the
+        # program ended. subprocess.run kills the program by its pid when the time is up.
+        with tempfile.TemporaryFile("w+", dir=WORK) as out, tempfile.TemporaryFile("w+", dir=WORK) as err:
+            r = subprocess.run(["wine", TOOL, *args], stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                               timeout=WINE_LIMIT, env=wine_environment(port or self.dead_port))
+            out.seek(0)
+            err.seek(0)
+            return subprocess.CompletedProcess(r.args, r.returncode, out.read(), err.read())
 
     def last_log(self):
         logs = tool_logs()
