@@ -5,7 +5,6 @@ simulator and every run of a program is bounded in time and stopped by its pid.
 
 usage: cli_wine.py WINDOWS_TOOL LINUX_TOOL SIM WORKDIR   (WINEPREFIX and DISPLAY set by the caller)
 """
-import glob
 import json
 import os
 import shutil
@@ -17,25 +16,13 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import cli_support  # noqa: E402
 from cli_support import HISTORY_FIELDS, LIMIT, LIST_FIELDS, CliCase  # noqa: E402
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from wine_support import wine_environment, wine_state_folder  # noqa: E402
+
 WINDOWS_TOOL, LINUX_TOOL, SIM, WORK = sys.argv[1:5]
 del sys.argv[1:5]
 cli_support.configure(WINDOWS_TOOL, SIM, WORK)
 WINE_LIMIT = 120  # seconds for any one run under Wine
-
-
-def wine_environment(port):
-    env = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
-    env["VELMAR_USBIP_PORT"] = str(port)
-    env.setdefault("WINEDEBUG", "-all")
-    env["WINEDLLOVERRIDES"] = "mscoree,mshtml="
-    return env
-
-
-def wine_state_folder():
-    """The program's state folder in the Wine prefix: %LOCALAPPDATA%\\velmar-update."""
-    users = glob.glob(os.path.join(os.environ["WINEPREFIX"], "drive_c", "users", "*", "AppData", "Local"))
-    users = [u for u in users if "Public" not in u]
-    return os.path.join(users[0], "velmar-update") if users else None
 
 
 class WineCliTest(CliCase):

@@ -23,6 +23,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import cli_support  # noqa: E402
 from cli_support import LIST_FIELDS, CliCase, free_port  # noqa: E402
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from wine_support import wine_environment, wine_state_folder  # noqa: E402
+
 BIN, TOOL, SIM, WORK = sys.argv[1:5]
 del sys.argv[1:5]
 cli_support.configure(TOOL, SIM, WORK)
@@ -34,23 +37,8 @@ LOST = "ERROR: Lost contact with Velmar Varud."
 REBOOT = ("--reboot-delay-ms", "1000")
 
 
-def wine_environment(port):
-    env = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
-    env["VELMAR_USBIP_PORT"] = str(port)
-    env.setdefault("WINEDEBUG", "-all")
-    env["WINEDLLOVERRIDES"] = "mscoree,mshtml="
-    return env
-
-
-def state_folder():
-    """The program's state folder in the Wine prefix: %LOCALAPPDATA%\\velmar-update."""
-    users = glob.glob(os.path.join(os.environ["WINEPREFIX"], "drive_c", "users", "*", "AppData", "Local"))
-    users = [u for u in users if "Public" not in u]
-    return os.path.join(users[0], "velmar-update") if users else None
-
-
 def tool_logs():
-    folder = state_folder()
+    folder = wine_state_folder()
     return sorted(glob.glob(os.path.join(folder, "velmar-update-*.log"))) if folder else []
 
 
