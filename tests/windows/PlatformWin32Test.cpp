@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -350,26 +351,49 @@ TEST(RegularFile, AppendsLinesEndsATornOneAndRefusesAFolder)
     EXPECT_NE(error.find("not a regular file"), std::string::npos);
     std::filesystem::remove(file);
 }
+// A loopback listener on a port of the system's choosing, with Winsock started for the test.
+struct LoopbackListener
+{
+    LoopbackListener()
+    {
+        WSADATA winsock{};
+        started = WSAStartup(MAKEWORD(2, 2), &winsock) == 0;
+        socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int size = sizeof address;
+        if (bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            getsockname(socket, reinterpret_cast<sockaddr*>(&address), &size) == 0 && listen(socket, 1) == 0)
+            port = ntohs(address.sin_port);
+    }
+    ~LoopbackListener()
+    {
+        Close();
+        if (started)
+            WSACleanup();
+    }
+    void Close()
+    {
+        if (socket != INVALID_SOCKET)
+            closesocket(socket);
+        socket = INVALID_SOCKET;
+    }
+    bool started = false;
+    SOCKET socket = INVALID_SOCKET;
+    std::uint16_t port = 0;
+};
+
 TEST(UsbIpSocket, ConnectsToLoopbackMovesBytesAndTellsARefusal)
 {
     using namespace platform::usb::usbip;
-    WSADATA winsock{};
-    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &winsock), 0);
-    // A listener on a port of the system's choosing; closed again, the port refuses.
-    SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    ASSERT_NE(listener, INVALID_SOCKET);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    int size = sizeof address;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
-    ASSERT_EQ(listen(listener, 1), 0);
-    const std::uint16_t port = ntohs(address.sin_port);
+    LoopbackListener listener;
+    ASSERT_NE(listener.port, 0);
+    const std::uint16_t port = listener.port;
 
     const int client = ConnectTo("127.0.0.1", port, DeadlineIn(std::chrono::seconds(5)));
     ASSERT_GE(client, 0);
-    SOCKET server = accept(listener, nullptr, nullptr);
+    SOCKET server = accept(listener.socket, nullptr, nullptr);
     ASSERT_NE(server, INVALID_SOCKET);
     std::vector<std::uint8_t> big(1 << 20);
     for (std::size_t i = 0; i < big.size(); ++i)
@@ -394,11 +418,39 @@ TEST(UsbIpSocket, ConnectsToLoopbackMovesBytesAndTellsARefusal)
     ShutdownSocket(client);
     CloseSocket(client);
     closesocket(server);
-    closesocket(listener);
+    listener.Close();
 
     EXPECT_EQ(ConnectTo("127.0.0.1", port, DeadlineIn(std::chrono::seconds(5))), -1);
     EXPECT_EQ(errno, ECONNREFUSED);
-    WSACleanup();
 }
 
+// The URB receiver waits on its socket without a deadline; closing the device shuts the socket down from
+// another thread, and that must end the wait whatever the peer does (here: it neither sends nor closes).
+TEST(UsbIpSocket, AShutdownEndsAWaitingReceiveWithoutThePeer)
+{
+    using namespace platform::usb::usbip;
+    LoopbackListener listener;
+    ASSERT_NE(listener.port, 0);
+    for (const auto pause : {std::chrono::milliseconds(100), std::chrono::milliseconds(0)}) {
+        // With a pause the receiver is already waiting when the shutdown comes; without, it may not be yet.
+        const int client = ConnectTo("127.0.0.1", listener.port, DeadlineIn(std::chrono::seconds(5)));
+        ASSERT_GE(client, 0);
+        SOCKET server = accept(listener.socket, nullptr, nullptr);
+        ASSERT_NE(server, INVALID_SOCKET);
+        std::promise<bool> received;
+        std::future<bool> result = received.get_future();
+        std::thread receiver([&] {
+            std::uint8_t header[48];
+            received.set_value(RecvAll(client, header, sizeof header));
+        });
+        std::this_thread::sleep_for(pause);
+        ShutdownSocket(client);
+        const bool ended = result.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        EXPECT_TRUE(ended) << "pause " << pause.count() << " ms";
+        closesocket(server);  // also lets a receiver that only the peer can wake go, so that the test ends
+        receiver.join();
+        EXPECT_FALSE(result.get());
+        CloseSocket(client);
+    }
+}
 }  // namespace

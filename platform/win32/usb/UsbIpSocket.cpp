@@ -1,11 +1,18 @@
-// The USB/IP client's TCP helpers on Winsock. Sockets are non-blocking; every wait goes through select,
-// with or without a deadline. Winsock's errors are handed on as errno values, as on Linux.
+// The USB/IP client's TCP helpers on Winsock. Sockets are non-blocking; a wait with a deadline goes through
+// select. A wait without one (the URB receiver's) waits on the socket's read event and on its own stop
+// event, which ShutdownSocket sets: Winsock does not end a select that is already waiting when another
+// thread shuts the socket down (under Wine it waits until the peer closes), so shutting down alone would
+// leave the receiver, and the close that joins it, hanging on a peer that keeps the connection.
+// Winsock's errors are handed on as errno values, as on Linux.
 #include "platform/usb/UsbIpSocket.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
 #include <cerrno>
+#include <map>
+#include <memory>
+#include <mutex>
 
 namespace platform::usb::usbip {
 
@@ -64,6 +71,97 @@ long RemainingMs(Deadline deadline)
     return left.count() < 0x7FFFFFFF ? static_cast<long>(left.count()) : 0x7FFFFFFF;
 }
 
+// The events of one connected socket: `stop`, set by ShutdownSocket, and `readable`, which Winsock sets when
+// data or the peer's close arrive (selected the first time a receive waits without a deadline; only the
+// receiver does). Both manual-reset.
+class CSocketEvents
+{
+public:
+    CSocketEvents() : stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)), readable_(WSACreateEvent()) {}
+    ~CSocketEvents()
+    {
+        if (stop_)
+            CloseHandle(stop_);
+        if (readable_ != WSA_INVALID_EVENT)
+            WSACloseEvent(readable_);
+    }
+    CSocketEvents(const CSocketEvents&) = delete;
+    CSocketEvents& operator=(const CSocketEvents&) = delete;
+
+    bool Valid() const { return stop_ != nullptr && readable_ != WSA_INVALID_EVENT; }
+    void Stop() { SetEvent(stop_); }
+    bool WaitReadable(SOCKET s);
+
+private:
+    HANDLE stop_;
+    WSAEVENT readable_;
+    bool selected_ = false;
+};
+
+// Waits until the socket has something to read, or the peer closed, or it was shut down here (false, errno
+// ECONNABORTED). Called by the socket's receiver only.
+bool CSocketEvents::WaitReadable(SOCKET s)
+{
+    if (!selected_) {
+        // A receive that is possible already signals the event at once.
+        if (WSAEventSelect(s, readable_, FD_READ | FD_CLOSE) != 0) {
+            errno = EIO;
+            return false;
+        }
+        selected_ = true;
+    }
+    const HANDLE events[2] = {stop_, readable_};
+    const DWORD woken = WaitForMultipleObjects(2, events, FALSE, INFINITE);
+    if (woken == WAIT_OBJECT_0) {
+        errno = ECONNABORTED;
+        return false;
+    }
+    if (woken != WAIT_OBJECT_0 + 1) {
+        errno = EIO;
+        return false;
+    }
+    // Resets the event; the next receive enables the read notification again.
+    WSANETWORKEVENTS happened{};
+    WSAEnumNetworkEvents(s, readable_, &happened);
+    return true;
+}
+
+// The events of the process's connected sockets, from ConnectTo to CloseSocket.
+class CSocketEventTable
+{
+public:
+    std::shared_ptr<CSocketEvents> Add(SOCKET s)
+    {
+        auto events = std::make_shared<CSocketEvents>();
+        if (!events->Valid())
+            return nullptr;
+        std::lock_guard lock(mutex_);
+        table_[s] = events;
+        return events;
+    }
+    std::shared_ptr<CSocketEvents> Find(SOCKET s)
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = table_.find(s);
+        return it == table_.end() ? nullptr : it->second;
+    }
+    void Remove(SOCKET s)
+    {
+        std::lock_guard lock(mutex_);
+        table_.erase(s);
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<SOCKET, std::shared_ptr<CSocketEvents>> table_;
+};
+
+CSocketEventTable& SocketEvents()
+{
+    static CSocketEventTable table;
+    return table;
+}
+
 enum class Ready { Read, Write };
 
 // Waits until the socket is ready or the deadline passes; false on time-out (errno ETIMEDOUT) or failure.
@@ -87,6 +185,34 @@ bool WaitReady(SOCKET s, Ready ready, Deadline deadline)
     }
     SetErrnoFromWinsock();
     return false;
+}
+
+// Receives exactly `size` bytes, calling `wait` whenever the socket has nothing yet; false on failure, end
+// of stream or a wait that gave up (errno set).
+template <typename Wait>
+bool ReceiveAll(SOCKET s, void* data, std::size_t size, Wait wait)
+{
+    auto* p = static_cast<char*>(data);
+    while (size > 0) {
+        const int chunk = size < 0x40000000 ? static_cast<int>(size) : 0x40000000;
+        const int n = recv(s, p, chunk, 0);
+        if (n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) {
+            if (!wait())
+                return false;
+            continue;
+        }
+        if (n == SOCKET_ERROR) {
+            SetErrnoFromWinsock();
+            return false;
+        }
+        if (n == 0) {
+            errno = ECONNRESET;
+            return false;
+        }
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 }  // namespace
@@ -133,6 +259,8 @@ int ConnectTo(const std::string& host, std::uint16_t port, Deadline deadline)
             }
         }
     }
+    if (error == 0 && !SocketEvents().Add(s))
+        error = WSAENOBUFS;
     if (error != 0) {
         const int saved = error == -1 ? errno : ErrnoFromWinsock(error);
         closesocket(s);
@@ -169,32 +297,16 @@ bool SendAll(int fd, const void* data, std::size_t size, Deadline deadline)
 bool RecvAll(int fd, void* data, std::size_t size, Deadline deadline)
 {
     const SOCKET s = ToSocket(fd);
-    auto* p = static_cast<char*>(data);
-    while (size > 0) {
-        const int chunk = size < 0x40000000 ? static_cast<int>(size) : 0x40000000;
-        const int n = recv(s, p, chunk, 0);
-        if (n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) {
-            if (!WaitReady(s, Ready::Read, deadline))
-                return false;
-            continue;
-        }
-        if (n == SOCKET_ERROR) {
-            SetErrnoFromWinsock();
-            return false;
-        }
-        if (n == 0) {
-            errno = ECONNRESET;
-            return false;
-        }
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
+    return ReceiveAll(s, data, size, [&] { return WaitReady(s, Ready::Read, deadline); });
 }
 
 bool RecvAll(int fd, void* data, std::size_t size)
 {
-    return RecvAll(fd, data, size, Deadline::max());
+    const SOCKET s = ToSocket(fd);
+    const std::shared_ptr<CSocketEvents> events = SocketEvents().Find(s);
+    if (!events)
+        return RecvAll(fd, data, size, Deadline::max());  // not one of ours: select, as a deadline would
+    return ReceiveAll(s, data, size, [&] { return events->WaitReadable(s); });
 }
 
 bool Skip(int fd, std::size_t size)
@@ -211,12 +323,17 @@ bool Skip(int fd, std::size_t size)
 
 void ShutdownSocket(int fd)
 {
-    shutdown(ToSocket(fd), SD_BOTH);
+    const SOCKET s = ToSocket(fd);
+    shutdown(s, SD_BOTH);
+    if (const auto events = SocketEvents().Find(s))
+        events->Stop();
 }
 
 void CloseSocket(int fd)
 {
-    closesocket(ToSocket(fd));
+    const SOCKET s = ToSocket(fd);
+    SocketEvents().Remove(s);
+    closesocket(s);
 }
 
 }  // namespace platform::usb::usbip
