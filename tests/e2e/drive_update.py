@@ -140,6 +140,9 @@ class Driver:
     def find(self):
         self.window = find_window(self.pid)
         if self.window is None:
+            if not alive(self.pid):
+                self.failures.append("the tool ended without a window")
+                return True
             return False
         print(f"window: {self.window.title!r}, OS line {self.window.os_line()!r}", flush=True)
         if self.window.os_line() != IMAGE_OS:
