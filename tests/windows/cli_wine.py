@@ -33,9 +33,17 @@ class WineCliTest(CliCase):
             shutil.rmtree(folder, ignore_errors=True)
 
     def run_tool(self, *args, stdin=subprocess.DEVNULL):
-        # subprocess.run kills the process by its pid when the time is up.
-        return subprocess.run(["wine", WINDOWS_TOOL, *args], stdin=stdin, capture_output=True, text=True,
-                              timeout=WINE_LIMIT, env=wine_environment(self.port))
+        # subprocess.run kills the process by its pid when the time is up; the program's logs are kept.
+        try:
+            return subprocess.run(["wine", WINDOWS_TOOL, *args], stdin=stdin, capture_output=True, text=True,
+                                  timeout=WINE_LIMIT, env=wine_environment(self.port))
+        except subprocess.TimeoutExpired:
+            folder = wine_state_folder()
+            if folder and os.path.isdir(folder):
+                kept = os.path.join(self.state, "program-logs")
+                shutil.copytree(folder, kept, dirs_exist_ok=True)
+                print("the program's logs: " + kept, file=sys.stderr)
+            raise
 
     def run_linux(self, *args):
         return subprocess.run([LINUX_TOOL, *args], stdin=subprocess.DEVNULL, capture_output=True, text=True,

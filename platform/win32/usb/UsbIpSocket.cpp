@@ -304,8 +304,10 @@ bool RecvAll(int fd, void* data, std::size_t size)
 {
     const SOCKET s = ToSocket(fd);
     const std::shared_ptr<CSocketEvents> events = SocketEvents().Find(s);
-    if (!events)
-        return RecvAll(fd, data, size, Deadline::max());  // not one of ours: select, as a deadline would
+    if (!events) {
+        errno = EBADF;  // not connected by ConnectTo, or closed already
+        return false;
+    }
     return ReceiveAll(s, data, size, [&] { return events->WaitReadable(s); });
 }
 
