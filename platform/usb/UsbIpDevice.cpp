@@ -89,10 +89,22 @@ int CUsbIpDevice::Submit(std::uint8_t endpoint, bool in, const std::uint8_t* set
     if (setup)
         std::memcpy(packet.setup, setup, 8);
     if (!SendSubmit(packet)) {
-        // The receiver sees the broken connection too and fails what is pending, this one among them.
-        ShutdownSocket(fd_);
+        // This transfer is taken: the receiver fails it with everything else pending. Later ones are refused.
+        EndConnection();
     }
     return 0;
+}
+
+void CUsbIpDevice::EndConnection()
+{
+    {
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+    }
+    vlog::Log(vlog::Level::Warn, "USB/IP: a packet to device {:#x} could not be sent; its connection ends",
+              devid_);
+    // The receiver sees the connection end and fails every pending transfer.
+    ShutdownSocket(fd_);
 }
 
 int CUsbIpDevice::Control(const SetupPacket& setup, std::uint8_t* data, std::size_t& transferred,
@@ -200,9 +212,12 @@ void CUsbIpDevice::CancelBulk(std::uint8_t endpoint)
             unlinks.emplace_back(unlink, urb.seqnum);
         }
     }
-    for (const auto& [unlink, target] : unlinks)
-        if (!Send(UnlinkPacket(unlink, devid_, target)))
-            ShutdownSocket(fd_);
+    for (const auto& [unlink, target] : unlinks) {
+        if (!Send(UnlinkPacket(unlink, devid_, target))) {
+            EndConnection();
+            return;
+        }
+    }
 }
 
 void CUsbIpDevice::Receive()

@@ -20,7 +20,8 @@ class CUsbIpDevice : public IUsbDevice
 {
 public:
     // Takes over a connected socket whose import has succeeded. A packet that cannot be sent within
-    // `sendTimeout` (the server stopped reading) ends the connection.
+    // `sendTimeout` (the server stopped reading) ends the connection: the transfers taken end with ENODEV,
+    // and every later submit is refused with ENODEV.
     CUsbIpDevice(int fd, std::uint32_t devid,
                  std::chrono::milliseconds sendTimeout = std::chrono::seconds(2));
     ~CUsbIpDevice() override;
@@ -59,6 +60,7 @@ private:
     void FailAll(int error);
     void SubmitInterrupt();
     void OnInterruptDone(int error, std::size_t length);
+    void EndConnection();  // a packet could not be sent: the connection is broken, nothing more goes on it
     void Shutdown();
 
     int fd_;

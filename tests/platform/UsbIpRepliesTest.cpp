@@ -1,5 +1,6 @@
 // The virtual-bus client's reading of URB replies that a lying or broken server sends: each one ends the
-// transfer it concerns with an error, never with a success it did not have.
+// transfer it concerns with an error, never with a success it did not have. And a server that stops
+// reading: the connection ends at the first packet that cannot be sent.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -28,11 +29,12 @@ constexpr std::uint32_t kDevId = (1u << 16) | 2;
 class CraftedServer
 {
 public:
-    CraftedServer()
+    explicit CraftedServer(std::chrono::milliseconds sendTimeout = 2s)
     {
         int fds[2];
         EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-        device = std::make_unique<CUsbIpDevice>(fds[0], kDevId);
+        device = std::make_unique<CUsbIpDevice>(fds[0], kDevId, sendTimeout);
+        deviceEnd = fds[0];
         fd = fds[1];
     }
     ~CraftedServer()
@@ -72,7 +74,15 @@ public:
         EXPECT_TRUE(usbip::SendAll(fd, out.data(), out.size(), usbip::DeadlineIn(std::chrono::seconds(2))));
     }
 
+    // Stops reading: fills the connection towards the server until nothing more fits.
+    void StopReading()
+    {
+        const std::vector<std::uint8_t> filler(4096, 0);
+        while (::send(deviceEnd, filler.data(), filler.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {}
+    }
+
     std::unique_ptr<CUsbIpDevice> device;
+    int deviceEnd = -1;  // the device's socket, which it owns
     int fd = -1;
 };
 
@@ -139,6 +149,30 @@ TEST(UsbIpReplies, WholeRepliesAndDeviceErrorsStayAsTheyAre)
     server.Reply(server.TakeSubmit(), -EPIPE, 0, 0);
     ASSERT_TRUE(stalled.Wait(10s));
     EXPECT_EQ(stalled.error, EPIPE);
+}
+
+// Whatever packet could not be sent, a submit or an unlink, the connection is over: the transfers it took end
+// with a device-gone result, and the next submit is refused at once rather than taken to fail later.
+TEST(UsbIpReplies, OnceAPacketCannotBeSentTheNextSubmitIsRefused)
+{
+    constexpr std::size_t kSize = 64;
+    for (const bool unlink : {false, true}) {
+        SCOPED_TRACE(unlink ? "an unlink" : "a submit");
+        std::vector<std::uint8_t> buffer(kSize, 0);
+        test::CTransferWaiter taken, refused;  // outlive the device, whose receiver reports to them
+        CraftedServer server(50ms);
+        if (unlink) {
+            ASSERT_EQ(server.device->SubmitBulkIn(1, buffer.data(), kSize, taken.Done()), 0);
+            server.StopReading();
+            server.device->CancelBulk(0x81);
+        } else {
+            server.StopReading();
+            ASSERT_EQ(server.device->SubmitBulkOut(2, buffer.data(), kSize, taken.Done()), 0);
+        }
+        EXPECT_EQ(server.device->SubmitBulkOut(2, buffer.data(), kSize, refused.Done()), ENODEV);
+        ASSERT_TRUE(taken.Wait(10s));
+        EXPECT_EQ(taken.error, ENODEV);
+    }
 }
 
 }  // namespace

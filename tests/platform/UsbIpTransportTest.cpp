@@ -262,8 +262,9 @@ TEST_F(UsbIpCrafted, AnImportTrickledInEndsAtTheDeadline)
     EXPECT_EQ(device, nullptr);
 }
 
-// The server takes the import and then never reads: the submit that cannot be sent ends the connection
-// within the deadline, and every transfer ends with a device-gone result.
+// The server takes the import and then never reads: the submit that cannot be sent within the deadline
+// ends the connection, every later submit is refused, and every transfer taken ends with a device-gone
+// result.
 TEST_F(UsbIpCrafted, ASubmitThatCannotBeSentEndsTheConnection)
 {
     ASSERT_EQ(Present(), 1u);
@@ -274,31 +275,32 @@ TEST_F(UsbIpCrafted, ASubmitThatCannotBeSentEndsTheConnection)
     static std::uint8_t block[49152];
     std::mutex mutex;
     std::condition_variable ended;
-    int failed = 0, submitted = 0;
+    int completed = 0, gone = 0;
     auto done = [&](int e, std::size_t) {
         std::lock_guard lock(mutex);
-        failed += e != 0;
+        ++completed;
+        gone += e == ENODEV;
         ended.notify_all();
     };
+    // The socket buffers hold far fewer blocks than the loop's bound, so a refusal ends it; the bound in time
+    // only keeps a connection that never ends from holding the test for long.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int submitted = 0, rc = 0;
     bool bounded = true;
-    int rc = 0;
-    // Without a deadline the submit that fills the socket would never return.
-    for (; submitted < 4000 && rc == 0; ++submitted) {
-        {
-            std::lock_guard lock(mutex);
-            if (failed > 0)
-                break;
-        }
-        bounded = bounded && Bounded([&] { rc = device->SubmitBulkOut(0x02, block, sizeof block, done); });
+    while (bounded && rc == 0 && submitted < 4000 && std::chrono::steady_clock::now() < giveUp) {
+        // Without a deadline the submit that fills the socket would never return.
+        bounded = Bounded([&] { rc = device->SubmitBulkOut(0x02, block, sizeof block, done); });
+        submitted += rc == 0;
     }
     EXPECT_TRUE(bounded);
+    EXPECT_EQ(rc, ENODEV) << "after " << submitted << " submits";
     {
         std::unique_lock lock(mutex);
-        EXPECT_TRUE(ended.wait_for(lock, std::chrono::seconds(10), [&] { return failed > 0; }));
+        EXPECT_TRUE(ended.wait_for(lock, std::chrono::seconds(10), [&] { return completed == submitted; }));
+        EXPECT_EQ(gone, submitted);
     }
-    EXPECT_NE(device->SubmitBulkOut(0x02, block, sizeof block, done), 0);  // the connection is gone
+    EXPECT_EQ(device->SubmitBulkOut(0x02, block, sizeof block, done), ENODEV);
     device->Close();
-    EXPECT_LT(submitted, 4000);
 }
 
 }  // namespace
