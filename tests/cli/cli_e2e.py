@@ -14,7 +14,7 @@ import time
 import unittest
 
 import cli_support
-from cli_support import HISTORY_FIELDS, LIMIT, CliCase, environment
+from cli_support import HISTORY_FIELDS, LIMIT, CliCase, environment, interrupt_twice
 
 cli_support.configure(*sys.argv[1:4])
 TOOL = cli_support.TOOL
@@ -245,22 +245,20 @@ class CliTest(CliCase):
             sim.stop()
         self.sims.clear()
         # Stopped while the instrument reboots into its update firmware (2 s off the bus): it stays there.
-        # Two presses closer than the event loop's turn count as one, as for any program that handles
-        # signals in its loop: the second comes after a pause.
         self.sim("--reboot-delay-ms", "2000")
         proc = self.start_update()
         try:
             self.assertTrue(self.wait_for_line(proc, lambda l: l.get("text") == "Rebooting to update mode..."))
-            proc.send_signal(signal.SIGINT)
-            time.sleep(0.3)
-            proc.send_signal(signal.SIGINT)
+            early = interrupt_twice(proc)
             out, err = proc.communicate(timeout=LIMIT)
+            err = early + err
         finally:
             proc.kill()
         self.assertEqual(proc.returncode, 5, err)
+        self.assertIn("Press Ctrl-C again within 5 seconds to stop.", err)
         self.assertEqual(self.json_lines(out)[-1]["result"], "interrupted")
         self.assertEqual(self.history()[-1]["result"], "interrupted")
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + LIMIT
         while time.monotonic() < deadline and [i["firmware"] for i in self.list_json()] != ["update"]:
             time.sleep(0.1)
         self.assertEqual(self.list_json()[0]["firmware"], "update")

@@ -7,7 +7,6 @@ usage: cli_fleet_e2e.py TOOL SIM WORKDIR
 """
 import json
 import re
-import signal
 import subprocess
 import sys
 import time
@@ -143,7 +142,7 @@ class FleetCliTest(CliCase):
 
     def test_ctrl_c_once_warns_twice_stops_every_instrument(self):
         # Both are off the bus for 2 s after "Rebooting to update mode...": stopped there, they stay in their
-        # update firmware. The second press comes after a pause, as in the single update's test.
+        # update firmware.
         self.fast_sim(2, "--reboot-delay-ms", "2000")
         proc = subprocess.Popen([cli_support.TOOL, "update", "--all", "--yes", "--json"], stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
@@ -157,10 +156,9 @@ class FleetCliTest(CliCase):
                     rebooting.add(item["serial"])
                 if len(rebooting) == 2 or time.monotonic() > deadline:
                     break
-            proc.send_signal(signal.SIGINT)
-            time.sleep(0.3)
-            proc.send_signal(signal.SIGINT)
+            early = cli_support.interrupt_twice(proc)
             out, err = proc.communicate(timeout=LIMIT)
+            err = early + err
         finally:
             proc.kill()
         self.assertEqual(proc.returncode, 5, err)

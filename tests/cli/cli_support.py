@@ -6,6 +6,7 @@ configure(TOOL, SIM, WORKDIR) first.
 """
 import json
 import os
+import select
 import shutil
 import signal
 import socket
@@ -67,6 +68,32 @@ class Sim:
                 self.proc.kill()
                 self.proc.wait()
         self.log.close()
+
+
+def read_until(stream, text, limit=LIMIT):
+    """Reads a pipe of a running tool from its descriptor (as communicate() goes on reading it) until `text` has
+    come, the pipe ends or `limit` seconds have passed; returns what was read."""
+    fd = stream.fileno()
+    got = b""
+    deadline = time.monotonic() + limit
+    while text.encode() not in got:
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([fd], [], [], left)[0]:
+            break
+        chunk = os.read(fd, 4096)
+        if not chunk:
+            break
+        got += chunk
+    return got.decode(errors="replace")
+
+
+def interrupt_twice(proc):
+    """Presses Ctrl-C, and again once the tool has taken the first (it warns): two presses that come before its
+    event loop looks count as one. Returns what the tool wrote on stderr up to the warning."""
+    proc.send_signal(signal.SIGINT)
+    early = read_until(proc.stderr, "Press Ctrl-C again")
+    proc.send_signal(signal.SIGINT)
+    return early
 
 
 def environment(port, state):
