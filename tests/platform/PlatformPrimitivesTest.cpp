@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -81,8 +82,10 @@ TEST(CompletionPort, HandsCompletionsToTheWaiterInOrderUntilStopped)
     port.Post(1, &a, 0);
     port.Post(2, &b, 0);
     port.Post(3, &a, 0);
-    // The waiter drains the queue before the stop signal ends it.
-    for (int i = 0; i < 1000 && taken < 3; ++i)
+    // The stop drops what is queued: it comes once the waiter has taken all three, however long the waiter
+    // waits for a processor.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (taken < 3 && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     port.Stop();
     waiter.join();
