@@ -55,6 +55,10 @@ ParseResult ParseCommandLine(int argc, const char* const* argv)
     serial->allow_extra_args(false);
     update->add_flag("--all", options.all, "Every instrument attached, at once")->excludes(serial);
     update->add_option("--image", options.image, "Install this image file instead of the embedded one");
+    update->add_flag("--reinstall", options.reinstall,
+                     "Send the image also to an instrument that already runs its version and build");
+    update->add_flag("--allow-older", options.allowOlder,
+                     "Install the image also where it is older than the OS the instrument runs");
     update->add_flag("-y,--yes", options.yes, "Do not ask before updating (needed without a terminal)");
     AddJson(*update, options);
     update->footer(kExitCodes);

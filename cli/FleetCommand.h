@@ -53,6 +53,8 @@ private:
     int Refuse(int code, const std::string& text);
     void ShowPlan();
     bool Confirm() const;
+    std::string PlanText(const Instrument& instrument) const;
+    size_t ToUpdate() const;
     void Abort(int code, const std::string& text);
     const Instrument* Planned(const FleetResult& result) const;
     std::string From(const Instrument& instrument) const;

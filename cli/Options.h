@@ -14,6 +14,8 @@ struct Options
     bool all = false;                  // update: every instrument attached, at once
     std::vector<std::string> serials;  // update: the instruments named; none: the only one attached
     std::string image;                 // empty: the embedded image
+    bool reinstall = false;            // update: also an instrument that already runs the image
+    bool allowOlder = false;           // update: also an image older than the OS an instrument runs
 };
 
 // Several instruments at once: --all, or --serial given more than once.

@@ -43,6 +43,7 @@ public:
 
 private:
     bool Confirm() const;
+    InstallPolicy Policy() const;
     int Refuse(int code, const std::string& text);
     void Finish(const FleetResult& result);
 

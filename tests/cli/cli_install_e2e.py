@@ -1,0 +1,110 @@
+#!/usr/bin/env python3
+"""What the command line installs where, end to end against velmar-sim on a free loopback port: an instrument
+that already runs the image is left alone, an image older than an instrument's OS is refused, each unless
+asked otherwise, alone and in a fleet. Every simulator is stopped by its pid; every run of the tool is
+bounded in time.
+
+usage: cli_install_e2e.py TOOL SIM WORKDIR
+"""
+import sys
+import unittest
+
+import cli_support
+from cli_support import HISTORY_FIELDS, CliCase
+
+cli_support.configure(*sys.argv[1:4])
+
+CURRENT = ["--os-version", "150", "--os-build", "720"]  # what the embedded image holds
+NEWER = ["--os-version", "160", "--os-build", "700"]
+SENT = ("received Ctrl.ReqReboot", "received IT.ReqErase", "received IT.ReqXfrData")
+
+
+class InstallCliTest(CliCase):
+    def restart_sim(self, *args):
+        for sim in self.sims:
+            sim.stop()
+        self.sims.clear()
+        return self.sim("--timing", "instant", *args)
+
+    def test_current_and_older_alone(self):
+        # (name, simulator options, tool options, exit code, result, reason, anything sent)
+        cases = [
+            ("current is left alone", CURRENT, [], 0, "skipped", "current", False),
+            ("--reinstall sends it anyway", CURRENT, ["--reinstall"], 0, "done", "done", True),
+            ("an older image is refused", NEWER, [], 1, "refused", "older-image", False),
+            ("--allow-older installs it", NEWER, ["--allow-older"], 0, "done", "done", True),
+            ("update firmware is never current", ["--start-in-update", "--update-version", "150",
+                                                  "--update-build", "720"], [], 0, "done", "done", True),
+        ]
+        for name, sim_args, tool_args, code, result, reason, sent in cases:
+            with self.subTest(name):
+                sim = self.restart_sim(*sim_args)
+                before = len(self.history())
+                r = self.run_tool("update", "--yes", "--json", *tool_args)
+                self.assertEqual(r.returncode, code, r.stdout[-2000:] + r.stderr)
+                lines = self.json_lines(r.stdout)
+                self.assertEqual(lines[0]["type"], "start")
+                last = lines[-1]
+                self.assertEqual((last["type"], last["result"], last["reason"], last["exit_code"]),
+                                 ("result", result, reason, code))
+                for line in SENT:
+                    self.assertEqual(line in sim.text(), sent, line)
+                history = self.history()
+                self.assertEqual(len(history), before + 1)
+                self.assertFields(history[-1], HISTORY_FIELDS)
+                self.assertEqual((history[-1]["result"], history[-1]["reason"], history[-1]["text"]),
+                                 (result, reason, last["text"]))
+                if result == "refused":
+                    self.assertIn("OS v1.50 (build 720)", last["text"])
+                    self.assertIn("OS v1.60 (build 700)", last["text"])
+                    self.assertIn(last["text"], r.stderr)
+                    self.assertEqual(self.list_json()[0]["version"], "v1.60")
+
+    def test_the_plan_says_what_happens_and_asks_nothing_when_nothing_is_sent(self):
+        sim = self.restart_sim(*CURRENT)
+        r = self.run_tool("update")  # no --yes and no terminal: refused only when something would be sent
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("add --yes", r.stderr)
+        r = self.run_tool("update", "--yes")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn(": already runs OS v1.50 (build 720) (image: embedded)", r.stdout)
+        self.assertNotIn("received Ctrl.ReqReboot", sim.text())
+
+    def test_a_fleet_of_current_older_and_updatable(self):
+        # VV-000001 runs the image, VV-000002 a newer OS, VV-000003 an older one.
+        sims = ["--instruments", "3", "--os-version", "1:150", "--os-build", "1:720", "--os-version", "2:160"]
+        expected = {"VV-000001": ("skipped", "current"), "VV-000002": ("refused", "older-image"),
+                    "VV-000003": ("done", "done")}
+        sim = self.restart_sim(*sims)
+        r = self.run_tool("update", "--all", "--yes")
+        self.assertEqual(r.returncode, 1, r.stdout[-2000:] + r.stderr)
+        self.assertRegex(r.stdout, r"\n  VV-000001 at \S+: already runs OS v1\.50 \(build 720\)\n")
+        self.assertRegex(r.stdout, r"\n  VV-000002 at \S+: OS v1\.60 \(build 700\) -> OS v1\.50 \(build 720\): "
+                                   r"refused")
+        self.assertRegex(r.stdout, r"\nVV-000001\s+v1\.50 -> v1\.50\s+skipped\s")
+        self.assertRegex(r.stdout, r"\nVV-000002\s+v1\.60 -> v1\.50\s+refused\s")
+        self.assertRegex(r.stdout, r"\nVV-000003\s+v1\.40 -> v1\.50\s+updated\s")
+        self.assertIn("VV-000002: ERROR: The image holds OS v1.50 (build 720)", r.stderr)
+        for bus in ("1-1", "1-2"):
+            self.assertNotIn("%s: received Ctrl.ReqReboot" % bus, sim.text())
+        self.assertIn("1-3: received IT.ReqErase", sim.text())
+        self.assertEqual({h["serial"]: (h["result"], h["reason"]) for h in self.history()}, expected)
+
+        # Both asked for: every one gets the image; as JSON, with the summary's counts.
+        sim = self.restart_sim(*sims)
+        r = self.run_tool("update", "--all", "--yes", "--json", "--reinstall", "--allow-older")
+        self.assertEqual(r.returncode, 0, r.stdout[-2000:] + r.stderr)
+        lines = self.json_lines(r.stdout)
+        self.assertEqual({l["serial"]: l["result"] for l in lines if l["type"] == "result"},
+                         {s: "done" for s in expected})
+        # Only the first two left alone: the summary counts them apart from the failures.
+        sim = self.restart_sim(*sims[:6])
+        r = self.run_tool("update", "--all", "--yes", "--json", "--allow-older")
+        self.assertEqual(r.returncode, 0, r.stdout[-2000:] + r.stderr)
+        summary = self.json_lines(r.stdout)[-1]
+        self.assertEqual((summary["type"], summary["instruments"], summary["updated"], summary["skipped"],
+                          summary["refused"], summary["failed"]), ("summary", 3, 2, 1, 0, 0))
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0], "-v"])
