@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -55,6 +56,7 @@ private:
     };
 
     bool ReadFile(const std::string& path);
+    std::optional<uint64_t> SizeFromHead(std::string_view head, uint64_t size);
     bool Check();
 
     std::vector<uint8_t> m_snapshot;

@@ -6,11 +6,13 @@ bounded in time.
 
 usage: cli_install_e2e.py TOOL SIM WORKDIR
 """
+import os
+import subprocess
 import sys
 import unittest
 
 import cli_support
-from cli_support import HISTORY_FIELDS, CliCase
+from cli_support import HISTORY_FIELDS, LIMIT, CliCase, environment
 
 cli_support.configure(*sys.argv[1:4])
 
@@ -104,6 +106,45 @@ class InstallCliTest(CliCase):
         summary = self.json_lines(r.stdout)[-1]
         self.assertEqual((summary["type"], summary["instruments"], summary["updated"], summary["skipped"],
                           summary["refused"], summary["failed"]), ("summary", 3, 2, 1, 0, 0))
+
+
+    # --- image files checked before they are read whole ----------------------------------------------------
+
+    def peak_memory_of(self, *args):
+        """Runs the tool; its exit code, its stderr and its peak resident memory in KiB."""
+        proc = subprocess.Popen([cli_support.TOOL, *args], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE, text=True, env=environment(self.port, self.state))
+        try:
+            err = proc.stderr.read()
+        finally:
+            proc.stderr.close()
+        pid, status, usage = os.wait4(proc.pid, 0)
+        proc.returncode = os.waitstatus_to_exitcode(status)
+        return proc.returncode, err, usage.ru_maxrss
+
+    def test_an_image_path_is_checked_before_the_file_is_read(self):
+        for args in (["update", "--yes", "--image", ""], ["image-info", ""]):
+            with self.subTest(args=args):
+                r = self.run_tool(*args)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertIn("the path is empty", r.stderr)
+        with open(os.environ["VELMAR_TEST_IMAGE"], "rb") as f:
+            image = f.read()
+        # A sparse 2 GiB file that starts as the image does, and the image with one byte more: both are
+        # larger than their region table says, and refused without being read.
+        cases = {"2 GiB": (image[:32], 2 << 30), "one byte more": (image + b"\0", len(image) + 1),
+                 "2 GiB of nothing": (b"", 2 << 30)}
+        for name, (head, size) in cases.items():
+            path = os.path.join(self.state, name.replace(" ", "-") + ".bin")
+            with open(path, "wb") as f:
+                f.write(head)
+                f.truncate(size)
+            for command in (["image-info", path], ["update", "--yes", "--image", path]):
+                with self.subTest(name, command=command[0]):
+                    code, err, peak = self.peak_memory_of(*command)
+                    self.assertEqual(code, 4, err)
+                    self.assertIn("ERROR: Resource CAB-file does not validate.", err)
+                    self.assertLess(peak, 200 * 1024)  # KiB: far below the file's size
 
 
 if __name__ == "__main__":
