@@ -65,12 +65,24 @@ ParseResult ParseCommandLine(int argc, const char* const* argv)
                      "Send the image also to an instrument that already runs its version and build");
     update->add_flag("--allow-older", options.allowOlder,
                      "Install the image also where it is older than the OS the instrument runs");
+    update->add_flag("--allow-unsigned", options.allowUnsigned,
+                     "Install an image file that is unsigned or signed by a key not trusted (never one "
+                     "whose signature does not match it)");
+    update
+        ->add_option("--trusted-key", options.trustedKeys,
+                     "Trust this minisign public key file too (repeatable)")
+        ->allow_extra_args(false)
+        ->check(kNonEmptyPath);
     update->add_flag("-y,--yes", options.yes, "Do not ask before updating (needed without a terminal)");
     AddJson(*update, options);
     update->footer(kExitCodes);
 
     CLI::App* info = app.add_subcommand("image-info", "Check an OS image and describe it");
     info->add_option("FILE", options.image, "The image file (default: the embedded image)")
+        ->check(kNonEmptyPath);
+    info->add_option("--trusted-key", options.trustedKeys,
+                     "Trust this minisign public key file too (repeatable)")
+        ->allow_extra_args(false)
         ->check(kNonEmptyPath);
     AddJson(*info, options);
     info->footer(kExitCodes);

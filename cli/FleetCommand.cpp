@@ -6,6 +6,7 @@
 #include <wx/evtloop.h>
 
 #include "cli/FleetTable.h"
+#include "cli/ImageTrust.h"
 #include "cli/InstrumentScan.h"
 #include "cli/JsonLine.h"
 #include "cli/Printable.h"
@@ -54,10 +55,15 @@ std::vector<std::string> CFleetCommand::Requested() const
     return m_options.all ? std::vector<std::string>{} : m_options.serials;
 }
 
-int CFleetCommand::Refuse(int code, const std::string& text)
+int CFleetCommand::Refuse(int code, const std::string& text, const std::string& reason)
 {
-    if (m_options.json)
-        PrintJsonLine({{"type", "result"}, {"result", "refused"}, {"exit_code", code}, {"text", text}});
+    if (m_options.json) {
+        nlohmann::json result = {
+            {"type", "result"}, {"result", "refused"}, {"exit_code", code}, {"text", text}};
+        if (!reason.empty())
+            result["reason"] = reason;
+        PrintJsonLine(result);
+    }
     std::fprintf(stderr, "%s\n", text.c_str());
     return code;
 }
@@ -69,6 +75,9 @@ int CFleetCommand::Prepare()
                       "velmar-update: stdin is not a terminal, so nobody can confirm: add --yes to update.");
     if (!m_image.Load(m_options.image))
         return Refuse(ToInt(ExitCode::BadImage), m_image.Error());
+    m_trust = CheckImageTrust(m_options, m_image);
+    if (m_trust.refusal)
+        return Refuse(*m_trust.refusal, m_trust.text, m_trust.reason);
 
     ScanInstruments(m_factory);
     m_fleet = std::make_unique<CFleetUpdate>(m_factory, m_image, *this, this, DefaultHistoryPath());
@@ -98,19 +107,23 @@ std::string CFleetCommand::To() const
 void CFleetCommand::ShowPlan()
 {
     if (m_options.json) {
-        for (const Instrument& instrument : m_plan)
-            PrintJsonLine({{"type", "start"},
-                           {"serial", instrument.serial},
-                           {"location", instrument.location},
-                           {"firmware", instrument.inUpdateFirmware ? "update" : "os"},
-                           {"from", FormatVersion(instrument.version, instrument.build).utf8_string()},
-                           {"to", To()},
-                           {"image", m_image.Source()},
-                           {"image_sha256", m_image.Sha256()}});
+        for (const Instrument& instrument : m_plan) {
+            nlohmann::json start = {
+                {"type", "start"},
+                {"serial", instrument.serial},
+                {"location", instrument.location},
+                {"firmware", instrument.inUpdateFirmware ? "update" : "os"},
+                {"from", FormatVersion(instrument.version, instrument.build).utf8_string()},
+                {"to", To()},
+                {"image", m_image.Source()},
+                {"image_sha256", m_image.Sha256()}};
+            AddSignatureJson(start, m_trust);
+            PrintJsonLine(start);
+        }
         return;
     }
     std::printf("Updating %zu %s instruments at once (image: %s):\n", m_plan.size(), kInstrumentName,
-                m_image.Source().c_str());
+                ImageLabel(m_image, m_trust).c_str());
     for (const Instrument& instrument : m_plan)
         std::printf("  %s at %s: %s\n", Printable(instrument.serial).c_str(),
                     Printable(instrument.location).c_str(), PlanText(instrument).c_str());

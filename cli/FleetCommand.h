@@ -15,6 +15,7 @@
 #include "cli/ExitCode.h"
 #include "cli/FleetProgress.h"
 #include "cli/IUpdateCommand.h"
+#include "cli/ImageTrust.h"
 #include "cli/InterruptPolicy.h"
 #include "cli/Options.h"
 #include "fleet/FleetUpdate.h"
@@ -50,7 +51,7 @@ private:
     using Instrument = CFleetUpdate::Instrument;
 
     std::vector<std::string> Requested() const;
-    int Refuse(int code, const std::string& text);
+    int Refuse(int code, const std::string& text, const std::string& reason = {});
     void ShowPlan();
     bool Confirm() const;
     std::string PlanText(const Instrument& instrument) const;
@@ -64,6 +65,7 @@ private:
     Options m_options;
     Ondel::USB::CFactory& m_factory;
     COsImage m_image;
+    ImageTrust m_trust;
     std::unique_ptr<CFleetUpdate> m_fleet;
     std::vector<Instrument> m_plan;
     std::unique_ptr<CFleetProgress> m_progress;

@@ -6,6 +6,7 @@
 #include <wx/evtloop.h>
 
 #include "cli/ExitCode.h"
+#include "cli/ImageTrust.h"
 #include "cli/JsonLine.h"
 #include "cli/ListCommand.h"
 #include "cli/Printable.h"
@@ -46,10 +47,15 @@ CUpdateCommand::~CUpdateCommand()
     platform::SetSleepAllowed(true);
 }
 
-int CUpdateCommand::Refuse(int code, const std::string& text)
+int CUpdateCommand::Refuse(int code, const std::string& text, const std::string& reason)
 {
-    if (m_options.json)
-        PrintJsonLine({{"type", "result"}, {"result", "refused"}, {"exit_code", code}, {"text", text}});
+    if (m_options.json) {
+        nlohmann::json result = {
+            {"type", "result"}, {"result", "refused"}, {"exit_code", code}, {"text", text}};
+        if (!reason.empty())
+            result["reason"] = reason;
+        PrintJsonLine(result);
+    }
     std::fprintf(stderr, "%s\n", text.c_str());
     return code;
 }
@@ -61,6 +67,9 @@ int CUpdateCommand::Prepare()
                       "velmar-update: stdin is not a terminal, so nobody can confirm: add --yes to update.");
     if (!m_image.Load(m_options.image))
         return Refuse(ToInt(ExitCode::BadImage), m_image.Error());
+    m_trust = CheckImageTrust(m_options, m_image);
+    if (m_trust.refusal)
+        return Refuse(*m_trust.refusal, m_trust.text, m_trust.reason);
 
     const std::vector<InstrumentInfo> found = ScanInstruments(m_factory);
     const std::string serial = m_options.serials.empty() ? "" : m_options.serials.front();
@@ -90,7 +99,7 @@ int CUpdateCommand::Prepare()
     const ImageFit fit = FitOf(question, Policy());
     const std::string who =
         Name() + " " + Printable(m_instrument.serial) + " at " + Printable(m_instrument.location);
-    const std::string image = " (image: " + m_image.Source() + ")";
+    const std::string image = " (image: " + ImageLabel(m_image, m_trust) + ")";
     const std::string plan =
         fit == ImageFit::Current ? "Leaving the " + who + " alone: " + CurrentPlanText(question) + image
         : fit == ImageFit::Older
@@ -106,6 +115,7 @@ int CUpdateCommand::Prepare()
             {"image", m_image.Source()},
             {"image_sha256", m_image.Sha256()}};
         start.update(InstrumentJson(m_instrument));
+        AddSignatureJson(start, m_trust);
         PrintJsonLine(start);
     } else {
         std::printf("%s\n", plan.c_str());

@@ -32,6 +32,15 @@ struct ReadLimits
     std::function<std::optional<std::uint64_t>(std::string_view head, std::uint64_t size)> checkHead;
 };
 
+// A file the user names, followed through links, of at most `maxSize` bytes.
+inline ReadLimits NamedFileLimits(std::uint64_t maxSize)
+{
+    ReadLimits limits;
+    limits.followLinks = true;
+    limits.maxSize = maxSize;
+    return limits;
+}
+
 // The whole file, read once; a file that shrinks while it is read gives what was there.
 ReadResult ReadRegularFile(const std::string& path, std::string& text, std::string& error,
                            ReadLimits limits = {});

@@ -104,11 +104,9 @@ bool COsImage::ReadFile(const std::string& path)
     // A link the user names is followed; a FIFO given by mistake is refused, never waited on.
     std::string bytes;
     std::string error;
-    const platform::ReadLimits limits{
-        .followLinks = true,
-        .maxSize = UINT64_MAX,
-        .headSize = ImageRegionTable::kSize,
-        .checkHead = [this](std::string_view head, uint64_t size) { return SizeFromHead(head, size); }};
+    platform::ReadLimits limits = platform::NamedFileLimits(UINT64_MAX);
+    limits.headSize = ImageRegionTable::kSize;
+    limits.checkHead = [this](std::string_view head, uint64_t size) { return SizeFromHead(head, size); };
     switch (platform::ReadRegularFile(path, bytes, error, limits)) {
     case platform::ReadResult::Read: break;
     case platform::ReadResult::Refused: return false;

@@ -6,7 +6,9 @@ bounded in time.
 
 usage: cli_install_e2e.py TOOL SIM WORKDIR
 """
+import json
 import os
+import shutil
 import subprocess
 import sys
 import unittest
@@ -145,6 +147,126 @@ class InstallCliTest(CliCase):
                     self.assertEqual(code, 4, err)
                     self.assertIn("ERROR: Resource CAB-file does not validate.", err)
                     self.assertLess(peak, 200 * 1024)  # KiB: far below the file's size
+
+
+    # --- signed image files ---------------------------------------------------------------------------------
+
+    def make_key(self, name):
+        """A key pair made now by minisign, without a password: (public key file, secret key file, key id)."""
+        pub, key = os.path.join(self.state, name + ".pub"), os.path.join(self.state, name + ".key")
+        subprocess.run(["minisign", "-G", "-W", "-p", pub, "-s", key], check=True, capture_output=True,
+                       timeout=LIMIT)
+        with open(pub) as f:
+            key_id = f.readline().split()[-1]
+        return pub, key, key_id
+
+    def signed_copy(self, name, key, comment="velmar-update test image"):
+        path = os.path.join(self.state, name)
+        shutil.copyfile(os.environ["VELMAR_TEST_IMAGE"], path)
+        subprocess.run(["minisign", "-S", "-W", "-s", key, "-m", path, "-t", comment], check=True,
+                       capture_output=True, timeout=LIMIT)
+        return path
+
+    def test_signed_image_files(self):
+        pub, key, key_id = self.make_key("maker")
+        other_pub, other_key, other_id = self.make_key("stranger")
+        good = self.signed_copy("good.bin", key)
+        unsigned = self.signed_copy("unsigned.bin", key)
+        os.remove(unsigned + ".minisig")
+        unknown = self.signed_copy("unknown.bin", other_key)
+        edited = self.signed_copy("edited.bin", key)
+        with open(edited, "r+b") as f:  # a byte of the data region, which no container check covers
+            f.seek(5_000_000)
+            byte = f.read(1)
+            f.seek(5_000_000)
+            f.write(bytes([byte[0] ^ 1]))
+        comment = self.signed_copy("comment.bin", key)
+        with open(comment + ".minisig") as f:
+            text = f.read()
+        with open(comment + ".minisig", "w") as f:
+            f.write(text.replace("trusted comment: velmar-update test image", "trusted comment: velmar-update v9.99"))
+        trust = ["--trusted-key", pub]
+
+        # (name, file, tool options, exit code, reason of a refusal, a text of stderr)
+        cases = [
+            ("good", good, trust, 0, None, None),
+            ("no signature", unsigned, trust, 4, "unsigned", "is not signed: there is no %s.minisig" % unsigned),
+            ("unknown key", unknown, trust, 4, "untrusted-key", "signed by the key %s, which this tool does not "
+                                                                 "trust" % other_id),
+            ("edited file", edited, trust, 4, "bad-signature", "does not match %s: the file was changed" % edited),
+            ("edited trusted comment", comment, trust, 4, "bad-signature", "The trusted comment of %s.minisig was "
+                                                                           "changed" % comment),
+            ("no key trusted", good, [], 4, "untrusted-key", "signed by the key %s" % key_id),
+            ("unsigned allowed", unsigned, trust + ["--allow-unsigned"], 0, None, None),
+            ("unknown key allowed", unknown, ["--allow-unsigned"], 0, None, None),
+            ("edited never allowed", edited, trust + ["--allow-unsigned"], 4, "bad-signature", "does not match"),
+            ("the stranger's key trusted", unknown, ["--trusted-key", other_pub, "--trusted-key", pub], 0, None, None),
+        ]
+        for name, path, args, code, reason, text in cases:
+            with self.subTest(name):
+                sim = self.restart_sim()
+                before = len(self.history())
+                r = self.run_tool("update", "--yes", "--json", "--image", path, *args)
+                self.assertEqual(r.returncode, code, r.stdout[-2000:] + r.stderr)
+                lines = self.json_lines(r.stdout)
+                if code:
+                    self.assertEqual(len(lines), 1)
+                    self.assertEqual((lines[0]["result"], lines[0]["reason"], lines[0]["exit_code"]),
+                                     ("refused", reason, 4))
+                    self.assertIn(text, lines[0]["text"])
+                    self.assertIn(text, r.stderr)
+                    self.assertNotIn("received Ctrl.ReqReboot", sim.text())
+                    self.assertEqual(len(self.history()), before)
+                    continue
+                start = lines[0]
+                allowed = "--allow-unsigned" in args
+                self.assertEqual(start["unsigned_allowed"], allowed)
+                self.assertEqual(start["signature"], {unsigned: "unsigned", unknown: "untrusted"}[path]
+                                 if allowed else "signed")
+                self.assertEqual(lines[-1]["result"], "done")
+                record = self.history()[-1]
+                self.assertEqual(record["image_key_id"], "unsigned" if allowed else start["key_id"])
+                if path == good:
+                    self.assertEqual((start["key_id"], start["trusted_comment"]),
+                                     (key_id, "velmar-update test image"))
+        # The plan says what is installed.
+        self.restart_sim()
+        r = self.run_tool("update", "--yes", "--image", unsigned, "--allow-unsigned")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("(image: %s, UNSIGNED, with --allow-unsigned)" % unsigned, r.stdout)
+        # A key file that is not a key is the user's mistake.
+        r = self.run_tool("update", "--yes", "--image", good, "--trusted-key", good + ".minisig")
+        self.assertEqual(r.returncode, 2, r.stderr)
+        self.assertIn("is not a minisign public key", r.stderr)
+
+    def test_image_info_shows_the_signature(self):
+        pub, key, key_id = self.make_key("maker")
+        good = self.signed_copy("good.bin", key, "release 1.50")
+        r = self.run_tool("image-info", good, "--trusted-key", pub)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("Signature:      good, by the trusted key %s\n" % key_id, r.stdout)
+        self.assertIn("Trusted comment: release 1.50\n", r.stdout)
+        cases = [([], "untrusted", 0), (["--trusted-key", pub], "signed", 0)]
+        for args, state, code in cases:
+            with self.subTest(state):
+                r = self.run_tool("image-info", good, "--json", *args)
+                self.assertEqual(r.returncode, code, r.stderr)
+                signature = json.loads(r.stdout)["signature"]
+                self.assertEqual((signature["state"], signature["key_id"], signature["trusted_comment"]),
+                                 (state, key_id, "release 1.50"))
+        with open(good, "r+b") as f:
+            f.seek(-1, os.SEEK_END)
+            last = f.read(1)
+            f.seek(-1, os.SEEK_END)
+            f.write(bytes([last[0] ^ 0x80]))
+        r = self.run_tool("image-info", good, "--json", "--trusted-key", pub)
+        self.assertEqual(r.returncode, 4, r.stderr)
+        self.assertEqual(json.loads(r.stdout)["signature"]["state"], "mismatch")
+        os.remove(good + ".minisig")
+        r = self.run_tool("image-info", good, "--json")
+        self.assertEqual(json.loads(r.stdout)["signature"]["state"], "unsigned")
+        r = self.run_tool("image-info", "--json")  # the embedded image needs none
+        self.assertNotIn("signature", json.loads(r.stdout))
 
 
 if __name__ == "__main__":
