@@ -17,6 +17,7 @@ import cli_support
 from cli_support import HISTORY_FIELDS, LIMIT, CliCase, environment
 
 cli_support.configure(*sys.argv[1:4])
+SIGN_IMAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "sign-image")
 
 CURRENT = ["--os-version", "150", "--os-build", "720"]  # what the embedded image holds
 NEWER = ["--os-version", "160", "--os-build", "700"]
@@ -241,7 +242,11 @@ class InstallCliTest(CliCase):
 
     def test_image_info_shows_the_signature(self):
         pub, key, key_id = self.make_key("maker")
-        good = self.signed_copy("good.bin", key, "release 1.50")
+        good = os.path.join(self.state, "good.bin")
+        shutil.copyfile(os.environ["VELMAR_TEST_IMAGE"], good)
+        r = subprocess.run([SIGN_IMAGE, key, good, "release 1.50"], capture_output=True, text=True, timeout=LIMIT)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("Signed and checked: %s.minisig" % good, r.stdout)
         r = self.run_tool("image-info", good, "--trusted-key", pub)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIn("Signature:      good, by the trusted key %s\n" % key_id, r.stdout)
