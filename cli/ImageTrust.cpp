@@ -1,6 +1,7 @@
 #include "cli/ImageTrust.h"
 
 #include "cli/ExitCode.h"
+#include "log/Log.h"
 #include "platform/RegularFile.h"
 #include "resources/TrustedKeys.h"
 #include "update/OsImage.h"
@@ -44,6 +45,11 @@ ImageTrust CheckImageTrust(const Options& options, COsImage& image)
         return trust;
     }
     trust.check = CheckImageSignature(options.image, image.Data(), image.Size(), keys);
+    vlog::Info("image {}: signature {}{}{}", options.image, SignatureStateName(trust.check.state),
+               trust.check.keyId.empty() ? "" : ", key " + trust.check.keyId,
+               options.allowUnsigned ? " (--allow-unsigned)" : "");
+    if (!trust.check.text.empty())
+        vlog::Warn("image {}: {}", options.image, trust.check.text);
     switch (trust.check.state) {
     case SignatureState::Signed: image.SetKeyIdForHistory(trust.check.keyId); return trust;
     case SignatureState::Unsigned:
