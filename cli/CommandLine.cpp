@@ -21,6 +21,11 @@ constexpr const char* kExitCodes =
     "  4  the image is not sound\n"
     "  5  interrupted\n";
 
+// An image path that is empty (an unset variable in a script) is a mistake, never the embedded image.
+const CLI::Validator kNonEmptyPath(
+    [](std::string& path) { return path.empty() ? std::string("the path is empty") : std::string(); },
+    "FILE");
+
 void AddJson(CLI::App& command, Options& options)
 {
     command.add_flag("--json", options.json, "Print JSON on stdout instead of text");
@@ -54,13 +59,31 @@ ParseResult ParseCommandLine(int argc, const char* const* argv)
                            "The instrument with this serial number; given several times, those at once");
     serial->allow_extra_args(false);
     update->add_flag("--all", options.all, "Every instrument attached, at once")->excludes(serial);
-    update->add_option("--image", options.image, "Install this image file instead of the embedded one");
+    update->add_option("--image", options.image, "Install this image file instead of the embedded one")
+        ->check(kNonEmptyPath);
+    update->add_flag("--reinstall", options.reinstall,
+                     "Send the image also to an instrument that already runs its version and build");
+    update->add_flag("--allow-older", options.allowOlder,
+                     "Install the image also where it is older than the OS the instrument runs");
+    update->add_flag("--allow-unsigned", options.allowUnsigned,
+                     "Install an image file that is unsigned or signed by a key not trusted (never one "
+                     "whose signature does not match it)");
+    update
+        ->add_option("--trusted-key", options.trustedKeys,
+                     "Trust this minisign public key file too (repeatable)")
+        ->allow_extra_args(false)
+        ->check(kNonEmptyPath);
     update->add_flag("-y,--yes", options.yes, "Do not ask before updating (needed without a terminal)");
     AddJson(*update, options);
     update->footer(kExitCodes);
 
     CLI::App* info = app.add_subcommand("image-info", "Check an OS image and describe it");
-    info->add_option("FILE", options.image, "The image file (default: the embedded image)");
+    info->add_option("FILE", options.image, "The image file (default: the embedded image)")
+        ->check(kNonEmptyPath);
+    info->add_option("--trusted-key", options.trustedKeys,
+                     "Trust this minisign public key file too (repeatable)")
+        ->allow_extra_args(false)
+        ->check(kNonEmptyPath);
     AddJson(*info, options);
     info->footer(kExitCodes);
 

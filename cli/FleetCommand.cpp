@@ -6,6 +6,7 @@
 #include <wx/evtloop.h>
 
 #include "cli/FleetTable.h"
+#include "cli/ImageTrust.h"
 #include "cli/InstrumentScan.h"
 #include "cli/JsonLine.h"
 #include "cli/Printable.h"
@@ -54,10 +55,15 @@ std::vector<std::string> CFleetCommand::Requested() const
     return m_options.all ? std::vector<std::string>{} : m_options.serials;
 }
 
-int CFleetCommand::Refuse(int code, const std::string& text)
+int CFleetCommand::Refuse(int code, const std::string& text, const std::string& reason)
 {
-    if (m_options.json)
-        PrintJsonLine({{"type", "result"}, {"result", "refused"}, {"exit_code", code}, {"text", text}});
+    if (m_options.json) {
+        nlohmann::json result = {
+            {"type", "result"}, {"result", "refused"}, {"exit_code", code}, {"text", text}};
+        if (!reason.empty())
+            result["reason"] = reason;
+        PrintJsonLine(result);
+    }
     std::fprintf(stderr, "%s\n", text.c_str());
     return code;
 }
@@ -69,16 +75,20 @@ int CFleetCommand::Prepare()
                       "velmar-update: stdin is not a terminal, so nobody can confirm: add --yes to update.");
     if (!m_image.Load(m_options.image))
         return Refuse(ToInt(ExitCode::BadImage), m_image.Error());
+    m_trust = CheckImageTrust(m_options, m_image);
+    if (m_trust.refusal)
+        return Refuse(*m_trust.refusal, m_trust.text, m_trust.reason);
 
     ScanInstruments(m_factory);
     m_fleet = std::make_unique<CFleetUpdate>(m_factory, m_image, *this, this, DefaultHistoryPath());
+    m_fleet->SetPolicy({.reinstall = m_options.reinstall, .allowOlder = m_options.allowOlder});
     wxString refusal;
     std::optional<std::vector<Instrument>> chosen = m_fleet->Select(Requested(), refusal);
     if (!chosen)
         return Refuse(ToInt(ExitCode::NoInstrument), refusal.utf8_string());
     m_plan = std::move(*chosen);
     ShowPlan();
-    if (!m_options.yes && !Confirm())
+    if (ToUpdate() > 0 && !m_options.yes && !Confirm())
         return Refuse(ToInt(ExitCode::Interrupted), "Nothing was changed.");
     return -1;
 }
@@ -97,30 +107,56 @@ std::string CFleetCommand::To() const
 void CFleetCommand::ShowPlan()
 {
     if (m_options.json) {
-        for (const Instrument& instrument : m_plan)
-            PrintJsonLine({{"type", "start"},
-                           {"serial", instrument.serial},
-                           {"location", instrument.location},
-                           {"firmware", instrument.inUpdateFirmware ? "update" : "os"},
-                           {"from", FormatVersion(instrument.version, instrument.build).utf8_string()},
-                           {"to", To()},
-                           {"image", m_image.Source()},
-                           {"image_sha256", m_image.Sha256()}});
+        for (const Instrument& instrument : m_plan) {
+            nlohmann::json start = {
+                {"type", "start"},
+                {"serial", instrument.serial},
+                {"location", instrument.location},
+                {"firmware", instrument.inUpdateFirmware ? "update" : "os"},
+                {"from", FormatVersion(instrument.version, instrument.build).utf8_string()},
+                {"to", To()},
+                {"image", m_image.Source()},
+                {"image_sha256", m_image.Sha256()}};
+            AddSignatureJson(start, m_trust);
+            PrintJsonLine(start);
+        }
         return;
     }
     std::printf("Updating %zu %s instruments at once (image: %s):\n", m_plan.size(), kInstrumentName,
-                m_image.Source().c_str());
+                ImageLabel(m_image, m_trust).c_str());
     for (const Instrument& instrument : m_plan)
-        std::printf("  %s at %s: %s -> %s\n", Printable(instrument.serial).c_str(),
-                    Printable(instrument.location).c_str(),
-                    (instrument.inUpdateFirmware ? From(instrument) : "OS " + From(instrument)).c_str(),
-                    ("OS " + To()).c_str());
+        std::printf("  %s at %s: %s\n", Printable(instrument.serial).c_str(),
+                    Printable(instrument.location).c_str(), PlanText(instrument).c_str());
     std::fflush(stdout);
+}
+
+// What the plan's line says will happen to the instrument.
+std::string CFleetCommand::PlanText(const Instrument& instrument) const
+{
+    const FitQuestion question = m_fleet->QuestionOf(instrument);
+    switch (m_fleet->FitOf(instrument)) {
+    case ImageFit::Current: return CurrentPlanText(question);
+    case ImageFit::Older:
+        return OsWithBuild(question.version, question.build) + " -> " +
+               OsWithBuild(question.imageVersion, question.imageBuild) +
+               ": refused, the image is older (--allow-older installs it)";
+    case ImageFit::Update: break;
+    }
+    return (instrument.inUpdateFirmware ? From(instrument) : "OS " + From(instrument)) + " -> OS " + To();
+}
+
+size_t CFleetCommand::ToUpdate() const
+{
+    return size_t(std::count_if(m_plan.begin(), m_plan.end(),
+                                [&](const Instrument& i) { return m_fleet->FitOf(i) == ImageFit::Update; }));
 }
 
 bool CFleetCommand::Confirm() const
 {
-    std::fprintf(stderr, "Update all %zu now? [y/N] ", m_plan.size());
+    if (ToUpdate() < m_plan.size())
+        std::fprintf(stderr, "Update %zu of the %zu now? [y/N] ", ToUpdate(), m_plan.size());
+    else
+        std::fprintf(stderr, "Update all %zu now? [y/N] ", m_plan.size());
     std::fflush(stderr);
     char answer[16] = {};
     if (!std::fgets(answer, sizeof answer, stdin))
@@ -199,7 +235,7 @@ void CFleetCommand::OnMemberFinished(const FleetResult& result)
     m_progress->Ended(planned ? NameOf(*planned) : result.serial, result.updated);
     const ExitCode code = ExitCodeOf(result);
     m_progress->Json({{"type", "result"},
-                      {"result", ResultWord(code)},
+                      {"result", ResultWordOf(result)},
                       {"exit_code", ToInt(code)},
                       {"text", result.text},
                       {"reason", result.reason},
@@ -227,7 +263,7 @@ void CFleetCommand::Summarize()
     m_progress->Close();
 
     std::vector<FleetTableRow> rows;
-    int updated = 0, failed = 0, interrupted = 0;
+    int updated = 0, failed = 0, interrupted = 0, skipped = 0, refused = 0;
     for (const Instrument& instrument : m_plan) {
         auto it = std::find_if(m_ended.begin(), m_ended.end(), [&](const FleetResult& r) {
             return r.serial == instrument.serial && r.location == instrument.location;
@@ -235,17 +271,19 @@ void CFleetCommand::Summarize()
         if (it == m_ended.end())
             continue;
         const ExitCode code = ExitCodeOf(*it);
-        updated += code == ExitCode::Done;
-        failed += code == ExitCode::UpdateFailed;
+        updated += it->updated;
+        skipped += it->skipped;
+        refused += it->refused;
+        failed += code == ExitCode::UpdateFailed && !it->refused;
         interrupted += code == ExitCode::Interrupted;
-        const char* word = code == ExitCode::Done ? "updated" : ResultWord(code);
+        const char* word = it->updated ? "updated" : ResultWordOf(*it);
         rows.push_back({it->serial, From(instrument), To(), word, it->seconds, it->text});
         if (code != ExitCode::Done)
             std::fprintf(stderr, "%s: %s\n", it->serial.c_str(), it->text.c_str());
     }
-    const ExitCode code = updated == int(m_plan.size()) ? ExitCode::Done
-                          : interrupted > 0             ? ExitCode::Interrupted
-                                                        : ExitCode::UpdateFailed;
+    const ExitCode code = updated + skipped == int(m_plan.size()) ? ExitCode::Done
+                          : interrupted > 0                       ? ExitCode::Interrupted
+                                                                  : ExitCode::UpdateFailed;
     if (m_options.json) {
         PrintJsonLine({{"type", "summary"},
                        {"result", ResultWord(code)},
@@ -254,6 +292,8 @@ void CFleetCommand::Summarize()
                        {"updated", updated},
                        {"failed", failed},
                        {"interrupted", interrupted},
+                       {"skipped", skipped},
+                       {"refused", refused},
                        {"duration_s",
                         std::chrono::duration<double>(std::chrono::system_clock::now() - m_start).count()}});
     } else {

@@ -15,6 +15,7 @@
 #include "cli/ExitCode.h"
 #include "cli/FleetProgress.h"
 #include "cli/IUpdateCommand.h"
+#include "cli/ImageTrust.h"
 #include "cli/InterruptPolicy.h"
 #include "cli/Options.h"
 #include "fleet/FleetUpdate.h"
@@ -50,9 +51,11 @@ private:
     using Instrument = CFleetUpdate::Instrument;
 
     std::vector<std::string> Requested() const;
-    int Refuse(int code, const std::string& text);
+    int Refuse(int code, const std::string& text, const std::string& reason = {});
     void ShowPlan();
     bool Confirm() const;
+    std::string PlanText(const Instrument& instrument) const;
+    size_t ToUpdate() const;
     void Abort(int code, const std::string& text);
     const Instrument* Planned(const FleetResult& result) const;
     std::string From(const Instrument& instrument) const;
@@ -62,6 +65,7 @@ private:
     Options m_options;
     Ondel::USB::CFactory& m_factory;
     COsImage m_image;
+    ImageTrust m_trust;
     std::unique_ptr<CFleetUpdate> m_fleet;
     std::vector<Instrument> m_plan;
     std::unique_ptr<CFleetProgress> m_progress;

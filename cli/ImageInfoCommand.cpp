@@ -1,9 +1,11 @@
 #include "cli/ImageInfoCommand.h"
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "cli/ExitCode.h"
+#include "cli/ImageTrust.h"
 #include "cli/JsonLine.h"
 #include "update/CabFile.h"
 #include "update/FormatVersion.h"
@@ -78,6 +80,43 @@ void PrintText(const nlohmann::json& info)
                     region["in_use"].get<bool>() ? "" : "  (unused)");
     std::printf("End sum:        0x%04X\n", info["end_sum"].get<unsigned>());
     std::printf("SHA-256:        %s\n", info["sha256"].get<std::string>().c_str());
+    if (!info.contains("signature"))
+        return;
+    const auto& signature = info["signature"];
+    const std::string state = signature["state"].get<std::string>();
+    const std::string key = signature["key_id"].is_string() ? signature["key_id"].get<std::string>() : "";
+    if (state == "signed")
+        std::printf("Signature:      good, by the trusted key %s\n", key.c_str());
+    else if (state == "unsigned")
+        std::printf("Signature:      none (no %s)\n", signature["file"].get<std::string>().c_str());
+    else if (state == "untrusted")
+        std::printf("Signature:      by the key %s, which is not trusted: not checked\n", key.c_str());
+    else
+        std::printf("Signature:      BAD: %s\n", signature["text"].get<std::string>().c_str());
+    if (signature["trusted_comment"].is_string())
+        std::printf("Trusted comment: %s\n", signature["trusted_comment"].get<std::string>().c_str());
+}
+
+// The signature of an image file; none for the embedded image.
+std::optional<nlohmann::json> DescribeSignature(const Options& options, const COsImage& image,
+                                                std::string& error)
+{
+    if (options.image.empty())
+        return std::nullopt;
+    CTrustedKeys keys;
+    if (!LoadTrustedKeys(options, keys, error))
+        return std::nullopt;
+    const SignatureCheck check = CheckImageSignature(options.image, image.Data(), image.Size(), keys);
+    nlohmann::json signature = {
+        {"state", SignatureStateName(check.state)},
+        {"file", check.signaturePath},
+        {"key_id", check.keyId.empty() ? nlohmann::json(nullptr) : nlohmann::json(check.keyId)},
+        {"trusted_comment",
+         check.keyId.empty() ? nlohmann::json(nullptr) : nlohmann::json(check.trustedComment)},
+    };
+    if (check.state != SignatureState::Signed)
+        signature["text"] = check.text;
+    return signature;
 }
 
 }  // namespace
@@ -92,11 +131,23 @@ int RunImageInfo(const Options& options)
         return ToInt(ExitCode::BadImage);
     }
     nlohmann::json info = Describe(image);
+    std::string error;
+    if (std::optional<nlohmann::json> signature = DescribeSignature(options, image, error))
+        info["signature"] = *signature;
+    else if (!error.empty()) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return ToInt(ExitCode::Usage);
+    }
+    // A signature that does not hold says the file is not what was signed.
+    const std::string state = info.contains("signature") ? info["signature"]["state"].get<std::string>() : "";
+    const bool broken = state == "mismatch" || state == "comment-edited" || state == "unreadable";
     if (options.json) {
         info["valid"] = true;
         PrintJsonLine(info);
     } else {
         PrintText(info);
     }
-    return ToInt(ExitCode::Done);
+    if (broken)
+        std::fprintf(stderr, "%s\n", info["signature"]["text"].get<std::string>().c_str());
+    return broken ? ToInt(ExitCode::BadImage) : ToInt(ExitCode::Done);
 }

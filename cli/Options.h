@@ -8,12 +8,16 @@ enum class Command { Window, List, Update, ImageInfo, History };
 struct Options
 {
     Command command = Command::Window;
-    bool json = false;                 // machine-readable output on stdout
-    bool yes = false;                  // update without asking
-    bool verbose = false;              // the log on stderr
-    bool all = false;                  // update: every instrument attached, at once
-    std::vector<std::string> serials;  // update: the instruments named; none: the only one attached
-    std::string image;                 // empty: the embedded image
+    bool json = false;                     // machine-readable output on stdout
+    bool yes = false;                      // update without asking
+    bool verbose = false;                  // the log on stderr
+    bool all = false;                      // update: every instrument attached, at once
+    std::vector<std::string> serials;      // update: the instruments named; none: the only one attached
+    std::string image;                     // empty: the embedded image
+    bool reinstall = false;                // update: also an instrument that already runs the image
+    bool allowOlder = false;               // update: also an image older than the OS an instrument runs
+    bool allowUnsigned = false;            // update: also an image file without a trusted signature
+    std::vector<std::string> trustedKeys;  // public key files trusted beside the built-in keys
 };
 
 // Several instruments at once: --all, or --serial given more than once.

@@ -6,6 +6,7 @@
 #include <wx/evtloop.h>
 
 #include "cli/ExitCode.h"
+#include "cli/ImageTrust.h"
 #include "cli/JsonLine.h"
 #include "cli/ListCommand.h"
 #include "cli/Printable.h"
@@ -46,10 +47,15 @@ CUpdateCommand::~CUpdateCommand()
     platform::SetSleepAllowed(true);
 }
 
-int CUpdateCommand::Refuse(int code, const std::string& text)
+int CUpdateCommand::Refuse(int code, const std::string& text, const std::string& reason)
 {
-    if (m_options.json)
-        PrintJsonLine({{"type", "result"}, {"result", "refused"}, {"exit_code", code}, {"text", text}});
+    if (m_options.json) {
+        nlohmann::json result = {
+            {"type", "result"}, {"result", "refused"}, {"exit_code", code}, {"text", text}};
+        if (!reason.empty())
+            result["reason"] = reason;
+        PrintJsonLine(result);
+    }
     std::fprintf(stderr, "%s\n", text.c_str());
     return code;
 }
@@ -61,6 +67,9 @@ int CUpdateCommand::Prepare()
                       "velmar-update: stdin is not a terminal, so nobody can confirm: add --yes to update.");
     if (!m_image.Load(m_options.image))
         return Refuse(ToInt(ExitCode::BadImage), m_image.Error());
+    m_trust = CheckImageTrust(m_options, m_image);
+    if (m_trust.refusal)
+        return Refuse(*m_trust.refusal, m_trust.text, m_trust.reason);
 
     const std::vector<InstrumentInfo> found = ScanInstruments(m_factory);
     const std::string serial = m_options.serials.empty() ? "" : m_options.serials.front();
@@ -85,9 +94,18 @@ int CUpdateCommand::Prepare()
     const std::string from = (m_instrument.updateFirmware ? "update firmware " : "OS ") +
                              FormatVersion(m_instrument.version, m_instrument.build).utf8_string();
     const std::string to = FormatVersion(m_image.Version(), m_image.Build()).utf8_string();
-    const std::string plan = "Updating the " + Name() + " " + Printable(m_instrument.serial) + " at " +
-                             Printable(m_instrument.location) + ": " + from + " -> OS " + to +
-                             " (image: " + m_image.Source() + ")";
+    const FitQuestion question{m_instrument.version, m_instrument.build, m_instrument.updateFirmware,
+                               m_image.Version(), m_image.Build()};
+    const ImageFit fit = FitOf(question, Policy());
+    const std::string who =
+        Name() + " " + Printable(m_instrument.serial) + " at " + Printable(m_instrument.location);
+    const std::string image = " (image: " + ImageLabel(m_image, m_trust) + ")";
+    const std::string plan =
+        fit == ImageFit::Current ? "Leaving the " + who + " alone: " + CurrentPlanText(question) + image
+        : fit == ImageFit::Older
+            ? "Not updating the " + who + ": " + OsWithBuild(question.version, question.build) + " -> " +
+                  OsWithBuild(question.imageVersion, question.imageBuild) + " is older" + image
+            : "Updating the " + who + ": " + from + " -> OS " + to + image;
     if (m_options.json) {
         nlohmann::json start = {
             {"type", "start"},
@@ -97,14 +115,21 @@ int CUpdateCommand::Prepare()
             {"image", m_image.Source()},
             {"image_sha256", m_image.Sha256()}};
         start.update(InstrumentJson(m_instrument));
+        AddSignatureJson(start, m_trust);
         PrintJsonLine(start);
     } else {
         std::printf("%s\n", plan.c_str());
         std::fflush(stdout);
     }
-    if (!m_options.yes && !Confirm())
+    // Nothing is asked where nothing would be sent.
+    if (fit == ImageFit::Update && !m_options.yes && !Confirm())
         return Refuse(ToInt(ExitCode::Interrupted), "Nothing was changed.");
     return -1;
+}
+
+InstallPolicy CUpdateCommand::Policy() const
+{
+    return {.reinstall = m_options.reinstall, .allowOlder = m_options.allowOlder};
 }
 
 bool CUpdateCommand::Confirm() const
@@ -123,6 +148,7 @@ void CUpdateCommand::Start()
         std::make_unique<CConsoleProgress>(CConsoleProgress::FormFor(m_options.json), m_image.Size());
     platform::SetSleepAllowed(false);  // released when the command goes
     m_update = std::make_unique<CFleetUpdate>(m_factory, m_image, *this, this, DefaultHistoryPath());
+    m_update->SetPolicy(Policy());
     // The one instrument chosen: by its serial number, or as the only one attached when it has none.
     const bool named = !m_instrument.serial.empty() && m_instrument.serial != "(unknown)";
     wxString refusal;
@@ -168,7 +194,9 @@ void CUpdateCommand::Finish(const FleetResult& result)
         m_progress->Note("velmar-update: warning: the update is not recorded in the history: " +
                          result.historyError);
     const ExitCode code = ExitCodeOf(result);
-    nlohmann::json last = {{"type", "result"},         {"result", ResultWord(code)},
+    if (result.skipped && !m_options.json)
+        m_progress->Message(result.text);
+    nlohmann::json last = {{"type", "result"},         {"result", ResultWordOf(result)},
                            {"exit_code", ToInt(code)}, {"text", result.text},
                            {"reason", result.reason},  {"duration_s", result.seconds}};
     last.update(InstrumentJson(m_instrument));

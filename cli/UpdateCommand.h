@@ -9,6 +9,7 @@
 
 #include "cli/ConsoleProgress.h"
 #include "cli/IUpdateCommand.h"
+#include "cli/ImageTrust.h"
 #include "cli/InstrumentScan.h"
 #include "cli/InterruptPolicy.h"
 #include "cli/Options.h"
@@ -43,12 +44,14 @@ public:
 
 private:
     bool Confirm() const;
-    int Refuse(int code, const std::string& text);
+    InstallPolicy Policy() const;
+    int Refuse(int code, const std::string& text, const std::string& reason = {});
     void Finish(const FleetResult& result);
 
     Options m_options;
     Ondel::USB::CFactory& m_factory;
     COsImage m_image;
+    ImageTrust m_trust;
     std::unique_ptr<CConsoleProgress> m_progress;
     std::unique_ptr<CFleetUpdate> m_update;
     InstrumentInfo m_instrument;

@@ -3,11 +3,22 @@
 #include "cli/ExitCode.h"
 #include "fleet/FleetResult.h"
 
+// An instrument left alone because it already runs the image counts as a success.
 inline ExitCode ExitCodeOf(const FleetResult& result)
 {
-    return result.updated       ? ExitCode::Done
-           : result.interrupted ? ExitCode::Interrupted
-                                : ExitCode::UpdateFailed;
+    return result.updated || result.skipped ? ExitCode::Done
+           : result.interrupted             ? ExitCode::Interrupted
+                                            : ExitCode::UpdateFailed;
+}
+
+// The JSON's `result` of one instrument: "done", "skipped", "refused", "failed" or "interrupted".
+inline const char* ResultWordOf(const FleetResult& result)
+{
+    return result.updated       ? "done"
+           : result.skipped     ? "skipped"
+           : result.refused     ? "refused"
+           : result.interrupted ? "interrupted"
+                                : "failed";
 }
 
 // "done", "failed" or "interrupted", as the JSON's `result` says it.

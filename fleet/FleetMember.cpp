@@ -1,7 +1,10 @@
 #include "fleet/FleetMember.h"
 
 #include "fleet/IFleetObserver.h"
+#include "history/HistoryFile.h"
+#include "log/Log.h"
 #include "update/InstrumentName.h"
+#include "update/UpdateRecord.h"
 
 CFleetMember::CFleetMember(Ondel::USB::CFactory* factory, const CUpdateSession::Binding& binding,
                            wxEvtHandler* owner, const COsImage& image, const UpdateLimits& limits,
@@ -14,6 +17,32 @@ CFleetMember::CFleetMember(Ondel::USB::CFactory* factory, const CUpdateSession::
                                                  CUpdateSession::Begin::WhenReady, this, this, historyPath);
 }
 
+CFleetMember::CFleetMember(FleetResult settled, const COsImage& image, IFleetObserver& observer,
+                           std::function<void()> finished, const std::string& historyPath)
+    : m_result(std::move(settled)), m_observer(observer), m_finished(std::move(finished)), m_done(true)
+{
+    m_name = m_result.serial.empty() ? m_result.location : m_result.serial;
+    vlog::Info("fleet {}: {} ({}): {}", m_name, m_result.skipped ? "skipped" : "refused", m_result.reason,
+               m_result.text);
+    UpdateOutcome outcome;
+    outcome.result = m_result.skipped ? UpdateResult::Skipped : UpdateResult::Refused;
+    outcome.text = m_result.text;
+    outcome.reason = m_result.reason;
+    outcome.serial = m_result.serial;
+    outcome.location = m_result.location;
+    outcome.fromVersion = m_result.fromVersion;
+    outcome.fromBuild = m_result.fromBuild;
+    outcome.toVersion = m_result.toVersion;
+    outcome.toBuild = m_result.toBuild;
+    outcome.start = outcome.end = std::chrono::system_clock::now();
+    if (!historyPath.empty() &&
+        !AppendHistory(historyPath, MakeHistoryRecord(outcome, image), m_result.historyError))
+        vlog::Warn("fleet {}: not recorded in the history: {}", m_name, m_result.historyError);
+    m_observer.OnMemberFinished(m_result);
+    if (m_finished)
+        m_finished();
+}
+
 CFleetMember::~CFleetMember() = default;
 
 std::string CFleetMember::InterruptedText()
@@ -24,12 +53,14 @@ std::string CFleetMember::InterruptedText()
 
 void CFleetMember::Interrupt()
 {
-    m_session->Interrupt(InterruptedText());
+    if (m_session)
+        m_session->Interrupt(InterruptedText());
 }
 
 void CFleetMember::OnManagerError(const std::string& text)
 {
-    m_session->OnManagerError(text);
+    if (m_session)
+        m_session->OnManagerError(text);
 }
 
 void CFleetMember::ShowProgress(int percent)

@@ -27,6 +27,10 @@ public:
     CFleetMember(Ondel::USB::CFactory* factory, const CUpdateSession::Binding& binding, wxEvtHandler* owner,
                  const COsImage& image, const UpdateLimits& limits, FleetResult identity,
                  IFleetObserver& observer, std::function<void()> finished, const std::string& historyPath);
+    // A member settled before anything is sent (`settled` skipped or refused, with its text and reason):
+    // it starts no session, writes its history line and reports its result at once.
+    CFleetMember(FleetResult settled, const COsImage& image, IFleetObserver& observer,
+                 std::function<void()> finished, const std::string& historyPath);
     ~CFleetMember();
 
     // Stops the update where it is (the port closes; an instrument in its update firmware stays there) and
@@ -41,7 +45,10 @@ public:
     CUpdateSession& Session() { return *m_session; }
 
     // The return wait's limit, at once (tests).
-    bool IsWaitingForReturn() const { return m_session->Watching() == CUpdateSession::Watch::ComeBack; }
+    bool IsWaitingForReturn() const
+    {
+        return m_session && m_session->Watching() == CUpdateSession::Watch::ComeBack;
+    }
     void ExpireReturnWait() { m_session->ExpireLimit(); }
 
     static std::string InterruptedText();

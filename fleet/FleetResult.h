@@ -16,6 +16,8 @@ struct FleetResult
     uint16_t toBuild = 0;
     bool updated = false;
     bool interrupted = false;  // stopped by the user (CFleetUpdate::Stop) before it ended
+    bool skipped = false;      // left alone: it already runs the image (a success)
+    bool refused = false;      // nothing sent: the image is older than the OS it runs
     std::string text;    // the most specific text of its course: "Update completed successfully." or why not
     std::string reason;  // the stable reason of UpdateOutcome.h
     double seconds = 0;  // from its start to its end

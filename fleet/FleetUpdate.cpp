@@ -4,6 +4,7 @@
 #include "fleet/IFleetObserver.h"
 #include "update/InstrumentName.h"
 #include "update/OsImage.h"
+#include "update/UpdateOutcome.h"
 #include "usb/DeviceDescription.h"
 #include "usb/DeviceFilter.h"
 #include "usb/Factory.h"
@@ -171,6 +172,8 @@ bool CFleetUpdate::Start(const std::vector<std::string>& serials, wxString& refu
 
     m_starting = true;
     for (const Instrument& instrument : selected) {
+        if (StartSettled(instrument))
+            continue;
         CUpdateSession::Binding binding;
         if (IsKnownSerial(instrument.serial))
             binding.serial = instrument.serial;
@@ -187,6 +190,41 @@ bool CFleetUpdate::Start(const std::vector<std::string>& serials, wxString& refu
     }
     m_starting = false;
     MemberFinished();  // a member may have failed at once
+    return true;
+}
+
+FitQuestion CFleetUpdate::QuestionOf(const Instrument& instrument) const
+{
+    return {instrument.version, instrument.build, instrument.inUpdateFirmware, m_image.Version(),
+            m_image.Build()};
+}
+
+ImageFit CFleetUpdate::FitOf(const Instrument& instrument) const
+{
+    return ::FitOf(QuestionOf(instrument), m_policy);
+}
+
+// An instrument the image is not for ends at once, with nothing sent to it.
+bool CFleetUpdate::StartSettled(const Instrument& instrument)
+{
+    const ImageFit fit = FitOf(instrument);
+    if (fit == ImageFit::Update)
+        return false;
+    const std::string name = IsKnownSerial(instrument.serial) ? instrument.serial : instrument.location;
+    FleetResult settled;
+    settled.serial = instrument.serial;
+    settled.location = instrument.location;
+    settled.fromVersion = instrument.version;
+    settled.fromBuild = instrument.build;
+    settled.toVersion = m_image.Version();
+    settled.toBuild = m_image.Build();
+    settled.skipped = fit == ImageFit::Current;
+    settled.refused = fit == ImageFit::Older;
+    settled.text =
+        settled.skipped ? CurrentText(name, QuestionOf(instrument)) : OlderText(name, QuestionOf(instrument));
+    settled.reason = settled.skipped ? reason::kCurrent : reason::kOlderImage;
+    m_members.push_back(std::make_unique<CFleetMember>(
+        std::move(settled), m_image, m_observer, [this] { MemberFinished(); }, m_historyPath));
     return true;
 }
 

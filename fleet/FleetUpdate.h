@@ -12,6 +12,7 @@
 //   ... run the event loop until observer.OnFleetFinished ...
 //   for (const FleetResult& r : fleet.Results()) ...
 #include "fleet/FleetResult.h"
+#include "fleet/ImageFit.h"
 #include "update/UpdateLimits.h"
 
 #include <cstdint>
@@ -77,6 +78,12 @@ public:
     // device was left out for want of a slot.
     std::optional<std::vector<Instrument>> Select(const std::vector<std::string>& serials,
                                                   wxString& refusal) const;
+    // Which instruments Start leaves alone or refuses (by default: those that run the image already, and
+    // those that run a newer OS than it holds). Before Start.
+    void SetPolicy(const InstallPolicy& policy) { m_policy = policy; }
+    ImageFit FitOf(const Instrument& instrument) const;
+    FitQuestion QuestionOf(const Instrument& instrument) const;
+
     // Stops every member still running, where it is; each ends as interrupted.
     void Stop();
     // A failure of the USB layer, passed to every member to explain an instrument that is never opened.
@@ -94,6 +101,7 @@ public:
 
 private:
     static bool IsKnownSerial(const std::string& serial);
+    bool StartSettled(const Instrument& instrument);
     void MemberFinished();
 
     Ondel::USB::CFactory& m_factory;
@@ -103,6 +111,7 @@ private:
     wxEvtHandler* m_owner;
     std::string m_historyPath;
     UpdateLimits m_limits;
+    InstallPolicy m_policy;
     std::vector<std::unique_ptr<CFleetMember>> m_members;
     bool m_starting = false;
     bool m_reported = false;

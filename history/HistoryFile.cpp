@@ -42,6 +42,7 @@ HistoryContents ReadHistory(const std::string& path)
     switch (platform::ReadRegularFile(path, text, contents.error)) {
     case platform::ReadResult::Missing: contents.error.clear(); return contents;  // nothing recorded yet
     case platform::ReadResult::TooLarge:
+    case platform::ReadResult::Refused:
     case platform::ReadResult::Failed: return contents;
     case platform::ReadResult::Read: break;
     }

@@ -6,7 +6,7 @@
 
 nlohmann::json ToJson(const HistoryRecord& record)
 {
-    return {
+    nlohmann::json value = {
         {"start", record.start},
         {"end", record.end},
         {"serial", record.serial},
@@ -20,7 +20,11 @@ nlohmann::json ToJson(const HistoryRecord& record)
         {"result", record.result},
         {"text", record.text},
         {"duration_s", record.durationSeconds},
+        {"reason", record.reason},
     };
+    if (!record.imageKeyId.empty())
+        value["image_key_id"] = record.imageKeyId;
+    return value;
 }
 
 std::optional<HistoryRecord> HistoryRecordFromJson(const nlohmann::json& value)
@@ -42,6 +46,9 @@ std::optional<HistoryRecord> HistoryRecordFromJson(const nlohmann::json& value)
         record.result = value.at("result").get<std::string>();
         record.text = value.at("text").get<std::string>();
         record.durationSeconds = value.at("duration_s").get<double>();
+        // Fields that older lines do not have.
+        record.reason = value.value("reason", std::string());
+        record.imageKeyId = value.value("image_key_id", std::string());
         return record;
     } catch (const nlohmann::json::exception&) {
         return std::nullopt;

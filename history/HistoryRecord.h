@@ -18,9 +18,13 @@ struct HistoryRecord
     uint16_t imageBuild = 0;
     std::string imageSource;  // "embedded" or the file's path
     std::string imageSha256;
-    std::string result;  // "done", "failed" or "interrupted"
+    std::string result;  // "done", "failed", "interrupted", "skipped" or "refused"
     std::string text;    // the last text of the course
     double durationSeconds = 0;
+    std::string reason;  // the outcome's stable reason; empty in lines written before it was kept
+    // For an image file: the id of the key whose signature was checked, or "unsigned" when it was
+    // installed without one; empty for the embedded image (and in older lines).
+    std::string imageKeyId;
 };
 
 nlohmann::json ToJson(const HistoryRecord& record);

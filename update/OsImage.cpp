@@ -12,6 +12,8 @@
 namespace {
 
 constexpr const char* kTableError = "ERROR: Resource CAB-file does not validate.";
+// The image check's message for a region table that does not validate, word for word (ValidateOsImage).
+constexpr const char* kTableMessage = "ERROR: Resource CAB-file does note validate.";
 
 // Writes down what the image check tells the window.
 class CCheckReport : public IProgress
@@ -65,13 +67,6 @@ bool COsImage::Load(const std::string& path)
     }
     m_data = m_snapshot.data();
     m_size = static_cast<uint32_t>(m_snapshot.size());
-    // A truncated file fails the table's check; a longer one carries bytes nothing would look at.
-    const std::optional<uint32_t> declared = DeclaredImageSize(m_data, m_size);
-    if (declared && *declared != m_size) {
-        m_error = kTableError;
-        m_said = {{Said::Line::Status, kTableError}};
-        return false;
-    }
     return Check();
 }
 
@@ -84,14 +79,37 @@ bool COsImage::Borrow(const uint8_t* data, uint32_t size, const std::string& sou
     return Check();
 }
 
+// The size the file must have, from its region table and its size alone, before the rest is read: a
+// truncated file fails the table's check, and a longer one carries bytes nothing would look at (a 2 GiB
+// file is refused without being read). None, with the check's texts kept, when the file is refused.
+std::optional<uint64_t> COsImage::SizeFromHead(std::string_view head, uint64_t size)
+{
+    if (size < ImageRegionTable::kSize)
+        return size;  // the check of the whole (tiny) file says what is wrong with it
+    const auto* data = reinterpret_cast<const uint8_t*>(head.data());
+    const std::optional<uint32_t> declared =
+        size > UINT32_MAX ? std::nullopt : DeclaredImageSize(data, static_cast<uint32_t>(size));
+    if (declared && *declared == size)
+        return size;
+    m_error = kTableError;
+    m_said = {{Said::Line::Status, kTableError}};
+    if (!declared)
+        m_said.push_back({Said::Line::Message, kTableMessage});
+    return std::nullopt;
+}
+
 // The whole file, read once: what is sent and what is recorded never change with the file.
 bool COsImage::ReadFile(const std::string& path)
 {
     // A link the user names is followed; a FIFO given by mistake is refused, never waited on.
     std::string bytes;
     std::string error;
-    switch (platform::ReadRegularFile(path, bytes, error, {.followLinks = true, .maxSize = UINT32_MAX})) {
+    platform::ReadLimits limits = platform::NamedFileLimits(UINT64_MAX);
+    limits.headSize = ImageRegionTable::kSize;
+    limits.checkHead = [this](std::string_view head, uint64_t size) { return SizeFromHead(head, size); };
+    switch (platform::ReadRegularFile(path, bytes, error, limits)) {
     case platform::ReadResult::Read: break;
+    case platform::ReadResult::Refused: return false;
     case platform::ReadResult::TooLarge:
         m_error = "ERROR: " + path + ": the file is too large for an OS image";
         return false;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "update/ValidateOsImage.h"
@@ -36,6 +38,10 @@ public:
     const std::string& Error() const { return m_error; }
     // Computed once, on first use.
     const std::string& Sha256() const;
+    // What the history says of the file's signature: the id of the key that signed it, or "unsigned";
+    // empty for the embedded image. Set by whoever checked the signature.
+    const std::string& KeyIdForHistory() const { return m_keyIdForHistory; }
+    void SetKeyIdForHistory(std::string keyId) { m_keyIdForHistory = std::move(keyId); }
 
     // Tells `progress` what the check found, as the window shows it: the version on the OS line, or the
     // error on the status line (and as a message).
@@ -50,6 +56,7 @@ private:
     };
 
     bool ReadFile(const std::string& path);
+    std::optional<uint64_t> SizeFromHead(std::string_view head, uint64_t size);
     bool Check();
 
     std::vector<uint8_t> m_snapshot;
@@ -61,6 +68,7 @@ private:
     std::string m_error;
     std::vector<Said> m_said;
     mutable std::string m_sha256;
+    std::string m_keyIdForHistory;
 };
 
 // The size the region table says the image has: the end of its last region in use; none without a

@@ -6,6 +6,8 @@ const char* ResultName(UpdateResult result)
     case UpdateResult::Done: return "done";
     case UpdateResult::Failed: return "failed";
     case UpdateResult::Interrupted: return "interrupted";
+    case UpdateResult::Skipped: return "skipped";
+    case UpdateResult::Refused: return "refused";
     }
     return "failed";
 }

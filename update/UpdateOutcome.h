@@ -6,9 +6,12 @@
 #include <cstdint>
 #include <string>
 
-enum class UpdateResult { Done, Failed, Interrupted };
+// Skipped and Refused end an update before anything was sent: the instrument already runs the image, or
+// runs a newer OS than the image holds.
+enum class UpdateResult { Done, Failed, Interrupted, Skipped, Refused };
 
-// "done", "failed" or "interrupted": the word of the history and of the command line's JSON.
+// "done", "failed", "interrupted", "skipped" or "refused": the word of the history and of the command
+// line's JSON.
 const char* ResultName(UpdateResult result);
 
 // The reasons an update ends with. They are part of the command line's JSON and never change meaning.
@@ -27,6 +30,8 @@ inline constexpr const char* kNotStarted = "not-started";              // the up
 inline constexpr const char* kNoInstrument = "no-instrument";          // never opened and read in time
 inline constexpr const char* kNoReboot = "no-reboot";                  // never left the bus when asked to
 inline constexpr const char* kNotReturned = "not-returned";            // did not come back from a reboot
+inline constexpr const char* kCurrent = "current";                     // it already runs the image
+inline constexpr const char* kOlderImage = "older-image";              // the image is older than its OS
 }  // namespace reason
 
 struct UpdateOutcome

@@ -37,5 +37,7 @@ HistoryRecord MakeHistoryRecord(const UpdateOutcome& outcome, const COsImage& im
     record.result = ResultName(outcome.result);
     record.text = outcome.text;
     record.durationSeconds = outcome.Seconds();
+    record.reason = outcome.reason;
+    record.imageKeyId = image.KeyIdForHistory();
     return record;
 }

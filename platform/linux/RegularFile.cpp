@@ -1,5 +1,6 @@
 #include "platform/RegularFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -30,6 +31,27 @@ int OpenRegular(const std::string& path, int flags, std::string& error, bool fol
         return -1;
     }
     return fd;
+}
+
+// Appends up to `limit` bytes more of the file to `text`; false with `error` set when a read fails.
+bool ReadInto(int fd, std::string& text, std::uint64_t limit, const std::string& path, std::string& error)
+{
+    char buffer[65536];
+    while (limit > 0) {
+        const ssize_t n =
+            ::read(fd, buffer, static_cast<size_t>(std::min<std::uint64_t>(sizeof buffer, limit)));
+        if (n == 0)
+            break;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = path + ": " + std::strerror(errno);
+            return false;
+        }
+        text.append(buffer, static_cast<size_t>(n));
+        limit -= static_cast<std::uint64_t>(n);
+    }
+    return true;
 }
 
 bool EndsTorn(int fd)
@@ -76,20 +98,33 @@ ReadResult ReadRegularFile(const std::string& path, std::string& text, std::stri
         ::close(fd);
         return ReadResult::TooLarge;
     }
-    text.reserve(static_cast<std::size_t>(entry.st_size));
-    char buffer[65536];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            error = path + ": " + std::strerror(errno);
+    std::uint64_t limit = limits.maxSize;
+    text.clear();
+    if (limits.checkHead) {
+        if (!ReadInto(fd, text, limits.headSize, path, error)) {
             ::close(fd);
             return ReadResult::Failed;
         }
-        text.append(buffer, static_cast<size_t>(n));
+        const std::optional<std::uint64_t> allowed =
+            limits.checkHead(text, static_cast<std::uint64_t>(entry.st_size));
+        if (!allowed) {
+            ::close(fd);
+            return ReadResult::Refused;
+        }
+        limit = std::min(limit, *allowed);
+        if (static_cast<std::uint64_t>(entry.st_size) > limit) {
+            ::close(fd);
+            return ReadResult::TooLarge;
+        }
     }
+    text.reserve(static_cast<std::size_t>(entry.st_size));
+    // One byte past the limit tells a file that grew beyond it while it was read.
+    const std::uint64_t rest = text.size() > limit ? 0 : limit - text.size();
+    const bool read = ReadInto(fd, text, rest == UINT64_MAX ? rest : rest + 1, path, error);
     ::close(fd);
-    return ReadResult::Read;
+    if (!read)
+        return ReadResult::Failed;
+    return text.size() > limit ? ReadResult::TooLarge : ReadResult::Read;
 }
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 #include "platform/RegularFile.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -25,6 +26,19 @@ bool CheckRegular(const std::filesystem::path& file, const std::string& path, bo
         return false;
     }
     return true;
+}
+
+// Appends up to `limit` bytes more of the stream to `text`; false when a read fails.
+bool ReadInto(std::ifstream& in, std::string& text, std::uint64_t limit)
+{
+    char buffer[65536];
+    while (limit > 0 && in) {
+        in.read(buffer, static_cast<std::streamsize>(std::min<std::uint64_t>(sizeof buffer, limit)));
+        const std::streamsize n = in.gcount();
+        text.append(buffer, static_cast<size_t>(n));
+        limit -= static_cast<std::uint64_t>(n);
+    }
+    return !in.bad();
 }
 
 bool EndsTorn(const std::filesystem::path& file)
@@ -72,19 +86,35 @@ ReadResult ReadRegularFile(const std::string& path, std::string& text, std::stri
         return ReadResult::Missing;
     }
     std::error_code ec;
-    if (std::filesystem::file_size(file, ec) > limits.maxSize && !ec)
+    const std::uint64_t size = std::filesystem::file_size(file, ec);
+    if (!ec && size > limits.maxSize)
         return ReadResult::TooLarge;
     std::ifstream in(file, std::ios::binary);
     if (!in) {
         error = path + ": cannot be opened for reading";
         return ReadResult::Failed;
     }
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
+    std::uint64_t limit = limits.maxSize;
+    text.clear();
+    if (limits.checkHead) {
+        if (!ReadInto(in, text, limits.headSize)) {
+            error = path + ": cannot be read";
+            return ReadResult::Failed;
+        }
+        const std::optional<std::uint64_t> allowed = limits.checkHead(text, ec ? text.size() : size);
+        if (!allowed)
+            return ReadResult::Refused;
+        limit = std::min(limit, *allowed);
+        if (!ec && size > limit)
+            return ReadResult::TooLarge;
+    }
+    // One byte past the limit tells a file that grew beyond it while it was read.
+    const std::uint64_t rest = text.size() > limit ? 0 : limit - text.size();
+    if (!ReadInto(in, text, rest == UINT64_MAX ? rest : rest + 1)) {
         error = path + ": cannot be read";
         return ReadResult::Failed;
     }
-    return ReadResult::Read;
+    return text.size() > limit ? ReadResult::TooLarge : ReadResult::Read;
 }
 
 }  // namespace platform

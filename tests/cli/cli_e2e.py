@@ -206,7 +206,7 @@ class CliTest(CliCase):
                 self.assertIn(text, r.stderr)
         self.assertNotIn("received", sim.text())  # nothing was sent for a bad image
 
-        r = self.run_tool("update", "--yes", "--image", good, "--json")
+        r = self.run_tool("update", "--yes", "--image", good, "--json", "--allow-unsigned")
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(self.history()[-1]["image_source"], good)
         self.assertEqual(self.history()[-1]["image_sha256"], info["sha256"])
@@ -331,7 +331,7 @@ class CliTest(CliCase):
                 self.sims.clear()
                 self.sim()
                 path = self.write_image("changing.bin", image)
-                proc = subprocess.Popen([TOOL, "update", "--yes", "--json", "--image", path],
+                proc = subprocess.Popen([TOOL, "update", "--yes", "--json", "--allow-unsigned", "--image", path],
                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, text=True, env=environment(self.port, self.state))
                 try:

@@ -346,7 +346,13 @@ TEST(RegularFile, AppendsLinesEndsATornOneAndRefusesAFolder)
     ASSERT_EQ(ReadRegularFile(file, text, error), ReadResult::Read) << error;
     EXPECT_EQ(text, "torn\none\ntwo\n");
     text.clear();
-    EXPECT_EQ(ReadRegularFile(file, text, error, {.followLinks = false, .maxSize = 4}), ReadResult::TooLarge);
+    EXPECT_EQ(ReadRegularFile(file, text, error,
+                              [] {
+                                  ReadLimits limits;
+                                  limits.maxSize = 4;
+                                  return limits;
+                              }()),
+              ReadResult::TooLarge);
     EXPECT_FALSE(AppendLineToRegularFile(dir.string(), "x\n", error));
     EXPECT_NE(error.find("not a regular file"), std::string::npos);
     std::filesystem::remove(file);

@@ -136,6 +136,42 @@ class WineCliTest(CliCase):
         r = self.assertSameAsLinux("update", "--all", "--serial", "VV-000001", "--yes")
         self.assertEqual(r.returncode, 2)
 
+    def test_signed_image_files(self):
+        # A key pair and signatures made now by minisign: a good file installed, an edited one refused.
+        pub, key = os.path.join(self.state, "maker.pub"), os.path.join(self.state, "maker.key")
+        subprocess.run(["minisign", "-G", "-W", "-p", pub, "-s", key], check=True, capture_output=True,
+                       timeout=LIMIT)
+        with open(pub) as f:
+            key_id = f.readline().split()[-1]
+        good, edited = os.path.join(self.state, "good.bin"), os.path.join(self.state, "edited.bin")
+        for path in (good, edited):
+            shutil.copyfile(os.environ["VELMAR_TEST_IMAGE"], path)
+            subprocess.run(["minisign", "-S", "-W", "-s", key, "-m", path, "-t", "release 1.50"], check=True,
+                           capture_output=True, timeout=LIMIT)
+        with open(edited, "r+b") as f:
+            f.seek(5_000_000)
+            byte = f.read(1)
+            f.seek(5_000_000)
+            f.write(bytes([byte[0] ^ 1]))
+        r = self.assertSameAsLinux("image-info", good, "--json", "--trusted-key", pub)
+        signature = json.loads(r.stdout)["signature"]
+        self.assertEqual((signature["state"], signature["key_id"], signature["trusted_comment"]),
+                         ("signed", key_id, "release 1.50"))
+
+        sim = self.sim()
+        r = self.run_tool("update", "--yes", "--json", "--image", edited, "--trusted-key", pub)
+        self.assertEqual(r.returncode, 4, r.stderr)
+        result = json.loads(r.stdout)
+        self.assertEqual((result["result"], result["reason"]), ("refused", "bad-signature"))
+        self.assertIn("does not match", result["text"])
+        self.assertNotIn("received Ctrl.ReqReboot", sim.text())
+        r = self.run_tool("update", "--yes", "--json", "--image", good, "--trusted-key", pub)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        lines = self.json_lines(r.stdout)
+        self.assertEqual((lines[0]["signature"], lines[0]["key_id"]), ("signed", key_id))
+        self.assertEqual(lines[-1]["result"], "done")
+        self.assertEqual(self.history()[-1]["image_key_id"], key_id)
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
