@@ -13,9 +13,10 @@ namespace {
 
 // What the instrument's image-kind request answers while its update firmware runs.
 constexpr uint16_t kImageKindUpdate = 4;
-// Identification gives a device up at its first unanswered request, so this is never reached by a listed
-// device that answers or hangs; it only bounds the wait.
-constexpr auto kIdentifyLimit = std::chrono::seconds(15);
+// Identification asks a device again within its window and bounds each try, so a listed device that
+// answers or hangs has its outcome before this; it only bounds the wait.
+constexpr auto kIdentifyLimit = std::chrono::milliseconds(Ondel::USB::CUSBMan::kIdentifyWindowMs +
+                                                          Ondel::USB::CUSBMan::kIdentifyTryBoundMs + 5000);
 
 // New devices are identified on the USB layer's worker; their descriptions reach the manager through the
 // message sink, whose queue runs here before the console's event loop does.
