@@ -144,6 +144,8 @@ private:
     void WindowProcedure(platform::SinkMessage message, std::uintptr_t parameter);
     void RenewRead(std::uint8_t slot);
     void StartPortIo(PortSlot& slot, std::uint8_t index);
+    // After the event's registration: the completion port and the first read.
+    void StartRegisteredIo(PortSlot& slot, std::uint8_t index);
     void UnblockPendingIo(std::uint8_t slot);
     void ResetSlot(PortSlot& slot);
     // Completion thread, the slot's reportMutex held: starts the slot's next queued write, or marks its
