@@ -71,6 +71,11 @@ int CFleetCommand::Prepare()
         return Refuse(ToInt(ExitCode::BadImage), m_image.Error());
 
     ScanInstruments(m_factory);
+    // Every attached instrument is meant: one that could not be identified is not left out in silence.
+    if (const std::string unidentified = UnidentifiedText(m_factory);
+        Requested().empty() && !unidentified.empty())
+        return Refuse(ToInt(ExitCode::NoInstrument),
+                      unidentified + " Unplug them, or name the ones to update with --serial.");
     m_fleet = std::make_unique<CFleetUpdate>(m_factory, m_image, *this, this, DefaultHistoryPath());
     wxString refusal;
     std::optional<std::vector<Instrument>> chosen = m_fleet->Select(Requested(), refusal);

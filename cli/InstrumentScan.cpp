@@ -1,5 +1,7 @@
 #include "cli/InstrumentScan.h"
 
+#include "cli/Printable.h"
+
 #include "platform/MessageSink.h"
 #include "usb/DeviceDescription.h"
 #include "usb/DeviceFilter.h"
@@ -30,6 +32,18 @@ void AwaitIdentification(Ondel::USB::CUSBMan& manager)
 }
 
 }  // namespace
+
+std::string UnidentifiedText(Ondel::USB::CFactory& factory)
+{
+    const auto unidentified = factory.GetManager()->UnidentifiedDevices();
+    if (unidentified.empty())
+        return {};
+    std::string text = "ERROR: " + std::to_string(unidentified.size()) + " attached USB device" +
+                       (unidentified.size() > 1 ? "s" : "") + " could not be identified:";
+    for (std::size_t i = 0; i < unidentified.size(); ++i)
+        text += (i ? ", " : " ") + Printable(unidentified[i].path) + " (" + unidentified[i].why + ")";
+    return text + ".";
+}
 
 std::vector<InstrumentInfo> ScanInstruments(Ondel::USB::CFactory& factory)
 {
