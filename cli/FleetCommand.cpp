@@ -80,6 +80,11 @@ int CFleetCommand::Prepare()
         return Refuse(*m_trust.refusal, m_trust.text, m_trust.reason);
 
     ScanInstruments(m_factory);
+    // Every attached instrument is meant: one that could not be identified is not left out in silence.
+    if (const std::string unidentified = UnidentifiedText(m_factory);
+        Requested().empty() && !unidentified.empty())
+        return Refuse(ToInt(ExitCode::NoInstrument),
+                      unidentified + " Unplug them, or name the ones to update with --serial.");
     m_fleet = std::make_unique<CFleetUpdate>(m_factory, m_image, *this, this, DefaultHistoryPath());
     m_fleet->SetPolicy({.reinstall = m_options.reinstall, .allowOlder = m_options.allowOlder});
     wxString refusal;

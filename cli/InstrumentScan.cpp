@@ -1,5 +1,7 @@
 #include "cli/InstrumentScan.h"
 
+#include "cli/Printable.h"
+
 #include "platform/MessageSink.h"
 #include "usb/DeviceDescription.h"
 #include "usb/DeviceFilter.h"
@@ -13,9 +15,10 @@ namespace {
 
 // What the instrument's image-kind request answers while its update firmware runs.
 constexpr uint16_t kImageKindUpdate = 4;
-// Identification gives a device up at its first unanswered request, so this is never reached by a listed
-// device that answers or hangs; it only bounds the wait.
-constexpr auto kIdentifyLimit = std::chrono::seconds(15);
+// Identification asks a device again within its window and bounds each try, so a listed device that
+// answers or hangs has its outcome before this; it only bounds the wait.
+constexpr auto kIdentifyLimit = std::chrono::milliseconds(Ondel::USB::CUSBMan::kIdentifyWindowMs +
+                                                          Ondel::USB::CUSBMan::kIdentifyTryBoundMs + 5000);
 
 // New devices are identified on the USB layer's worker; their descriptions reach the manager through the
 // message sink, whose queue runs here before the console's event loop does.
@@ -29,6 +32,18 @@ void AwaitIdentification(Ondel::USB::CUSBMan& manager)
 }
 
 }  // namespace
+
+std::string UnidentifiedText(Ondel::USB::CFactory& factory)
+{
+    const auto unidentified = factory.GetManager()->UnidentifiedDevices();
+    if (unidentified.empty())
+        return {};
+    std::string text = "ERROR: " + std::to_string(unidentified.size()) + " attached USB device" +
+                       (unidentified.size() > 1 ? "s" : "") + " could not be identified:";
+    for (std::size_t i = 0; i < unidentified.size(); ++i)
+        text += (i ? ", " : " ") + Printable(unidentified[i].path) + " (" + unidentified[i].why + ")";
+    return text + ".";
+}
 
 std::vector<InstrumentInfo> ScanInstruments(Ondel::USB::CFactory& factory)
 {

@@ -22,6 +22,10 @@ struct InstrumentInfo
 // Lists the buses' devices into the factory's manager now (it would on its first scan) and reads them.
 std::vector<InstrumentInfo> ScanInstruments(Ondel::USB::CFactory& factory);
 
+// The attached devices that could not be identified, each with why, in one printable line starting "ERROR: ";
+// empty when there are none. After ScanInstruments.
+std::string UnidentifiedText(Ondel::USB::CFactory& factory);
+
 // The product type and interface kind of the instrument's main interface.
 inline constexpr int32_t kInstrumentProductType = 32;
 inline constexpr int32_t kInstrumentMainInterface = 0;

@@ -63,9 +63,14 @@ int RunList(const Options& options, Ondel::USB::CFactory& factory)
     const std::vector<InstrumentInfo> instruments = ScanInstruments(factory);
     // Devices the USB layer had no slot for are never listed as if they were not there.
     const std::string leftOut = Printable(CFleetUpdate::LeftOutText(*factory.GetManager()));
-    const int code = leftOut.empty() ? ToInt(ExitCode::Done) : ToInt(ExitCode::UpdateFailed);
+    // Nor are devices that could not be identified (held by another program, not answering).
+    const std::string unidentified = UnidentifiedText(factory);
+    const int code =
+        leftOut.empty() && unidentified.empty() ? ToInt(ExitCode::Done) : ToInt(ExitCode::UpdateFailed);
     if (!leftOut.empty())
         std::fprintf(stderr, "%s\n", leftOut.c_str());
+    if (!unidentified.empty())
+        std::fprintf(stderr, "%s\n", unidentified.c_str());
     if (options.json) {
         nlohmann::json array = nlohmann::json::array();
         for (const InstrumentInfo& instrument : instruments)
@@ -73,7 +78,7 @@ int RunList(const Options& options, Ondel::USB::CFactory& factory)
         PrintJsonLine(array);
         return code;
     }
-    if (instruments.empty() && leftOut.empty())
+    if (instruments.empty() && leftOut.empty() && unidentified.empty())
         std::printf("No Velmar Varud found.\n");
     for (const InstrumentInfo& instrument : instruments) {
         const std::optional<bool> newer = ImageIsNewer(instrument, imageSound ? &image : nullptr);

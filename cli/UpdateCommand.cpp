@@ -77,12 +77,18 @@ int CUpdateCommand::Prepare()
     for (const InstrumentInfo& instrument : found)
         if (serial.empty() || instrument.serial == serial)
             chosen.push_back(instrument);
+    // Instruments attached but unusable are named, whether one is updated or none.
+    const std::string unidentified = serial.empty() ? UnidentifiedText(m_factory) : std::string();
     if (chosen.empty()) {
-        const std::string text = serial.empty()
-                                     ? "ERROR: No " + Name() + " connected."
-                                     : "ERROR: No " + Name() + " with serial " + serial + " connected.";
+        std::string text = serial.empty() ? "ERROR: No " + Name() + " connected."
+                                          : "ERROR: No " + Name() + " with serial " + serial + " connected.";
+        if (!unidentified.empty())
+            text += "\n" + unidentified;
         return Refuse(ToInt(ExitCode::NoInstrument), text);
     }
+    if (!unidentified.empty() && chosen.size() == 1)
+        std::fprintf(stderr, "velmar-update: other instruments are attached but cannot be used: %s\n",
+                     unidentified.c_str() + std::string("ERROR: ").size());
     if (chosen.size() > 1) {
         std::string text = "velmar-update: several instruments are attached; name one with --serial:";
         for (const InstrumentInfo& instrument : chosen)

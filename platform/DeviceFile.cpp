@@ -13,6 +13,12 @@ int CDeviceFile::Associate(CCompletionPort& port, std::uintptr_t key)
     return 0;
 }
 
+bool CDeviceFile::Cancel(CIoRecord& /*record*/)
+{
+    CancelIo();
+    return false;
+}
+
 void CDeviceFile::Finish(CIoRecord& record, int error, std::size_t bytes)
 {
     CCompletionPort* port = nullptr;

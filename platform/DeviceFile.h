@@ -22,8 +22,12 @@ public:
     // A device request with its input and output buffers: 0 and the bytes returned, or errno.
     virtual int Control(std::uint32_t code, const void* input, std::size_t inputLength, void* output,
                         std::size_t outputLength, std::size_t& returned) = 0;
-    // Cancels the outstanding reads and writes; they end with ECANCELED unless already done.
+    // Cancels the outstanding reads and writes, whatever thread started them; they end with ECANCELED
+    // unless already done.
     virtual void CancelIo() = 0;
+    // Cancels the operation of that record alone, whatever thread started it: true. False when the device
+    // can only cancel all its reads and writes together: it has then done so.
+    virtual bool Cancel(CIoRecord& record);
     // From another thread: ends every request of the device, a waiting control request included, where the
     // device can; nothing more succeeds on it afterwards. The file must still be destroyed.
     virtual void Abort() {}

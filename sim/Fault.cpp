@@ -1,5 +1,6 @@
 #include "sim/Fault.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -28,6 +29,7 @@ constexpr std::array kKinds{
     KindName{FaultKind::NoTextElement, "no-text-element", false},
     KindName{FaultKind::HeldOpen, "held-open", false},
     KindName{FaultKind::Hung, "hung", false},
+    KindName{FaultKind::StallDescriptor, "stall-descriptor", false},
 };
 
 std::vector<std::string_view> Split(std::string_view text)
@@ -91,6 +93,28 @@ std::optional<Fault> ParseFault(std::string_view text)
             }
             return fault;
         }
+        if (k.kind == FaultKind::StallDescriptor) {
+            if (parts.size() < 2 || parts.size() > 3)
+                return std::nullopt;
+            auto index = ParseNumber(parts[1]);
+            if (!index || *index > 255)
+                return std::nullopt;
+            fault.component = *index;
+            if (parts.size() == 3) {
+                auto when = ParseWhen(parts[2]);
+                if (!when)
+                    return std::nullopt;
+                fault.occurrence = *when;
+            }
+            return fault;
+        }
+        if (k.kind == FaultKind::HeldOpen && parts.size() == 2) {
+            auto ms = ParseNumber(parts[1]);
+            if (!ms || *ms == 0)
+                return std::nullopt;
+            fault.durationMs = *ms;
+            return fault;
+        }
         if (k.kind == FaultKind::VersionStatus3 && parts.size() == 2) {
             auto component = ParseNumber(parts[1]);
             if (!component || *component > 255)
@@ -121,6 +145,12 @@ std::string DescribeFault(const Fault& fault)
     }
     if (fault.kind == FaultKind::VersionStatus3 && fault.component >= 0)
         text += ":" + std::to_string(fault.component);
+    if (fault.kind == FaultKind::StallDescriptor) {
+        text += ":" + std::to_string(fault.component);
+        text += fault.occurrence == 0 ? ":always" : ":" + std::to_string(fault.occurrence);
+    }
+    if (fault.kind == FaultKind::HeldOpen && fault.durationMs > 0)
+        text += ":" + std::to_string(fault.durationMs);
     return text;
 }
 
@@ -147,6 +177,24 @@ bool CFaultSet::Hits(FaultKind kind, MessageKey key, int count) const
         if (f.kind == kind && f.AppliesTo(key, count))
             return true;
     return false;
+}
+
+bool CFaultSet::StallsString(int index, int count) const
+{
+    for (const auto& f : m_faults)
+        if (f.kind == FaultKind::StallDescriptor && f.component == index &&
+            (f.occurrence == 0 || f.occurrence == count))
+            return true;
+    return false;
+}
+
+int CFaultSet::HeldForMs() const
+{
+    int held = 0;
+    for (const auto& f : m_faults)
+        if (f.kind == FaultKind::HeldOpen)
+            held = f.durationMs == 0 || held < 0 ? -1 : std::max(held, f.durationMs);
+    return held;
 }
 
 bool CFaultSet::VersionUnavailable(int component) const

@@ -16,7 +16,11 @@
 //   version-status-3[:<comp>]  Ctrl.RpyVersionSpec reports status 3 (for every component, or just <comp>)
 //   no-ui                      the update firmware does not speak UI
 //   no-text-element            the display has no element of kind 0
-//   held-open                  another program holds the device: imports are refused as busy
+//   held-open[:<ms>]           another program holds the device: imports are refused as busy (for
+//                              <ms> milliseconds after each arrival on the bus, or for good)
+//   stall-descriptor:<index>[:<when>]
+//                              the string descriptor of that index stalls (<when> counts the requests
+//                              for it; a reading is a length probe and the whole descriptor)
 //   hung                       the instrument answers its descriptors but never a vendor request
 //
 // <msg> is a message name (sim/MessageKey.h) and <when> is "always" (the default), "once" (the first
@@ -47,6 +51,7 @@ enum class FaultKind {
     NoTextElement,
     HeldOpen,
     Hung,
+    StallDescriptor,
 };
 
 struct Fault
@@ -54,7 +59,8 @@ struct Fault
     FaultKind kind = FaultKind::Silent;
     MessageKey target{};  // for the per-message kinds
     int occurrence = 0;   // 0: always; n: only the n-th occurrence
-    int component = -1;   // VersionStatus3: the component, -1 for all
+    int component = -1;   // VersionStatus3: the component, -1 for all; StallDescriptor: the string index
+    int durationMs = 0;   // HeldOpen: for how long after each arrival, 0 for good
 
     bool AppliesTo(MessageKey key, int count) const
     {
@@ -84,6 +90,10 @@ public:
     bool Hits(FaultKind kind, MessageKey key, int count) const;
     // Status 3 for this component.
     bool VersionUnavailable(int component) const;
+    // The count-th request for the string descriptor of this index stalls.
+    bool StallsString(int index, int count) const;
+    // How long the device is held after an arrival: 0 not at all, -1 for good.
+    int HeldForMs() const;
 
 private:
     std::vector<Fault> m_faults;

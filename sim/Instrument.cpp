@@ -140,6 +140,7 @@ void CInstrument::Boot(Firmware firmware)
     m_firmware = std::make_unique<CFirmware>(*m_port, *this, firmware == Firmware::Update, speaksUI);
     m_onBus = true;
     ++m_arrivals;
+    m_arrivedAt = m_scheduler.Now();
     m_configuration = 0;
     m_display.Reset();
     m_busyUntil = m_scheduler.Now();
@@ -358,6 +359,12 @@ std::optional<InterruptRecordBytes> CInstrument::TakeInterrupt()
 // --- Endpoint 0
 // ----------------------------------------------------------------------------------------------
 
+bool CInstrument::IsHeldOpen() const
+{
+    const int held = m_config.faults.HeldForMs();
+    return held < 0 || (held > 0 && m_scheduler.Now() - m_arrivedAt < std::chrono::milliseconds(held));
+}
+
 ControlResult CInstrument::Control(const SetupPacket& setup, std::span<const std::uint8_t> /*out*/)
 {
     ControlResult result;
@@ -374,6 +381,14 @@ ControlResult CInstrument::Control(const SetupPacket& setup, std::span<const std
         return result;
     }
     const bool vendor = (setup.requestType & 0x60) == 0x40;
+    if (!vendor && setup.request == 6 && (setup.value >> 8) == 3) {
+        const int index = setup.value & 0xFF;
+        if (m_config.faults.StallsString(index, ++m_stringRequests[index])) {
+            Log("string descriptor " + std::to_string(index) + " stalled");
+            result.stall = true;
+            return result;
+        }
+    }
     auto data = vendor ? VendorIn(setup) : StandardIn(setup);
     if (!data) {
         result.stall = true;

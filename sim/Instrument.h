@@ -80,7 +80,8 @@ public:
     // Times the instrument came onto the bus (1 after the first); USB hosts number the device anew each time.
     std::uint32_t Arrivals() const { return m_arrivals; }
     // Another program holds the device (fault held-open): hosts refuse to hand it out.
-    bool IsHeldOpen() const { return m_config.faults.Has(FaultKind::HeldOpen); }
+    // Another program holds the device (for good, or for a while after it came onto the bus).
+    bool IsHeldOpen() const;
     bool IsHung() const { return m_config.faults.Has(FaultKind::Hung); }
 
     // --- USB device side -----------------------------------------------------------------------------------
@@ -157,6 +158,8 @@ private:
     bool m_pulled = false;
     Firmware m_running = Firmware::Os;
     std::uint32_t m_arrivals = 0;
+    Duration m_arrivedAt{};
+    std::map<int, int> m_stringRequests;  // per string index, the requests for it
     int m_reboots = 0;
     std::uint8_t m_configuration = 0;
 

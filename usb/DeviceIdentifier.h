@@ -3,7 +3,9 @@
 // a device. The scan hands each new device over as a job; a worker asks the device who it is and queues
 // the filled description; the GUI thread is told that results are ready and takes them. Several workers ask
 // several devices at once (a rack whose instruments come back from their reboots together); a worker only
-// reports: it touches no slot and calls no stream.
+// reports: it touches no slot and calls no stream. A job may wait for its time (a device asked again after a
+// pause); the workers take the jobs whose time has come, in the order they were added.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -20,10 +22,33 @@ namespace Ondel::USB {
 
 struct IdentifyJob
 {
+    using Clock = std::chrono::steady_clock;
+
     std::uint8_t slot = 0;
     std::uint64_t ticket = 0;  // tells a result apart from one of an earlier device in the same slot
     std::string path;
     std::string interfaceClass;
+    int attempt = 1;                 // 1 for the first try, counting up as the device is asked again
+    Clock::time_point firstAsked{};  // when the first try was handed over
+    Clock::time_point notBefore{};   // a worker begins it no earlier
+};
+
+// What one try of an identification found beside the description: how it went, for the log and for the
+// choice to ask the device again.
+struct IdentifyTry
+{
+    int openError = 0;              // errno of an open that was refused; 0 when the device opened
+    bool retriable = true;          // false when asking again cannot help (a class of no known product)
+    int failed = 0;                 // requests that failed
+    int unanswered = 0;             // of them, those that timed out or were cut by the bound
+    bool essentialMissing = false;  // a request that says who the device is (or how to talk to it) failed
+    bool answered = false;          // a request after the driver's name was answered
+    std::string firstFailed;        // the first request that failed, and its errno
+    int firstError = 0;
+
+    bool Complete() const { return openError == 0 && failed == 0; }
+    // "<request> failed: <error>" for the first failure, or why the open was refused.
+    std::string Describe() const;
 };
 
 struct IdentifyResult
@@ -31,13 +56,15 @@ struct IdentifyResult
     IdentifyJob job;
     int outcome = 2;  // as QueryDeviceCapabilities returns it
     std::unique_ptr<CDeviceDescription> description;
+    IdentifyTry report;
 };
 
 class CDeviceIdentifier
 {
 public:
     // Runs on the worker: fills the description and gives the outcome.
-    using Query = std::function<int(const IdentifyJob& job, CDeviceDescription& description)>;
+    using Query =
+        std::function<int(const IdentifyJob& job, CDeviceDescription& description, IdentifyTry& report)>;
     // Runs on the worker after each result is queued; hands the news to the GUI thread.
     using Ready = std::function<void()>;
 
@@ -54,6 +81,8 @@ public:
 
 private:
     void Run();
+    // The first job whose time has come, or end() (mutex_ held).
+    std::deque<IdentifyJob>::iterator FirstDue(IdentifyJob::Clock::time_point now);
 
     Query query_;
     Ready ready_;

@@ -1,6 +1,11 @@
 #pragma once
-// A device as the identification asks it: once one request goes unanswered (ETIMEDOUT), every later request
-// fails at once with the same error, so that a hung device costs one time-out, not one per request.
+// A device as the identification asks it, within a bound on the whole identification: once the bound has
+// passed, every later request fails at once with ETIMEDOUT, so a device that leaves its requests
+// unanswered costs the bound (the request in hand ends with its own time-out), not one time-out per
+// request. Before that a failed request, a time-out too, fails only itself and the query goes on.
+#include <chrono>
+#include <functional>
+
 #include "platform/DeviceFile.h"
 
 namespace Ondel::USB {
@@ -8,8 +13,15 @@ namespace Ondel::USB {
 class CGiveUpDevice : public platform::CDeviceFile
 {
 public:
-    explicit CGiveUpDevice(platform::CDeviceFile& device) : device_(device) {}
+    using Clock = std::chrono::steady_clock;
+    // `now` is the clock the bound is read on (a seam for tests).
+    CGiveUpDevice(platform::CDeviceFile& device, Clock::time_point deadline,
+                  std::function<Clock::time_point()> now = Clock::now)
+        : device_(device), deadline_(deadline), now_(std::move(now))
+    {
+    }
 
+    // The bound passed: requests were refused without reaching the device.
     bool GaveUp() const { return gaveUp_; }
 
     int Read(std::uint8_t* buffer, std::size_t size, platform::CIoRecord& record) override;
@@ -19,7 +31,11 @@ public:
     void CancelIo() override;
 
 private:
+    bool Passed();
+
     platform::CDeviceFile& device_;
+    Clock::time_point deadline_;
+    std::function<Clock::time_point()> now_;
     bool gaveUp_ = false;
 };
 

@@ -79,9 +79,10 @@ void CUSBMan::Init()
     completionThread_->Start([this] { IOCompletionThread(); }, platform::ThreadPriority::AboveNormal);
     power_ = std::make_unique<platform::CPowerNotifier>();
     tickets_.assign(slots_.size(), 0);
+    unidentified_.assign(slots_.size(), std::string());
     identifier_ = std::make_unique<CDeviceIdentifier>(
-        [this](const IdentifyJob& job, CDeviceDescription& description) {
-            return QueryDeviceCapabilities(job.path, job.interfaceClass, description);
+        [this](const IdentifyJob& job, CDeviceDescription& description, IdentifyTry& report) {
+            return QueryDeviceCapabilities(job.path, job.interfaceClass, description, &report);
         },
         [this] { sink_->Post(platform::SinkMessage::Identified, 0); }, kIdentifyingWorkers);
 }

@@ -31,6 +31,9 @@ enum class SinkMessage;
 namespace Ondel::USB {
 
 class CDeviceIdentifier;
+struct IdentifyJob;
+struct IdentifyResult;
+struct IdentifyTry;
 class IFactoryCallback;
 class IStreamCallback;
 
@@ -43,6 +46,15 @@ public:
     static constexpr int kScanLatestMs = 500;
     // Devices asked who they are at once.
     static constexpr int kIdentifyingWorkers = 4;
+    // Identification: each try is bounded as a whole; a device whose try failed or came back partial is
+    // asked again after a pause (doubling from the first, at most the last) while it stays listed, within
+    // the window from its first try; a try that missed only requests the tool can do without is repeated
+    // at most kPartialTries times before the device is announced with what it said.
+    static constexpr int kIdentifyTryBoundMs = 10000;
+    static constexpr int kIdentifyWindowMs = 20000;
+    static constexpr int kIdentifyFirstPauseMs = 100;
+    static constexpr int kIdentifyLongestPauseMs = 1000;
+    static constexpr int kPartialTries = 3;
     static constexpr std::uint8_t kNoSlot = 255;
 
     CUSBMan(IFactoryCallback* callback, std::int32_t slotCount);
@@ -61,8 +73,9 @@ public:
     // 0 filled, 1 the device is held elsewhere, 2 failed, 3 this user may not open it, 4 the device left a
     // request unanswered (it was given up there; the description holds what it said before).
     // Any thread; the scan runs it on the identification worker.
+    // `report`, when given, receives how the try went (which requests failed).
     int QueryDeviceCapabilities(const std::string& path, const std::string& interfaceClass,
-                                CDeviceDescription& description);
+                                CDeviceDescription& description, IdentifyTry* report = nullptr);
     std::uint8_t FindSlot(const std::string& path) const;
     // A listed device is still being identified: its arrival (or the report on it) has yet to come.
     bool IsIdentifying() const;
@@ -70,6 +83,14 @@ public:
     void ClearSlot(std::uint8_t slot);
     void SetExcluded(std::uint8_t slot, bool excluded);
     const CUSBDeviceDriverList& KnownList() const { return knownList_; }
+    // The listed devices whose identification ended without an arrival, with why, in slot order.
+    struct Unidentified
+    {
+        std::uint8_t slot;
+        std::string path;
+        std::string why;  // "held by another program", "does not answer", ...
+    };
+    std::vector<Unidentified> UnidentifiedDevices() const;
 
     // --- I/O (GUI thread); failures throw XUSBException ---------------------------------------------------
     // Opens the slot's device and starts its first read. The device is then settling for OpenSettleMs (0:
@@ -107,18 +128,24 @@ public:
 
     // Seams for tests: the settling after the first read of an open and WriteSync's time-out.
     void SetTimings(int openSettleMs, int writeSyncTimeoutMs);
+    // And the identification's: the bound of one try, the window for asking again, the first pause.
+    void SetIdentifyTimings(int tryBoundMs, int windowMs, int firstPauseMs);
 
 private:
     void Init();
     void Teardown();
     void TakeIdentified();
     void Announce(std::uint8_t slot, int outcome);
+    // A try that failed or came back partial: asks the device again when the rules above allow it.
+    bool AskAgain(const IdentifyResult& result);
     bool BeginAsking(platform::CDeviceFile* device);
     void EndAsking(platform::CDeviceFile* device);
     void StopIdentification();
     void WindowProcedure(platform::SinkMessage message, std::uintptr_t parameter);
     void RenewRead(std::uint8_t slot);
     void StartPortIo(PortSlot& slot, std::uint8_t index);
+    // After the event's registration: the completion port and the first read.
+    void StartRegisteredIo(PortSlot& slot, std::uint8_t index);
     void UnblockPendingIo(std::uint8_t slot);
     void ResetSlot(PortSlot& slot);
     // Completion thread, the slot's reportMutex held: starts the slot's next queued write, or marks its
@@ -150,6 +177,11 @@ private:
     std::unique_ptr<CDeviceIdentifier> identifier_;
     std::vector<std::uint64_t> tickets_;
     std::uint64_t nextTicket_ = 0;
+    // Per slot, why its listed device was not identified (empty: it was, or is still being asked).
+    std::vector<std::string> unidentified_;
+    std::atomic<int> identifyTryBoundMs_{kIdentifyTryBoundMs};
+    int identifyWindowMs_ = kIdentifyWindowMs;
+    int identifyFirstPauseMs_ = kIdentifyFirstPauseMs;
     // The devices being asked, so that the teardown can end their waits at once.
     std::mutex askingMutex_;
     std::vector<platform::CDeviceFile*> asking_;  // guarded by askingMutex_

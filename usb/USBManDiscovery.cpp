@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 #include "log/Log.h"
 #include "platform/DeviceFile.h"
@@ -139,8 +140,28 @@ void CUSBMan::AddDevices(const std::vector<DriverListEntry>& entries)
             continue;
         slots_[slot]->path = entry.path;
         tickets_[slot] = ++nextTicket_;
-        identifier_->Add({slot, tickets_[slot], entry.path, entry.interfaceClass});
+        unidentified_[slot].clear();
+        IdentifyJob job{slot, tickets_[slot], entry.path, entry.interfaceClass};
+        job.firstAsked = IdentifyJob::Clock::now();
+        job.notBefore = job.firstAsked;
+        identifier_->Add(std::move(job));
     }
+}
+
+void CUSBMan::SetIdentifyTimings(int tryBoundMs, int windowMs, int firstPauseMs)
+{
+    identifyTryBoundMs_ = tryBoundMs;
+    identifyWindowMs_ = windowMs;
+    identifyFirstPauseMs_ = firstPauseMs;
+}
+
+std::vector<CUSBMan::Unidentified> CUSBMan::UnidentifiedDevices() const
+{
+    std::vector<Unidentified> found;
+    for (std::size_t i = 0; i < slots_.size(); ++i)
+        if (!slots_[i]->path.empty() && tickets_[i] == 0 && !unidentified_[i].empty())
+            found.push_back({static_cast<std::uint8_t>(i), slots_[i]->path, unidentified_[i]});
+    return found;
 }
 
 bool CUSBMan::IsIdentifying() const
@@ -160,6 +181,8 @@ void CUSBMan::TakeIdentified()
         // A device that went (or was replaced) while it was being asked is not announced.
         if (!s || tickets_[slot] != result.job.ticket || s->path != result.job.path)
             continue;
+        if (AskAgain(result))
+            continue;
         tickets_[slot] = 0;
         s->description = std::move(result.description);
         s->description->SetLocation(platform::CDeviceRegistry::Instance().LocationOf(s->path));
@@ -167,17 +190,52 @@ void CUSBMan::TakeIdentified()
     }
 }
 
+bool CUSBMan::AskAgain(const IdentifyResult& result)
+{
+    const IdentifyJob& job = result.job;
+    const IdentifyTry& report = result.report;
+    const char* const path = job.path.c_str();
+    if (report.Complete() || !report.retriable) {
+        if (job.attempt > 1 || !report.Complete())
+            vlog::Info("USB slot {}: {} identification try {}: {}", job.slot, path, job.attempt,
+                       report.Describe());
+        return false;
+    }
+    // Only optional requests failed: a few tries, then the device is announced with what it said.
+    const bool partialOnly = result.outcome == 0 && !report.essentialMissing;
+    const int shift = std::min(job.attempt - 1, 10);
+    const int pause =
+        std::min(identifyFirstPauseMs_ << shift, std::max(identifyFirstPauseMs_, kIdentifyLongestPauseMs));
+    const auto now = IdentifyJob::Clock::now();
+    const bool inWindow = now + std::chrono::milliseconds(pause) <
+                          job.firstAsked + std::chrono::milliseconds(identifyWindowMs_);
+    if ((partialOnly && job.attempt >= kPartialTries) || !inWindow) {
+        vlog::Info("USB slot {}: {} identification try {}: {}; not asked again", job.slot, path, job.attempt,
+                   report.Describe());
+        return false;
+    }
+    vlog::Info("USB slot {}: {} identification try {}: {}; asked again in {} ms", job.slot, path, job.attempt,
+               report.Describe(), pause);
+    IdentifyJob next = job;
+    ++next.attempt;
+    next.notBefore = now + std::chrono::milliseconds(pause);
+    identifier_->Add(std::move(next));
+    return true;
+}
+
 void CUSBMan::Announce(std::uint8_t slot, int outcome)
 {
     PortSlot& s = *slots_[slot];
     // Except when filled, the slot keeps the path and the description: the device is not asked again while
     // it stays plugged in, and its removal is still reported.
-    if (outcome != 0)
-        vlog::Warn("USB slot {}: {} not identified: {}", slot, s.path,
-                   outcome == 1   ? "held by another program"
-                   : outcome == 3 ? "not permitted"
-                   : outcome == 4 ? "gave up: it does not answer"
-                                  : "failed");
+    const char* const why = outcome == 1   ? "held by another program"
+                            : outcome == 3 ? "not permitted to open it"
+                            : outcome == 4 ? "does not answer"
+                                           : "could not be asked";
+    if (outcome != 0) {
+        unidentified_[slot] = why;
+        vlog::Warn("USB slot {}: {} not identified: {}", slot, s.path, why);
+    }
     switch (outcome) {
     case 0:
         s.eventNotify = s.description->GetEventNotify();
@@ -219,8 +277,10 @@ void CUSBMan::StopIdentification()
 }
 
 int CUSBMan::QueryDeviceCapabilities(const std::string& path, const std::string& interfaceClass,
-                                     CDeviceDescription& description)
+                                     CDeviceDescription& description, IdentifyTry* report)
 {
+    IdentifyTry own;
+    IdentifyTry& tried = report ? *report : own;
     std::string manufacturer = "Orvane Labs";
     std::string product = kUnknownText, interfaceName = kUnknownText, serialNumber = kUnknownText,
                 interfaceText = kUnknownText;
@@ -231,6 +291,7 @@ int CUSBMan::QueryDeviceCapabilities(const std::string& path, const std::string&
 
     const InterfaceClassInfo* info = FindInterfaceClass(interfaceClass);
     if (!info) {
+        tried.retriable = false;
         callback_->OnManagerError({RESULT_UNDEFINED_PRODUCT, 0});
         return 2;
     }
@@ -241,55 +302,85 @@ int CUSBMan::QueryDeviceCapabilities(const std::string& path, const std::string&
 
     std::unique_ptr<platform::CDeviceFile> opened;
     const int error = platform::CDeviceRegistry::Instance().Open(path, opened);
-    if (error != 0)
+    if (error != 0) {
+        tried.openError = error;
         return error == EACCES ? 1 : error == EPERM ? 3 : 2;
-    if (!BeginAsking(opened.get()))
+    }
+    if (!BeginAsking(opened.get())) {
+        tried.retriable = false;
         return 2;  // the manager is going away
+    }
     struct AskingScope
     {
         CUSBMan& manager;
         platform::CDeviceFile* device;
         ~AskingScope() { manager.EndAsking(device); }
     } asking{*this, opened.get()};
-    // The first request left unanswered ends the identification: the others fail at once.
-    CGiveUpDevice device(*opened);
+    // The whole identification is bounded; within the bound a request that fails leaves its value unset
+    // and the query goes on.
+    CGiveUpDevice device(*opened,
+                         CGiveUpDevice::Clock::now() + std::chrono::milliseconds(identifyTryBoundMs_));
+    bool essentialUnanswered = false;
+    // Notes a request's outcome; true when it was answered. `essential`: the tool cannot tell the device or
+    // talk to it without the answer.
+    const auto took = [&](int e, const char* what, bool essential) {
+        if (e == 0)
+            return true;
+        if (tried.failed++ == 0) {
+            tried.firstFailed = what;
+            tried.firstError = e;
+        }
+        const bool unanswered = e == ETIMEDOUT;
+        tried.unanswered += unanswered ? 1 : 0;
+        tried.essentialMissing = tried.essentialMissing || essential;
+        essentialUnanswered = essentialUnanswered || (essential && unanswered);
+        return false;
+    };
+    const auto answered = [&](int e, const char* what, bool essential) {
+        const bool ok = took(e, what, essential);
+        tried.answered = tried.answered || ok;
+        return ok;
+    };
+    // A string: its index, then its descriptor.
+    const auto askString = [&](std::uint32_t code, const char* what, bool essential, std::string& into) {
+        std::uint8_t index = 0;
+        std::string text;
+        int e = GetStringIndex(device, code, index);
+        if (e == 0)
+            e = GetStringDescriptor(device, index, text);
+        if (answered(e, what, essential))
+            into = text;
+    };
 
     std::string driverName;
-    if (GetDriverName(device, driverName) == 0 && driverName.rfind(kOldDriverPrefix, 0) != 0) {
+    const int named = GetDriverName(device, driverName);
+    took(named, "the driver's name", true);
+    if (named == 0 && driverName.rfind(kOldDriverPrefix, 0) != 0) {
         using namespace platform::usb;
         std::uint16_t vid = 0, pid = 0;
-        if (GetDeviceIds(device, vid, pid) == 0) {
+        if (answered(GetDeviceIds(device, vid, pid), "the device descriptor", true)) {
             vendorId = vid;
             productType = pid;
         }
-        std::uint8_t index = 0;
-        std::string text;
-        if (GetStringIndex(device, IOCTL_GET_MANUFACTURER_INDEX, index) == 0 &&
-            GetStringDescriptor(device, index, text) == 0)
-            manufacturer = text;
-        if (GetStringIndex(device, IOCTL_GET_PRODUCT_INDEX, index) == 0 &&
-            GetStringDescriptor(device, index, text) == 0)
-            product = text;
-        if (GetStringIndex(device, IOCTL_GET_INTERFACE_INDEX, index) == 0 &&
-            GetStringDescriptor(device, index, text) == 0)
-            interfaceName = text;
+        askString(IOCTL_GET_MANUFACTURER_INDEX, "the manufacturer string", false, manufacturer);
+        askString(IOCTL_GET_PRODUCT_INDEX, "the product string", false, product);
+        askString(IOCTL_GET_INTERFACE_INDEX, "the interface string", false, interfaceName);
         std::uint16_t number = 0;
-        if (GetInterfaceNumber(device, number) == 0) {
+        if (answered(GetInterfaceNumber(device, number), "the interface number", true)) {
             interfaceNumber = number;
-            VendorInterface16(device, 9, number, interfaceKind);
-            if (VendorInterfaceText(device, 6, number, text) == 0)
+            answered(VendorInterface16(device, 9, number, interfaceKind), "vendor interface request 9", true);
+            std::string text;
+            if (answered(VendorInterfaceText(device, 6, number, text), "vendor interface request 6", false))
                 interfaceText = text;
         }
-        VendorDevice32(device, 8, maxFrameSize);
-        VendorDevice16(device, 4, version);
-        VendorDevice16(device, 5, build);
-        if (GetStringIndex(device, IOCTL_GET_SERIAL_NUMBER_INDEX, index) == 0 &&
-            GetStringDescriptor(device, index, text) == 0)
-            serialNumber = text;
-        VendorDevice16(device, 2, imageKind);
-        VendorDevice16(device, 3, buildType);
-        VendorDevice16(device, 1, value1);
-        VendorDevice16(device, 0, value0);
+        answered(VendorDevice32(device, 8, maxFrameSize), "vendor device request 8", true);
+        answered(VendorDevice16(device, 4, version), "vendor device request 4", true);
+        answered(VendorDevice16(device, 5, build), "vendor device request 5", true);
+        askString(IOCTL_GET_SERIAL_NUMBER_INDEX, "the serial-number string", true, serialNumber);
+        answered(VendorDevice16(device, 2, imageKind), "vendor device request 2", true);
+        answered(VendorDevice16(device, 3, buildType), "vendor device request 3", false);
+        answered(VendorDevice16(device, 1, value1), "vendor device request 1", false);
+        answered(VendorDevice16(device, 0, value0), "vendor device request 0", false);
     }
     if (productType == 3 || productType == 4 || productType == 5)
         eventNotify = false;
@@ -311,7 +402,11 @@ int CUSBMan::QueryDeviceCapabilities(const std::string& path, const std::string&
     description.SetValue1(value1);
     description.SetMaxFrameSize(UsableFrameSize(maxFrameSize));
     description.SetEventNotify(eventNotify);
-    return device.GaveUp() ? 4 : 0;  // the device closes here
+    // The device closes here. A driver that refuses its requests to this open has given the device to
+    // another program (an exclusive open that the system let through).
+    if (named == EACCES)
+        return 1;
+    return essentialUnanswered ? 4 : 0;
 }
 
 std::uint8_t CUSBMan::FindSlot(const std::string& path) const
@@ -335,6 +430,7 @@ void CUSBMan::ClearSlot(std::uint8_t slot)
         return;
     knownList_.Remove(s->path);
     tickets_[slot] = 0;  // an identification still under way is forgotten
+    unidentified_[slot].clear();
     if (IsOpen(slot)) {
         try {
             ClosePort(slot);

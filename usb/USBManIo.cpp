@@ -108,6 +108,19 @@ void CUSBMan::StartPortIo(PortSlot& slot, std::uint8_t index)
         if (registered.code != RESULT_SUCCESS)
             throw XUSBException(registered);
     }
+    try {
+        StartRegisteredIo(*s, index);
+    } catch (const XUSBException&) {
+        // The driver lets go of the slot's event before the handle closes.
+        if (s->eventNotify)
+            UnregisterEvent(index);
+        throw;
+    }
+}
+
+void CUSBMan::StartRegisteredIo(PortSlot& slot, std::uint8_t index)
+{
+    PortSlot* s = &slot;
     Retire(s->readOverlapped);
     Retire(s->writeOverlapped);
     s->opened = true;
@@ -301,9 +314,11 @@ void CUSBMan::UnblockPendingIo(std::uint8_t slot)
 {
     PortSlot& s = *SlotAt(slot);
     if (s.writePending) {
-        // Cancelling takes the read with it; wait for both to have ended before looking at the read.
-        s.handle->CancelIo();
-        for (int i = 0; i < kWakeUpPolls && (s.writePending || s.readPending); ++i)
+        // The slot's own write, whatever thread started it (the completion thread starts queued ones). A
+        // device that can only cancel everything takes the read with it: then wait for both to have ended
+        // before looking at the read.
+        const bool alone = s.handle->Cancel(s.writeOverlapped);
+        for (int i = 0; i < kWakeUpPolls && (s.writePending || (!alone && s.readPending)); ++i)
             std::this_thread::sleep_for(kWakeUpPoll);
     }
     if (!s.readPending)

@@ -30,9 +30,13 @@ const char* Template(std::uint32_t code)
     case RESULT_UNREGISTER_EVENT_FAILED: return "UnregisterEvent failed: %s";
     case RESULT_CREATE_PORT_FAILED: return "Unable to create IOCompletionPort: %s";
     case RESULT_UNKNOWN_ERROR: return "Unknown error";
+#ifndef _WIN32
+    // On Linux the udev rule gives the user the device; Windows has no such rule, and the code keeps the
+    // text it has among the others.
     case RESULT_NOT_PERMITTED:
         return "Not permitted to open the device: install the udev rule 70-velmar-varud.rules (see README) "
                "and plug the instrument in again";
+#endif
     default: return "Unknown result";
     }
 }

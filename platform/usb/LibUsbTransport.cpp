@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <set>
 
+#include "log/Log.h"
 #include "platform/usb/LibUsbContext.h"
 #include "platform/usb/LibUsbDevice.h"
 
@@ -145,6 +146,28 @@ int LIBUSB_CALL CLibUsbTransport::OnHotplug(libusb_context*, libusb_device* devi
     return 0;  // stay registered
 }
 
+#ifdef _WIN32
+namespace {
+
+// On Windows libusb lists every USB device whatever driver serves it, but drives only those bound to WinUSB
+// (an open of any other is refused as not supported). A device that the maker's driver serves is listed
+// through that driver's interfaces: listed here too, it would be the same instrument twice, the copy in a
+// slot that can never be opened. So libusb lists only the devices it can drive; the driver's path wins.
+bool DrivenByLibUsb(libusb_device* device, const std::string& path)
+{
+    libusb_device_handle* handle = nullptr;
+    const int error = libusb_open(device, &handle);
+    if (error == 0)
+        libusb_close(handle);
+    if (error != LIBUSB_ERROR_NOT_SUPPORTED)
+        return true;  // WinUSB's (held by another program, perhaps)
+    vlog::Info("libusb: {} is served by another driver than WinUSB; not listed through libusb", path);
+    return false;
+}
+
+}  // namespace
+#endif
+
 void CLibUsbTransport::Arrived(libusb_device* device)
 {
     libusb_device_descriptor descriptor{};
@@ -153,8 +176,20 @@ void CLibUsbTransport::Arrived(libusb_device* device)
     std::string path = PathOfDevice(device);
     {
         std::lock_guard lock(devicesMutex_);
-        if (!devices_.emplace(path, device).second)
+        if (devices_.contains(path) || leftToOthers_.contains(device))
             return;  // reported already (enumeration and an arrival event can meet)
+    }
+#ifdef _WIN32
+    if (!DrivenByLibUsb(device, path)) {
+        std::lock_guard lock(devicesMutex_);
+        leftToOthers_.insert(libusb_ref_device(device));
+        return;
+    }
+#endif
+    {
+        std::lock_guard lock(devicesMutex_);
+        if (!devices_.emplace(path, device).second)
+            return;
         libusb_ref_device(device);
     }
     listener_->OnUsbDeviceArrived(Describe(device, descriptor, std::move(path)));
@@ -194,6 +229,14 @@ void CLibUsbTransport::Poll()
         for (const auto& [path, device] : devices_)
             if (!present.contains(device))
                 gone.insert(device);
+        for (auto it = leftToOthers_.begin(); it != leftToOthers_.end();) {
+            if (present.contains(*it)) {
+                ++it;
+                continue;
+            }
+            libusb_unref_device(*it);
+            it = leftToOthers_.erase(it);
+        }
     }
     for (libusb_device* device : gone)
         Left(device);
@@ -218,6 +261,9 @@ void CLibUsbTransport::ForgetAll()
     for (auto& [path, device] : devices_)
         libusb_unref_device(device);
     devices_.clear();
+    for (libusb_device* device : leftToOthers_)
+        libusb_unref_device(device);
+    leftToOthers_.clear();
 }
 
 }  // namespace platform::usb

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -68,6 +69,8 @@ private:
 
     std::mutex devicesMutex_;
     std::map<std::string, libusb_device*> devices_;  // present devices by path, each referenced
+    // Present devices that another driver serves (Windows), each referenced: not listed, not tried again.
+    std::set<libusb_device*> leftToOthers_;
 
     std::mutex pollerMutex_;
     std::condition_variable pollerWake_;

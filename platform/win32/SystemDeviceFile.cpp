@@ -90,9 +90,21 @@ int CSystemDeviceFile::Control(std::uint32_t code, const void* input, std::size_
 
 void CSystemDeviceFile::CancelIo()
 {
-    // Reads and writes are started on the GUI thread, which is also the one that cancels them.
-    if (!::CancelIo(handle_))
+    std::vector<CIoRecord*> records;
+    {
+        std::lock_guard lock(mutex_);
+        records = used_;
+    }
+    for (CIoRecord* record : records)
+        Cancel(*record);
+}
+
+bool CSystemDeviceFile::Cancel(CIoRecord& record)
+{
+    // ERROR_NOT_FOUND: nothing of that record is outstanding (it has ended already).
+    if (!CancelIoEx(handle_, record.Impl().Overlapped()) && GetLastError() != ERROR_NOT_FOUND)
         vlog::Debug("{}", DescribeFailure("CancelIo", GetLastError()));
+    return true;
 }
 
 void CSystemDeviceFile::Abort()

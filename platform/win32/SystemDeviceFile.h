@@ -24,7 +24,10 @@ public:
     int Write(const std::uint8_t* data, std::size_t length, CIoRecord& record) override;
     int Control(std::uint32_t code, const void* input, std::size_t inputLength, void* output,
                 std::size_t outputLength, std::size_t& returned) override;
+    // CancelIoEx on each record's OVERLAPPED: CancelIo would reach only what the calling thread started,
+    // and a slot's writes are started on the completion thread too.
     void CancelIo() override;
+    bool Cancel(CIoRecord& record) override;
     void Abort() override;
     int Associate(CCompletionPort& port, std::uintptr_t key) override;
 

@@ -10,7 +10,11 @@ namespace platform {
 // without one, the C runtime's text.
 std::string SystemErrorText(unsigned error)
 {
-    if (error == 0 || error > 4095)
+    if (error == 0)
+        return {};
+    if (error > static_cast<unsigned>(win32::kWin32ErrnoMark))
+        return win32::Win32ErrorText(win32::Win32FromErrno(static_cast<int>(error)));
+    if (error > 4095)
         return {};
     if (const DWORD win32 = win32::Win32FromErrno(static_cast<int>(error)); win32 != 0)
         return win32::Win32ErrorText(win32);

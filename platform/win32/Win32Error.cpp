@@ -54,11 +54,15 @@ int ErrnoFromWin32(DWORD error)
     for (const ErrorPair& pair : kPairs)
         if (pair.win32 == error)
             return pair.errnoValue;
-    return EIO;
+    if (error >= static_cast<DWORD>(kWin32ErrnoMark))
+        return EIO;  // beyond what a Win32 error code holds: no cause to name
+    return kWin32ErrnoMark + static_cast<int>(error);
 }
 
 DWORD Win32FromErrno(int error)
 {
+    if (error > kWin32ErrnoMark)
+        return static_cast<DWORD>(error - kWin32ErrnoMark);
     for (const ErrorPair& pair : kPairs)
         if (pair.errnoValue == error)
             return pair.win32;

@@ -8,9 +8,13 @@
 
 namespace platform::win32 {
 
-// The errno value standing for a Win32 error; EIO for one without its own.
+// Win32 errors without an errno value of their own travel as this mark plus their code, so that the text the
+// user reads names the system's own cause.
+inline constexpr int kWin32ErrnoMark = 0x10000000;
+
+// The errno value standing for a Win32 error; kWin32ErrnoMark + the code for one without its own.
 int ErrnoFromWin32(DWORD error);
-// The Win32 error that an errno value stands for; 0 when there is none.
+// The Win32 error that an errno value stands for (a marked one gives its code back); 0 when there is none.
 DWORD Win32FromErrno(int error);
 // The system's message for a Win32 error (FormatMessageA), without the line end; empty when it has none.
 std::string Win32ErrorText(DWORD error);

@@ -55,6 +55,20 @@ class CliTest(CliCase):
         self.assertEqual(items[0]["firmware"], "update")
         self.assertIsNone(items[0]["image_newer"])
 
+    def test_an_attached_instrument_that_cannot_be_identified_is_named(self):
+        # One of two is held by another program for good: after its window for being asked again, list and
+        # update --all name it with why and end non-zero; update alone updates nothing silently either.
+        self.sim("--instruments", "2", "--fault", "2:held-open")
+        r = self.run_tool("list", "--json")
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertEqual([i["serial"] for i in json.loads(r.stdout)], ["VV-000001"])
+        self.assertRegex(r.stderr, r"ERROR: 1 attached USB device could not be identified: usbip:\S+ "
+                                   r"\(held by another program\)\.")
+        r = self.run_tool("update", "--all", "--yes")
+        self.assertEqual(r.returncode, 3, r.stderr)
+        self.assertIn("(held by another program). Unplug them, or name the ones to update with --serial.",
+                      r.stderr)
+
     # --- update -----------------------------------------------------------------------------------------
 
     def test_whole_update_with_json_lines_and_history(self):

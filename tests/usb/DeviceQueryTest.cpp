@@ -2,6 +2,7 @@
 // in for the driver: what each answer fills in, and what stays at its start value.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "platform/usb/InterfaceClasses.h"
 #include "tests/support/EventLoop.h"
 #include "usb/DeviceDescription.h"
+#include "usb/DeviceIdentifier.h"
 #include "usb/DriverRequests.h"
 #include "usb/FactoryCallback.h"
 #include "usb/USBMan.h"
@@ -31,8 +33,9 @@ using namespace platform::usb;
 class CScriptedFile : public platform::CDeviceFile
 {
 public:
-    explicit CScriptedFile(std::map<std::uint32_t, std::vector<std::uint8_t>> answers)
-        : answers_(std::move(answers))
+    explicit CScriptedFile(std::map<std::uint32_t, std::vector<std::uint8_t>> answers,
+                           std::map<std::uint32_t, int> errors = {})
+        : answers_(std::move(answers)), errors_(std::move(errors))
     {
     }
 
@@ -47,6 +50,8 @@ public:
             const auto* s = static_cast<const std::uint8_t*>(input);
             key = s[1] == 6 && s[0] == 0x80 ? 0x2000000 + (s[3] << 8) + s[2] : 0x1000000 + s[1];
         }
+        if (const auto failing = errors_.find(key); failing != errors_.end())
+            return failing->second;
         auto it = answers_.find(key);
         if (it == answers_.end())
             return EPIPE;
@@ -57,26 +62,61 @@ public:
 
 private:
     std::map<std::uint32_t, std::vector<std::uint8_t>> answers_;
+    std::map<std::uint32_t, int> errors_;
 };
 
 class CScriptedNode : public platform::IDeviceNode
 {
 public:
-    explicit CScriptedNode(std::map<std::uint32_t, std::vector<std::uint8_t>> answers, int error = 0)
-        : answers_(std::move(answers)), error_(error)
+    // `errors`: requests (keys as above) that fail with that errno.
+    explicit CScriptedNode(std::map<std::uint32_t, std::vector<std::uint8_t>> answers, int error = 0,
+                           std::map<std::uint32_t, int> errors = {})
+        : answers_(std::move(answers)), error_(error), errors_(std::move(errors))
     {
     }
     int Open(std::unique_ptr<platform::CDeviceFile>& file) override
     {
         if (error_)
             return error_;
-        file = std::make_unique<CScriptedFile>(answers_);
+        file = std::make_unique<CScriptedFile>(answers_, errors_);
         return 0;
     }
 
 private:
     std::map<std::uint32_t, std::vector<std::uint8_t>> answers_;
     int error_;
+    std::map<std::uint32_t, int> errors_;
+};
+
+// A device that is held by another program for its first opens, and whose listed requests stall (EPIPE) on
+// its first tries (one try per open).
+class CFlakyNode : public platform::IDeviceNode
+{
+public:
+    CFlakyNode(std::map<std::uint32_t, std::vector<std::uint8_t>> answers, int heldOpens,
+               std::map<std::uint32_t, int> stalledTries)
+        : answers_(std::move(answers)), heldOpens_(heldOpens), stalledTries_(std::move(stalledTries))
+    {
+    }
+    int Open(std::unique_ptr<platform::CDeviceFile>& file) override
+    {
+        const int open = ++opens_;
+        if (open <= heldOpens_)
+            return EACCES;
+        std::map<std::uint32_t, int> errors;
+        for (const auto& [key, tries] : stalledTries_)
+            if (open - heldOpens_ <= tries)
+                errors[key] = EPIPE;
+        file = std::make_unique<CScriptedFile>(answers_, errors);
+        return 0;
+    }
+    int Opens() const { return opens_; }
+
+private:
+    std::map<std::uint32_t, std::vector<std::uint8_t>> answers_;
+    int heldOpens_;
+    std::map<std::uint32_t, int> stalledTries_;
+    std::atomic<int> opens_{0};
 };
 
 // A hung instrument: answers the driver's own requests and its descriptors from the table, but leaves every
@@ -193,6 +233,14 @@ std::map<std::uint32_t, std::vector<std::uint8_t>> Instrument()
     };
 }
 
+// The instrument answering every request in full.
+std::map<std::uint32_t, std::vector<std::uint8_t>> WholeInstrument()
+{
+    auto answers = Instrument();
+    answers[0x1000001] = {7, 0};
+    return answers;
+}
+
 class DeviceQuery : public ::testing::Test
 {
 protected:
@@ -303,22 +351,76 @@ TEST(StringDescriptor, KeepsThePrintableLowBytesOfTheUnitsWithinItsLength)
     EXPECT_EQ(text, "Ma?n");
 }
 
-TEST_F(DeviceQuery, AnUnansweredRequestEndsTheIdentification)
+// Every request that goes unanswered leaves its value unset and the query goes on: the descriptors' answers
+// are kept, and a device whose requests the tool cannot do without went unanswered does not answer.
+TEST_F(DeviceQuery, AnUnansweredRequestLeavesItsValueUnsetAndTheQueryGoesOn)
 {
     auto state = std::make_shared<HungState>();
     state->released = true;
     platform::CDeviceRegistry::Instance().Add("scripted", kClassGeneric,
                                               std::make_shared<CHungNode>(Instrument(), state));
-    EXPECT_EQ(manager.QueryDeviceCapabilities("scripted", kClassGeneric, d), 4);
-    EXPECT_EQ(state->vendorAsked, 1);           // the first vendor request, and no other
-    EXPECT_EQ(d.GetProduct(), "Velmar Varud");  // what the descriptors said is kept for the report
+    IdentifyTry report;
+    EXPECT_EQ(manager.QueryDeviceCapabilities("scripted", kClassGeneric, d, &report), 4);
+    EXPECT_EQ(state->vendorAsked, 9);  // every vendor request was sent
+    EXPECT_EQ(report.unanswered, 9);
+    EXPECT_EQ(report.firstFailed, "vendor interface request 9");
+    EXPECT_EQ(d.GetProduct(), "Velmar Varud");
+    EXPECT_EQ(d.GetSerialNumber(), "SN1");  // asked after the first time-out
     EXPECT_EQ(d.GetProductType(), 32);
     EXPECT_EQ(d.GetMaxFrameSize(), 0u);
 }
 
+// One request the device does not answer fills nothing but is not the end: the device is identified with
+// the rest. Requests that say who it is, unanswered, make it a device that does not answer; a refused
+// driver request is a device held elsewhere; past the bound nothing reaches the device.
+TEST_F(DeviceQuery, WhatEachFailedRequestMeansForTheOutcome)
+{
+    const struct
+    {
+        const char* name;
+        std::uint32_t key;  // the request that fails
+        int error;
+        int outcome;
+        bool essential;
+    } cases[] = {
+        {"optional request times out", 0x1000000, ETIMEDOUT, 0, false},
+        {"optional request stalls", 0x1000003, EPIPE, 0, false},
+        {"serial stalls", 0x2000303, EPIPE, 0, true},
+        {"frame size times out", 0x1000008, ETIMEDOUT, 4, true},
+        {"driver refuses its requests", IOCTL_GET_DRIVER_NAME, EACCES, 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto answers = WholeInstrument();
+        answers.erase(c.key);
+        platform::CDeviceRegistry::Instance().Add(
+            "scripted", kClassGeneric,
+            std::make_shared<CScriptedNode>(answers, 0, std::map<std::uint32_t, int>{{c.key, c.error}}));
+        CDeviceDescription description{0};
+        IdentifyTry report;
+        EXPECT_EQ(manager.QueryDeviceCapabilities("scripted", kClassGeneric, description, &report),
+                  c.outcome);
+        EXPECT_EQ(report.failed, 1);
+        EXPECT_EQ(report.firstError, c.error);
+        EXPECT_EQ(report.essentialMissing, c.essential);
+        if (c.outcome == 0) {
+            EXPECT_EQ(description.GetVersion(), 150);  // asked after the failure
+        }
+        platform::CDeviceRegistry::Instance().Remove("scripted");
+    }
+
+    List(kClassGeneric, Instrument());
+    manager.SetIdentifyTimings(0, 1000, 10);  // the bound has passed before the first request
+    IdentifyTry report;
+    EXPECT_EQ(manager.QueryDeviceCapabilities("scripted", kClassGeneric, d, &report), 4);
+    EXPECT_EQ(report.firstFailed, "the driver's name");
+    EXPECT_EQ(d.GetProduct(), "Orvane Generic USB Driver");
+}
+
 // The scan hands a new device to the identification worker and returns; the device's fate reaches the
-// owner on the GUI thread once its description is known. A hung device is reported once, stays listed
-// without being asked again, and costs one request again when it comes back.
+// owner on the GUI thread once its description is known. A hung device is reported once its window for
+// being asked again has passed, stays listed without being asked again, and is asked anew when it comes
+// back.
 TEST_F(DeviceQuery, IdentificationRunsOffTheGuiThreadAndGivesAHungDeviceUp)
 {
     auto state = std::make_shared<HungState>();
@@ -328,6 +430,7 @@ TEST_F(DeviceQuery, IdentificationRunsOffTheGuiThreadAndGivesAHungDeviceUp)
     };
     list();
     manager.Stop();
+    manager.SetIdentifyTimings(CUSBMan::kIdentifyTryBoundMs, 0, 10);  // no window: one try
     manager.Notify();  // the scan returns while the device is still being asked
     {
         std::unique_lock lock(state->mutex);
@@ -336,6 +439,7 @@ TEST_F(DeviceQuery, IdentificationRunsOffTheGuiThreadAndGivesAHungDeviceUp)
     }
     EXPECT_EQ(manager.FindSlot("scripted"), 0);
     EXPECT_EQ(manager.GetDescription(0), nullptr);  // not offered to any stream while unknown
+    EXPECT_TRUE(manager.IsIdentifying());
     test::PumpFor(std::chrono::milliseconds(20));
     EXPECT_TRUE(factory.unusable.empty());
     {
@@ -348,20 +452,70 @@ TEST_F(DeviceQuery, IdentificationRunsOffTheGuiThreadAndGivesAHungDeviceUp)
     EXPECT_TRUE(factory.added.empty());
     ASSERT_NE(manager.GetDescription(0), nullptr);
     EXPECT_EQ(manager.GetDescription(0)->GetProduct(), "Velmar Varud");
-    EXPECT_EQ(state->vendorAsked, 1);
+    EXPECT_EQ(state->vendorAsked, 9);
+    ASSERT_EQ(manager.UnidentifiedDevices().size(), 1u);
+    EXPECT_EQ(manager.UnidentifiedDevices()[0].why, "does not answer");
 
     manager.Notify();  // still plugged in: not asked again
     test::PumpFor(std::chrono::milliseconds(50));
-    EXPECT_EQ(state->vendorAsked, 1);
+    EXPECT_EQ(state->vendorAsked, 9);
     EXPECT_EQ(factory.unusable.size(), 1u);
 
     platform::CDeviceRegistry::Instance().Remove("scripted");  // it re-enumerates
     manager.Notify();
+    EXPECT_TRUE(manager.UnidentifiedDevices().empty());
     list();
     manager.Notify();
     ASSERT_TRUE(test::PumpUntil([&] { return factory.unusable.size() == 2; }));
-    EXPECT_EQ(state->vendorAsked, 2);
+    EXPECT_EQ(state->vendorAsked, 18);
     EXPECT_TRUE(factory.added.empty());
+}
+
+// A device whose identification fails or comes back partial is asked again after a pause, while it stays
+// listed and within its window: held by another program for a moment, a stalled serial, an optional request
+// it never answers (asked a few times, then announced without it). One held for good is reported as held
+// once the window has passed.
+TEST_F(DeviceQuery, AFailedOrPartialIdentificationIsAskedAgain)
+{
+    const struct
+    {
+        const char* name;
+        int heldOpens;                        // opens refused as held by another program
+        std::map<std::uint32_t, int> stalls;  // request: the tries it fails on (from the first)
+        int tries;                            // tries until the outcome
+        bool added;
+    } cases[] = {
+        {"held for two opens", 2, {}, 3, true},
+        {"serial stalled once", 0, {{0x2000303, 1}}, 2, true},
+        {"optional request never answered", 0, {{0x1000000, 99}}, CUSBMan::kPartialTries, true},
+        {"held for good", 99, {}, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NullFactory owner;
+        CUSBMan asking{&owner, 2};
+        asking.Stop();
+        asking.SetIdentifyTimings(CUSBMan::kIdentifyTryBoundMs, c.added ? 10000 : 300, 5);
+        auto node = std::make_shared<CFlakyNode>(WholeInstrument(), c.heldOpens, c.stalls);
+        platform::CDeviceRegistry::Instance().Add("flaky", kClassGeneric, node);
+        asking.Notify();
+        ASSERT_TRUE(test::PumpUntil([&] { return !owner.added.empty() || !owner.errors.empty(); }));
+        test::PumpFor(std::chrono::milliseconds(20));
+        if (c.added) {
+            EXPECT_EQ(node->Opens(), c.tries);
+            EXPECT_TRUE(owner.errors.empty());
+            EXPECT_EQ(owner.added, std::vector<std::uint8_t>{0});
+            EXPECT_EQ(asking.GetDescription(0)->GetSerialNumber(), "SN1");
+            EXPECT_TRUE(asking.UnidentifiedDevices().empty());
+        } else {
+            EXPECT_GT(node->Opens(), 2);
+            ASSERT_EQ(owner.errors.size(), 1u);
+            EXPECT_EQ(owner.errors[0].code, static_cast<std::uint32_t>(RESULT_ALREADY_OPENED));
+            ASSERT_EQ(asking.UnidentifiedDevices().size(), 1u);
+            EXPECT_EQ(asking.UnidentifiedDevices()[0].why, "held by another program");
+        }
+        platform::CDeviceRegistry::Instance().Remove("flaky");
+    }
 }
 
 // A device removed while it is being asked is never announced, and the manager goes away at once even

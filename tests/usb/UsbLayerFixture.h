@@ -59,6 +59,8 @@ protected:
         if (recording)
             factory->Attach(&port);
         Manager().SetTimings(0, 5000);
+        // A device that keeps failing its identification is reported after a second rather than twenty.
+        Manager().SetIdentifyTimings(Ondel::USB::CUSBMan::kIdentifyTryBoundMs, 1000, 20);
         FireScan();
     }
 

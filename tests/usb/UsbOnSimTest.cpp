@@ -154,8 +154,9 @@ TEST_F(UsbOnSim, ASlotOneStreamHoldsIsNotOpenedByAnother)
 }
 
 // An instrument that answers its descriptors but never a vendor request: it is identified off the GUI
-// thread, so the loop keeps turning while the identification waits; it is given up at its first
-// unanswered request and reported in one line that names it; no stream takes it.
+// thread, so the loop keeps turning while the identification waits; it is given up when its bounded try
+// has ended and its window for being asked again has passed, and reported in one line that names it; no
+// stream takes it.
 TEST_F(UsbOnSim, AHungInstrumentIsReportedAndTheLoopKeepsTurning)
 {
     sim::InstrumentConfig config = test::QuickConfig();
@@ -184,6 +185,27 @@ TEST_F(UsbOnSim, AHungInstrumentIsReportedAndTheLoopKeepsTurning)
     EXPECT_EQ(Manager().FindSlot(Manager().KnownList().At(0).path), 0);  // listed, not usable
     EXPECT_FALSE(stream->IsOpen());
 }
+
+// An instrument held by another program for a moment after it came onto the bus, or stalling its serial
+// number's request once: it is asked again and announced with its serial, with no error on the way.
+class AskedAgainOnSim : public UsbOnSim, public ::testing::WithParamInterface<const char*>
+{};
+
+TEST_P(AskedAgainOnSim, AndAnnouncedWithItsSerial)
+{
+    sim::InstrumentConfig config = test::QuickConfig();
+    config.faults.Add(GetParam());
+    Start(1, true, config);
+    ASSERT_TRUE(PumpUntil([&] { return log.Count("ARRIVED") + log.Count("MANAGER_ERROR") > 0; }));
+    test::PumpFor(std::chrono::milliseconds(20));
+    EXPECT_EQ(log.Count("MANAGER_ERROR"), 0);
+    ASSERT_EQ(log.Count("ARRIVED"), 1);
+    ASSERT_NE(Manager().GetDescription(0), nullptr);
+    EXPECT_EQ(Manager().GetDescription(0)->GetSerialNumber(), config.serial);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, AskedAgainOnSim,
+                         ::testing::Values("held-open:300", "stall-descriptor:3:once"));
 
 // Quitting while a hung instrument is being asked ends the wait at once.
 TEST_F(UsbOnSim, TheManagerGoesAtOnceWhileAHungInstrumentIsAsked)

@@ -35,6 +35,7 @@
 #include "platform/win32/Win32Error.h"
 #include "resources/Embedded.h"
 #include "tests/support/EventLoop.h"
+#include "usb/UsbResult.h"
 
 namespace {
 
@@ -186,6 +187,58 @@ TEST(SystemDeviceFile, ACancelledReadEndsCancelledAndALaterOneIsToldApart)
     EXPECT_EQ(taken[1].generation, read.Generation());
 }
 
+// A slot's reads and writes start on the GUI thread and on the completion thread: cancelling reaches them
+// whichever thread started them, all of them or one record alone (the others stay outstanding).
+TEST(SystemDeviceFile, CancellingReachesWhatAnotherThreadStarted)
+{
+    CPipe pipe;
+    std::unique_ptr<CDeviceFile> file;
+    ASSERT_EQ(OpenSystemDevice(pipe.Name(), file), 0);
+    CCompletionPort port;
+    ASSERT_EQ(file->Associate(port, 5), 0);
+    CCompletions completions(port);
+    CIoRecord first, second;
+    std::uint8_t one[16], two[16];
+    // The starting thread lives on meanwhile (a thread's end takes what it started with it).
+    std::promise<void> started, done;
+    std::thread starter([&] {
+        EXPECT_EQ(file->Read(one, sizeof one, first), 0);
+        EXPECT_EQ(file->Read(two, sizeof two, second), 0);
+        started.set_value();
+        done.get_future().wait();
+    });
+    struct Ending
+    {
+        std::promise<void>& done;
+        std::thread& starter;
+        ~Ending()
+        {
+            done.set_value();
+            starter.join();
+        }
+    } ending{done, starter};
+    started.get_future().wait();
+    ASSERT_TRUE(first.IsPending());
+    ASSERT_TRUE(second.IsPending());
+
+    EXPECT_TRUE(file->Cancel(first));
+    std::vector<Completion> taken = completions.Await(1);
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0].record, &first);
+    std::size_t bytes = 0;
+    int error = 0;
+    EXPECT_FALSE(first.GetResult(bytes, error, true));
+    EXPECT_EQ(error, ECANCELED);
+    EXPECT_TRUE(second.IsPending());
+
+    file->CancelIo();
+    taken = completions.Await(2);
+    ASSERT_EQ(taken.size(), 2u);
+    EXPECT_EQ(taken[1].record, &second);
+    EXPECT_FALSE(second.GetResult(bytes, error, true));
+    EXPECT_EQ(error, ECANCELED);
+}
+
 TEST(SystemDeviceFile, ClosingWaitsForWhatIsOutstanding)
 {
     CPipe pipe;
@@ -307,6 +360,23 @@ TEST(SystemErrorText, IsTheSystemsMessageForTheWin32Error)
     const std::string text = win32::Win32ErrorText(ERROR_FILE_NOT_FOUND);
     EXPECT_FALSE(text.empty());
     EXPECT_NE(text.back(), '\n');
+}
+
+// A Win32 error without an errno value of its own reaches the text the user reads with its own code, not
+// as a general failure; result 35 has no text of its own on Windows.
+TEST(SystemErrorText, AWin32ErrorKeepsItsOwnCauseToTheUsersText)
+{
+    for (const DWORD code : {DWORD{ERROR_NOT_READY}, DWORD{ERROR_WRITE_PROTECT}, DWORD{ERROR_BAD_COMMAND}}) {
+        SCOPED_TRACE(code);
+        const int carried = win32::ErrnoFromWin32(code);
+        EXPECT_EQ(win32::Win32FromErrno(carried), code);
+        ASSERT_FALSE(win32::Win32ErrorText(code).empty());
+        EXPECT_EQ(SystemErrorText(static_cast<unsigned>(carried)), win32::Win32ErrorText(code));
+        EXPECT_EQ(
+            Ondel::USB::ResultText({Ondel::USB::RESULT_OPEN_FAILED, static_cast<std::uint32_t>(carried)}),
+            "Unable to open device: " + win32::Win32ErrorText(code));
+    }
+    EXPECT_EQ(Ondel::USB::ResultText({Ondel::USB::RESULT_NOT_PERMITTED, EPERM}), "Unknown result");
 }
 
 TEST(KeepAwake, AsksTheSystemAndLetsGo)
