@@ -157,11 +157,13 @@ class WineCliTest(CliCase):
             shutil.copy(part, downloads)
         path = "Z:" + os.path.join(os.path.abspath(downloads), "os-image.bin").replace("/", "\\")
         local = r"C:\users\Пётр\AppData\Local"
-        self.set_local_app_data(local)
+        user = os.path.join(os.environ["WINEPREFIX"], "drive_c", "users", "Пётр")
+        state = os.path.join(user, "AppData", "Local", "velmar-update")
+        shutil.rmtree(user, ignore_errors=True)
+        # Afterwards the prefix's own user and folder again, for the other tests (wine_state_folder).
+        self.addCleanup(shutil.rmtree, user, ignore_errors=True)
         self.addCleanup(self.set_local_app_data, r"%USERPROFILE%\AppData\Local")
-        state = os.path.join(os.environ["WINEPREFIX"], "drive_c", "users", "Пётр", "AppData", "Local",
-                             "velmar-update")
-        shutil.rmtree(state, ignore_errors=True)
+        self.set_local_app_data(local)
 
         sim = self.sim()
         r = subprocess.run(["wine", WINDOWS_TOOL, "update", "--yes", "--json", "--image", path],
