@@ -24,7 +24,8 @@ endfunction()
 velmar_header_only_package(CLI11 CLI11::CLI11)
 velmar_header_only_package(nlohmann_json nlohmann_json::nlohmann_json)
 velmar_header_only_package(fmt fmt::fmt FMT_HEADER_ONLY)
-velmar_header_only_package(spdlog spdlog::spdlog FMT_HEADER_ONLY SPDLOG_FMT_EXTERNAL)
+# The log's file is named in UTF-16, as the system names the user's folder (any user name).
+velmar_header_only_package(spdlog spdlog::spdlog FMT_HEADER_ONLY SPDLOG_FMT_EXTERNAL SPDLOG_WCHAR_FILENAMES)
 
 # Windows 10 interfaces (CancelIoEx, SetThreadExecutionState, SHGetKnownFolderPath, ...), the wide
 # character set that wxMSW is built for (our own calls name their A or W form), no min/max

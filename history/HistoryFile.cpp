@@ -22,7 +22,7 @@ bool AppendHistory(const std::string& path, const HistoryRecord& record, std::st
         return false;
     }
     std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    std::filesystem::create_directories(std::filesystem::u8path(path).parent_path(), ec);
     if (ec) {
         error = path + ": " + ec.message();
         return false;

@@ -64,7 +64,8 @@ spdlog::sink_ptr OpenRunFile(const std::filesystem::path& folder, std::string_vi
         return nullptr;
     file = folder / RunFileName(program, std::time(nullptr), static_cast<long>(getpid()));
     try {
-        auto sink = std::make_shared<spdlog::sinks::basic_file_sink_st>(file.string(), false);
+        // The name in the system's own form: UTF-16 on Windows, whatever the user's name.
+        auto sink = std::make_shared<spdlog::sinks::basic_file_sink_st>(file.native(), false);
         DeleteOldRuns(folder, program, kRunsKept, file);
         return sink;
     } catch (const std::exception& e) {

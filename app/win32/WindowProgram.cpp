@@ -2,10 +2,11 @@
 
 #include <windows.h>
 
-#include <iostream>
+#include <cstdio>
 #include <string>
 
 #include "platform/SystemError.h"
+#include "platform/win32/Utf8.h"
 
 namespace {
 
@@ -32,8 +33,8 @@ std::wstring WindowProgramPath()
 
 void ReportFailure(const std::wstring& path, DWORD error)
 {
-    std::wcerr << L"velmar-update: cannot start the window program " << path << L": ";
-    std::cerr << platform::SystemErrorText(error) << std::endl;
+    std::fprintf(stderr, "velmar-update: cannot start the window program %s: %s\n",
+                 platform::win32::ToUtf8(path).c_str(), platform::SystemErrorText(error).c_str());
 }
 
 }  // namespace

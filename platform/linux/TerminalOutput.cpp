@@ -4,4 +4,6 @@ namespace platform {
 
 void EnableTerminalSequences() {}
 
+void UseUtf8Console() {}
+
 }  // namespace platform

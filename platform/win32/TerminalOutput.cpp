@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstdlib>
 #include <initializer_list>
 
 namespace platform {
@@ -14,6 +15,29 @@ void EnableTerminalSequences()
         // Not a console (a pipe, a file): nothing to ask.
         if (output && output != INVALID_HANDLE_VALUE && GetConsoleMode(output, &mode))
             SetConsoleMode(output, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    }
+}
+
+namespace {
+
+UINT originalOutputCodePage = 0;
+
+void RestoreOutputCodePage()
+{
+    if (originalOutputCodePage != 0)
+        SetConsoleOutputCP(originalOutputCodePage);
+}
+
+}  // namespace
+
+void UseUtf8Console()
+{
+    const UINT current = GetConsoleOutputCP();  // 0 without a console
+    if (current == 0 || current == CP_UTF8 || originalOutputCodePage != 0)
+        return;
+    if (SetConsoleOutputCP(CP_UTF8)) {
+        originalOutputCodePage = current;
+        std::atexit(RestoreOutputCodePage);
     }
 }
 

@@ -5,6 +5,7 @@ simulator and every run of a program is bounded in time and stopped by its pid.
 
 usage: cli_wine.py WINDOWS_TOOL LINUX_TOOL SIM WORKDIR   (WINEPREFIX and DISPLAY set by the caller)
 """
+import glob
 import json
 import os
 import shutil
@@ -23,6 +24,7 @@ WINDOWS_TOOL, LINUX_TOOL, SIM, WORK = sys.argv[1:5]
 del sys.argv[1:5]
 cli_support.configure(WINDOWS_TOOL, SIM, WORK)
 WINE_LIMIT = 120  # seconds for any one run under Wine
+SHELL_FOLDERS = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders"
 
 
 class WineCliTest(CliCase):
@@ -171,6 +173,50 @@ class WineCliTest(CliCase):
         self.assertEqual((lines[0]["signature"], lines[0]["key_id"]), ("signed", key_id))
         self.assertEqual(lines[-1]["result"], "done")
         self.assertEqual(self.history()[-1]["image_key_id"], key_id)
+    def set_local_app_data(self, folder):
+        r = subprocess.run(["wine", "reg", "add", SHELL_FOLDERS, "/v", "Local AppData", "/t", "REG_EXPAND_SZ",
+                            "/d", folder, "/f"], capture_output=True, timeout=WINE_LIMIT, env=self.utf8_environment())
+        self.assertEqual(r.returncode, 0, r.stderr)
+
+    def utf8_environment(self):
+        # Wine reads the arguments given to it in the locale's character set.
+        return dict(wine_environment(self.port), LC_ALL="C.UTF-8")
+
+    def test_image_under_a_non_ascii_folder_and_a_non_ascii_user(self):
+        # An image in the downloads of a user whose name is outside the ANSI code page, and that user's
+        # state folder: the argument, the image's path and the log's and history's file names all arrive.
+        downloads = os.path.join(self.state, "José", "Загрузки")
+        os.makedirs(downloads)
+        image = os.path.join(os.path.dirname(WINDOWS_TOOL), "..", "resources", "os-image.bin")
+        for part in glob.glob(image + "*"):
+            shutil.copy(part, downloads)
+        path = "Z:" + os.path.join(os.path.abspath(downloads), "os-image.bin").replace("/", "\\")
+        local = r"C:\users\Пётр\AppData\Local"
+        user = os.path.join(os.environ["WINEPREFIX"], "drive_c", "users", "Пётр")
+        state = os.path.join(user, "AppData", "Local", "velmar-update")
+        shutil.rmtree(user, ignore_errors=True)
+        # Afterwards the prefix's own user and folder again, for the other tests (wine_state_folder).
+        self.addCleanup(shutil.rmtree, user, ignore_errors=True)
+        self.addCleanup(self.set_local_app_data, r"%USERPROFILE%\AppData\Local")
+        self.set_local_app_data(local)
+
+        sim = self.sim()
+        r = subprocess.run(["wine", WINDOWS_TOOL, "update", "--yes", "--json", "--allow-unsigned", "--image", path],
+                           stdin=subprocess.DEVNULL, capture_output=True, encoding="utf-8", timeout=WINE_LIMIT,
+                           env=self.utf8_environment())
+        self.assertEqual(r.returncode, 0, r.stderr)
+        lines = self.json_lines(r.stdout)
+        self.assertEqual((lines[0]["type"], lines[0]["image"]), ("start", path))
+        self.assertEqual((lines[-1]["result"], lines[-1]["serial"]), ("done", "VV-000001"))
+        self.assertIn("on the bus running the OS v1.50 build 720", sim.text())
+
+        self.assertEqual(len(glob.glob(os.path.join(state, "velmar-update-*.log"))), 1, os.listdir(state))
+        with open(os.path.join(state, "history.jsonl"), encoding="utf-8") as f:
+            history = [json.loads(line) for line in f if line.strip()]
+        self.assertEqual([(h["image_source"], h["result"]) for h in history], [(path, "done")])
+        r = subprocess.run(["wine", WINDOWS_TOOL, "history", "--json"], stdin=subprocess.DEVNULL,
+                           capture_output=True, encoding="utf-8", timeout=WINE_LIMIT, env=self.utf8_environment())
+        self.assertEqual(json.loads(r.stdout), history)
 
 
 if __name__ == "__main__":
