@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 
 #include "resources/TrustedKeys.h"
 #include "update/ImageSignature.h"
