@@ -49,6 +49,7 @@ CUpdateSession::CUpdateSession(Ondel::USB::CFactory* factory, const Binding& bin
     m_port = std::make_unique<Ondel::Port::CPortUSB>(factory, FilterFor(binding), owner, false);
     m_engine = std::make_unique<CUpdateEngine>(this, m_port.get(), this, m_name);
     m_engine->SetStateListener([this](CUpdateEngine::State state) { OnEngineState(state); });
+    m_engine->SetComingBackListener([this](bool comingBack) { OnComingBack(comingBack); });
     const bool sound = m_engine->UseImage(image);
     if (m_begin != Begin::WhenReady)
         return;
@@ -183,13 +184,23 @@ void CUpdateSession::OnEngineState(CUpdateEngine::State state)
     switch (state) {
     case CUpdateEngine::RebootRequested:
     case CUpdateEngine::Restarting: StartWatch(Watch::Leave, m_limits.leave); break;
-    case CUpdateEngine::WaitUpdateMode:
-    case CUpdateEngine::WaitRestart: StartWatch(Watch::ComeBack, m_limits.comeBack); break;
     default:
-        if (m_watch == Watch::Leave || m_watch == Watch::ComeBack)
+        if (m_watch == Watch::Leave)
             StopWatch();
         break;
     }
+}
+
+// The return from a reboot is timed from the instrument's leaving until the tool asks it to change
+// something: an instrument that leaves once more meanwhile must still be back within the one limit.
+void CUpdateSession::OnComingBack(bool comingBack)
+{
+    if (!m_started || m_ended)
+        return;
+    if (comingBack && m_watch != Watch::ComeBack)
+        StartWatch(Watch::ComeBack, m_limits.comeBack);
+    else if (!comingBack && m_watch == Watch::ComeBack)
+        StopWatch();
 }
 
 void CUpdateSession::StartWatch(Watch watch, UpdateLimits::Ms limit)

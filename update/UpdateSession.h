@@ -103,6 +103,7 @@ public:
 
 private:
     void OnEngineState(CUpdateEngine::State state);
+    void OnComingBack(bool comingBack);
     void StartWatch(Watch watch, UpdateLimits::Ms limit);
     void StopWatch();
     void OnLimit(wxTimerEvent& event);
