@@ -24,6 +24,7 @@
 
 class CFleetMember;
 class COsImage;
+class CSerialClashWatch;
 class IFleetObserver;
 class wxEvtHandler;
 namespace Ondel::USB {
@@ -70,7 +71,8 @@ public:
 
     // Starts the update of the instruments with these serial numbers, or of every attached one when the list
     // is empty. Refuses (false, `refusal` says why, nothing started) when none is attached, a named one is
-    // not, or two attached instruments share a serial number.
+    // not, or two attached instruments share a serial number. Another instrument with a member's serial
+    // number attached later ends that member with DuplicateSerialText.
     bool Start(const std::vector<std::string>& serials, wxString& refusal);
     // The instruments Start would update now, in slot order, or nothing with `refusal` saying why: the plan
     // a front end shows before it starts. Every instrument attached (an empty list) is refused while a
@@ -95,6 +97,7 @@ public:
 private:
     static bool IsKnownSerial(const std::string& serial);
     void MemberFinished();
+    void OnSerialClash(const std::string& serial);
 
     Ondel::USB::CFactory& m_factory;
     std::unique_ptr<COsImage> m_ownImage;  // the image given as bytes
@@ -104,6 +107,7 @@ private:
     std::string m_historyPath;
     UpdateLimits m_limits;
     std::vector<std::unique_ptr<CFleetMember>> m_members;
+    std::unique_ptr<CSerialClashWatch> m_clashWatch;
     bool m_starting = false;
     bool m_reported = false;
 };

@@ -27,6 +27,7 @@ inline constexpr const char* kNotStarted = "not-started";              // the up
 inline constexpr const char* kNoInstrument = "no-instrument";          // never opened and read in time
 inline constexpr const char* kNoReboot = "no-reboot";                  // never left the bus when asked to
 inline constexpr const char* kNotReturned = "not-returned";            // did not come back from a reboot
+inline constexpr const char* kDuplicateSerial = "duplicate-serial";    // another one with its serial number
 }  // namespace reason
 
 struct UpdateOutcome

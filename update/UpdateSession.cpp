@@ -19,10 +19,9 @@ constexpr uint16_t kImageKindUpdate = 4;
 Ondel::USB::DeviceFilter FilterFor(const CUpdateSession::Binding& binding)
 {
     Ondel::USB::DeviceFilter filter(kInstrumentProductType, kMainInterface);
-    if (!binding.serial.empty())
-        filter.serial = binding.serial;  // the instrument comes back with it after each reboot
-    else
-        filter.path = binding.location;
+    // The instrument comes back with its serial number after each reboot, where it is plugged in.
+    filter.serial = binding.serial;
+    filter.path = binding.location;
     return filter;
 }
 
@@ -246,10 +245,12 @@ void CUpdateSession::OnLimit(wxTimerEvent&)
     }
 }
 
-// A limit ran out: the user reads why, the outcome says it, and the engine is stopped where it is so that
-// nothing more is asked of the instrument.
+// A limit ran out, or the instrument can no longer be told apart: the user reads why, the outcome says it,
+// and the engine is stopped where it is so that nothing more is asked of the instrument.
 void CUpdateSession::GiveUp(const std::string& text, const char* why)
 {
+    if (m_ended)
+        return;
     ShowMessage(wxString::FromUTF8(text));
     End(UpdateResult::Failed, text, why);
     Release();
@@ -313,4 +314,9 @@ std::string CUpdateSession::NoRebootText()
 std::string CUpdateSession::NotReturnedText()
 {
     return std::string("ERROR: ") + kInstrumentName + " did not come back after its reboot.";
+}
+
+std::string CUpdateSession::DuplicateSerialText(const std::string& serial)
+{
+    return "ERROR: Two instruments have the serial number " + serial + ". Unplug one of them and try again.";
 }
