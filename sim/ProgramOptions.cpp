@@ -81,6 +81,8 @@ std::string ProgramUsage()
            "  --start-in-update     start in the update firmware (every instrument)\n"
            "  --no-ui               the update firmware speaks no UI (every instrument)\n"
            "  --plug-after N:MS     instrument N comes onto the bus only MS milliseconds after the start\n"
+           "  --twin-on-reboot N    another instrument with instrument N's serial number comes onto the bus\n"
+           "                        when instrument N first leaves it to reboot\n"
            "  --help                this text\n";
 }
 
@@ -164,6 +166,12 @@ std::optional<ProgramOptions> ParseProgramOptions(const std::vector<std::string>
                 if (ok)
                     options.plugAfter[target - 1] = std::chrono::milliseconds(*n);
             }
+        } else if (name == "--twin-on-reboot") {
+            auto text = value();
+            auto n = text ? number(*text, 1, kMostInstruments) : std::nullopt;
+            ok = n.has_value();
+            if (ok)
+                options.twinOnReboot.push_back(static_cast<int>(*n) - 1);
         } else if (name == "--os-version") {
             ok = each(field16(&InstrumentConfig::osVersion));
         } else if (name == "--os-build") {
@@ -223,6 +231,15 @@ std::optional<ProgramOptions> ParseProgramOptions(const std::vector<std::string>
             error = "no instrument " + std::to_string(index + 1) + " to plug in later";
             return std::nullopt;
         }
+    for (const int index : options.twinOnReboot)
+        if (index >= options.instruments) {
+            error = "no instrument " + std::to_string(index + 1) + " to give a twin";
+            return std::nullopt;
+        }
+    if (options.instruments + static_cast<int>(options.twinOnReboot.size()) > kMostInstruments) {
+        error = "at most " + std::to_string(kMostInstruments) + " instruments, twins included";
+        return std::nullopt;
+    }
     return options;
 }
 
