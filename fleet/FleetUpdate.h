@@ -1,10 +1,11 @@
 #pragma once
 // Updates several instruments at once on one event loop. Each selected instrument gets a CFleetMember:
 // its own update session (port, engine, transfer and UI clients, buffer, time limits), bound to the
-// instrument by its serial number
-// (by where it is plugged in when the serial number is missing or not unique), so it is followed through
-// its reboots and never adopts another instrument's return. An instrument plugged in during the run is
-// left alone; one member's failure, time-out or unplug touches no other.
+// instrument by its serial number where it is plugged in (by where it is plugged in alone when the serial
+// number is missing), so it is followed through its reboots and never adopts another instrument's return.
+// An instrument plugged in during the run is left alone, unless it has a member's serial number: that
+// member then ends on the clash (CSerialClashWatch). One member's failure, time-out or unplug touches no
+// other.
 //
 //   CFleetUpdate fleet(factory, image, size, observer, owner);
 //   wxString refusal;
