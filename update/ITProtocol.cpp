@@ -431,6 +431,10 @@ void CITProtocol::OnError(Tavik::Port::PortError* error)
     if (m_followingReturn && !m_changing && IsLeavingBusError(code, error != nullptr ? error->detail : 0)) {
         vlog::Info("{}: port error {} before the first erase: the instrument may be leaving again", m_name,
                    code);
+        // Should it stay after all, nothing may wait for it without end (the display's start has no time-out
+        // of this client's own).
+        if (!IsTimeoutRunning())
+            StartTimeout(TimeoutMs);
         return;
     }
     Fail(wxString::Format("CITProtocol::OnError %d (%s)", code, wxString(GetErrorText(error))),
