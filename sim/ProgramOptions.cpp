@@ -55,7 +55,8 @@ InstrumentConfig ProgramOptions::ConfigFor(int index) const
 std::string ProgramUsage()
 {
     return "usage: velmar-sim [options]\n"
-           "Exports simulated Velmar Varud instruments over USB/IP on 127.0.0.1.\n"
+           "Exports simulated Velmar Varud instruments over USB/IP on 127.0.0.1; velmar-update finds them\n"
+           "when VELMAR_USBIP_PORT names the port (VELMAR_USBIP_PORT=3240 velmar-update).\n"
            "  --port N              TCP port (default " +
            std::to_string(kDefaultUsbIpPort) +
            "; 0 picks a free one)\n"
