@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "log/Log.h"
 #include "platform/usb/LibUsbTransport.h"
 #include "platform/usb/UsbBus.h"
 #include "platform/usb/UsbIpPort.h"
@@ -20,9 +21,13 @@ std::optional<std::uint16_t> ParsePort(const char* text)
     return static_cast<std::uint16_t>(value);
 }
 
-std::uint16_t VirtualBusPort()
+std::optional<std::uint16_t> VirtualBusPort()
 {
-    return ParsePort(std::getenv("VELMAR_USBIP_PORT")).value_or(platform::usb::usbip::kDefaultPort);
+    const char* asked = std::getenv("VELMAR_USBIP_PORT");
+    const std::optional<std::uint16_t> port = ParsePort(asked);
+    if (asked != nullptr && !port)
+        vlog::Warn("VELMAR_USBIP_PORT is not a port number ({}): the virtual bus is not watched", asked);
+    return port;
 }
 
 std::unique_ptr<platform::usb::CUsbBus> StartUsbBuses()
@@ -30,6 +35,9 @@ std::unique_ptr<platform::usb::CUsbBus> StartUsbBuses()
     auto buses = std::make_unique<platform::usb::CUsbBus>();
     // Without libusb (no usbfs, say) that bus reports no device; the virtual one still works.
     buses->Add(std::make_unique<platform::usb::CLibUsbTransport>());
-    buses->AddVirtualBus(VirtualBusPort());
+    if (const std::optional<std::uint16_t> port = VirtualBusPort()) {
+        vlog::Info("watching the virtual bus: USB/IP on 127.0.0.1:{}", *port);
+        buses->AddVirtualBus(*port);
+    }
     return buses;
 }

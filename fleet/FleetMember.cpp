@@ -63,6 +63,12 @@ void CFleetMember::OnManagerError(const std::string& text)
         m_session->OnManagerError(text);
 }
 
+void CFleetMember::OnSerialClash()
+{
+    if (!m_done)
+        m_session->GiveUp(CUpdateSession::DuplicateSerialText(m_name), reason::kDuplicateSerial);
+}
+
 void CFleetMember::ShowProgress(int percent)
 {
     if (!m_done)

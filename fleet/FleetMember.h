@@ -37,6 +37,9 @@ public:
     // ends this member as interrupted.
     void Interrupt();
     void OnManagerError(const std::string& text);
+    // Another instrument with this one's serial number is attached: this one can no longer be told apart
+    // from it, and its update ends where it is with the text that says so.
+    void OnSerialClash();
 
     const FleetResult& Result() const { return m_result; }
     bool IsFinished() const { return m_done; }

@@ -2,6 +2,7 @@
 
 #include "fleet/FleetMember.h"
 #include "fleet/IFleetObserver.h"
+#include "fleet/SerialClashWatch.h"
 #include "update/InstrumentName.h"
 #include "update/OsImage.h"
 #include "update/UpdateOutcome.h"
@@ -55,7 +56,11 @@ CFleetUpdate::CFleetUpdate(Ondel::USB::CFactory& factory, const uint8_t* image, 
 {
 }
 
-CFleetUpdate::~CFleetUpdate() = default;
+// The watch leaves the factory's chain before the members' ports do.
+CFleetUpdate::~CFleetUpdate()
+{
+    m_clashWatch.reset();
+}
 
 std::vector<CFleetUpdate::Instrument> CFleetUpdate::Attached(const Ondel::USB::CUSBMan& manager)
 {
@@ -77,8 +82,7 @@ bool CFleetUpdate::IsKnownSerial(const std::string& serial)
 
 wxString CFleetUpdate::DuplicateSerialText(const std::string& serial)
 {
-    return wxString::Format(
-        "ERROR: Two instruments have the serial number %s. Unplug one of them and try again.", serial);
+    return wxString::FromUTF8(CUpdateSession::DuplicateSerialText(serial));
 }
 
 wxString CFleetUpdate::NotAttachedText(const std::string& serial)
@@ -171,14 +175,19 @@ bool CFleetUpdate::Start(const std::vector<std::string>& serials, wxString& refu
     const std::vector<Instrument>& selected = *chosen;
 
     m_starting = true;
+    m_clashWatch = std::make_unique<CSerialClashWatch>(
+        m_factory, [this](const std::string& serial) { OnSerialClash(serial); });
     for (const Instrument& instrument : selected) {
         if (StartSettled(instrument))
             continue;
+        // Followed by serial number where it is plugged in: another instrument with that serial number is
+        // never taken for it.
         CUpdateSession::Binding binding;
-        if (IsKnownSerial(instrument.serial))
+        binding.location = instrument.location;
+        if (IsKnownSerial(instrument.serial)) {
             binding.serial = instrument.serial;
-        else
-            binding.location = instrument.location;
+            m_clashWatch->Follow(instrument.serial, instrument.location);
+        }
         FleetResult identity;
         identity.serial = instrument.serial;
         identity.location = instrument.location;
@@ -252,6 +261,13 @@ std::vector<FleetResult> CFleetUpdate::Results() const
     for (const auto& member : m_members)
         results.push_back(member->Result());
     return results;
+}
+
+void CFleetUpdate::OnSerialClash(const std::string& serial)
+{
+    for (const auto& member : m_members)
+        if (member->Result().serial == serial)
+            member->OnSerialClash();
 }
 
 void CFleetUpdate::MemberFinished()

@@ -1,10 +1,11 @@
 #pragma once
 // Updates several instruments at once on one event loop. Each selected instrument gets a CFleetMember:
 // its own update session (port, engine, transfer and UI clients, buffer, time limits), bound to the
-// instrument by its serial number
-// (by where it is plugged in when the serial number is missing or not unique), so it is followed through
-// its reboots and never adopts another instrument's return. An instrument plugged in during the run is
-// left alone; one member's failure, time-out or unplug touches no other.
+// instrument by its serial number where it is plugged in (by where it is plugged in alone when the serial
+// number is missing), so it is followed through its reboots and never adopts another instrument's return.
+// An instrument plugged in during the run is left alone, unless it has a member's serial number: that
+// member then ends on the clash (CSerialClashWatch). One member's failure, time-out or unplug touches no
+// other.
 //
 //   CFleetUpdate fleet(factory, image, size, observer, owner);
 //   wxString refusal;
@@ -25,6 +26,7 @@
 
 class CFleetMember;
 class COsImage;
+class CSerialClashWatch;
 class IFleetObserver;
 class wxEvtHandler;
 namespace Ondel::USB {
@@ -71,7 +73,8 @@ public:
 
     // Starts the update of the instruments with these serial numbers, or of every attached one when the list
     // is empty. Refuses (false, `refusal` says why, nothing started) when none is attached, a named one is
-    // not, or two attached instruments share a serial number.
+    // not, or two attached instruments share a serial number. Another instrument with a member's serial
+    // number attached later ends that member with DuplicateSerialText.
     bool Start(const std::vector<std::string>& serials, wxString& refusal);
     // The instruments Start would update now, in slot order, or nothing with `refusal` saying why: the plan
     // a front end shows before it starts. Every instrument attached (an empty list) is refused while a
@@ -103,6 +106,7 @@ private:
     static bool IsKnownSerial(const std::string& serial);
     bool StartSettled(const Instrument& instrument);
     void MemberFinished();
+    void OnSerialClash(const std::string& serial);
 
     Ondel::USB::CFactory& m_factory;
     std::unique_ptr<COsImage> m_ownImage;  // the image given as bytes
@@ -113,6 +117,7 @@ private:
     UpdateLimits m_limits;
     InstallPolicy m_policy;
     std::vector<std::unique_ptr<CFleetMember>> m_members;
+    std::unique_ptr<CSerialClashWatch> m_clashWatch;
     bool m_starting = false;
     bool m_reported = false;
 };

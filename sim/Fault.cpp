@@ -23,6 +23,8 @@ constexpr std::array kKinds{
     KindName{FaultKind::UnknownProtocol, "protocol", true},
     KindName{FaultKind::LeaveBus, "leave", true},
     KindName{FaultKind::PullCable, "pull", true},
+    KindName{FaultKind::Bounce, "bounce", true},
+    KindName{FaultKind::BounceAfter, "bounce-after", false},
     KindName{FaultKind::NoUpdateMode, "no-update-mode", false},
     KindName{FaultKind::VersionStatus3, "version-status-3", false},
     KindName{FaultKind::NoUi, "no-ui", false},
@@ -122,6 +124,13 @@ std::optional<Fault> ParseFault(std::string_view text)
             fault.component = *component;
             return fault;
         }
+        if (k.kind == FaultKind::BounceAfter) {
+            auto ms = parts.size() == 2 ? ParseNumber(parts[1]) : std::nullopt;
+            if (!ms || *ms > 600000)
+                return std::nullopt;
+            fault.milliseconds = *ms;
+            return fault;
+        }
         if (parts.size() != 1)
             return std::nullopt;
         return fault;
@@ -143,6 +152,8 @@ std::string DescribeFault(const Fault& fault)
         text += ":" + (fault.target == kControlRequests ? std::string("control") : MessageName(fault.target));
         text += fault.occurrence == 0 ? ":always" : ":" + std::to_string(fault.occurrence);
     }
+    if (fault.kind == FaultKind::BounceAfter)
+        text += ":" + std::to_string(fault.milliseconds);
     if (fault.kind == FaultKind::VersionStatus3 && fault.component >= 0)
         text += ":" + std::to_string(fault.component);
     if (fault.kind == FaultKind::StallDescriptor) {
@@ -169,6 +180,14 @@ bool CFaultSet::Has(FaultKind kind) const
         if (f.kind == kind)
             return true;
     return false;
+}
+
+const Fault* CFaultSet::Find(FaultKind kind) const
+{
+    for (const auto& f : m_faults)
+        if (f.kind == kind)
+            return &f;
+    return nullptr;
 }
 
 bool CFaultSet::Hits(FaultKind kind, MessageKey key, int count) const

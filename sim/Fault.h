@@ -12,6 +12,11 @@
 //                              answered, the instrument leaves the bus and comes back after the reboot
 //                              delay; <msg> may also be "control", the vendor and standard requests of
 //                              endpoint 0
+//   bounce:<msg>[:<when>]      the instrument drops off the bus on receiving it, unanswered, and comes
+//                              back after the reboot delay in the firmware it ran (a connector or hub
+//                              that bounces, a firmware that enumerates twice)
+//   bounce-after:<ms>          after each return from a reboot the instrument stays on the bus <ms>, then
+//                              drops off once more and comes back after the reboot delay, as above
 //   no-update-mode             a reboot into the update firmware comes back in the OS
 //   version-status-3[:<comp>]  Ctrl.RpyVersionSpec reports status 3 (for every component, or just <comp>)
 //   no-ui                      the update firmware does not speak UI
@@ -45,6 +50,8 @@ enum class FaultKind {
     UnknownProtocol,
     LeaveBus,
     PullCable,
+    Bounce,
+    BounceAfter,
     NoUpdateMode,
     VersionStatus3,
     NoUi,
@@ -57,10 +64,11 @@ enum class FaultKind {
 struct Fault
 {
     FaultKind kind = FaultKind::Silent;
-    MessageKey target{};  // for the per-message kinds
-    int occurrence = 0;   // 0: always; n: only the n-th occurrence
-    int component = -1;   // VersionStatus3: the component, -1 for all; StallDescriptor: the string index
-    int durationMs = 0;   // HeldOpen: for how long after each arrival, 0 for good
+    MessageKey target{};   // for the per-message kinds
+    int occurrence = 0;    // 0: always; n: only the n-th occurrence
+    int component = -1;    // VersionStatus3: the component, -1 for all; StallDescriptor: the string index
+    int durationMs = 0;    // HeldOpen: for how long after each arrival, 0 for good
+    int milliseconds = 0;  // BounceAfter: how long the instrument stays on the bus before it bounces
 
     bool AppliesTo(MessageKey key, int count) const
     {
@@ -88,6 +96,8 @@ public:
     bool Has(FaultKind kind) const;
     // A per-message fault of this kind for the count-th occurrence of that message.
     bool Hits(FaultKind kind, MessageKey key, int count) const;
+    // The first fault of this kind, if any.
+    const Fault* Find(FaultKind kind) const;
     // Status 3 for this component.
     bool VersionUnavailable(int component) const;
     // The count-th request for the string descriptor of this index stalls.

@@ -179,6 +179,26 @@ bool CInstrument::PullsCable(MessageKey key, int count)
     return true;
 }
 
+void CInstrument::Bounce()
+{
+    const Firmware running = m_running;
+    LeaveBus();
+    m_returnTask = m_scheduler.After(m_config.rebootDelay, [this, running] {
+        m_returnTask.reset();
+        Boot(running);
+    });
+}
+
+void CInstrument::ReturnFromReboot(Firmware target)
+{
+    Boot(target);
+    if (const Fault* bounce = m_config.faults.Find(FaultKind::BounceAfter))
+        Schedule(std::chrono::milliseconds(bounce->milliseconds), [this] {
+            Log("fault: drops off the bus once more after coming back");
+            Bounce();
+        });
+}
+
 void CInstrument::Reboot(Firmware target)
 {
     ++m_reboots;
@@ -188,7 +208,7 @@ void CInstrument::Reboot(Firmware target)
         const Duration delay = m_config.rebootDelay + m_config.timing.rebootExtra;
         m_returnTask = m_scheduler.After(delay, [this, target] {
             m_returnTask.reset();
-            Boot(target);
+            ReturnFromReboot(target);
         });
     });
 }
@@ -255,6 +275,11 @@ void CInstrument::BulkOut(std::span<const std::uint8_t> block)
     Log("received " + MessageName(*key));
     if (PullsCable(*key, m_currentCount))
         return;
+    if (m_config.faults.Hits(FaultKind::Bounce, *key, m_currentCount)) {
+        Log("fault: drops off the bus unanswered and comes back");
+        Schedule(Duration{0}, [this] { Bounce(); });
+        return;
+    }
     if (m_config.faults.Hits(FaultKind::LeaveBus, *key, m_currentCount)) {
         Log("fault: drops off the bus");
         Schedule(Duration{0}, [this] { LeaveBus(); });

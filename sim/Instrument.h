@@ -139,6 +139,10 @@ private:
     void LeaveBus();
     // Checks the pull fault for the count-th occurrence of key; pulls the cable when it applies.
     bool PullsCable(MessageKey key, int count);
+    // Drops off the bus and comes back after the reboot delay in the firmware it runs.
+    void Bounce();
+    // Comes back from a reboot into `target`; with the fault bounce-after, leaves once more a moment later.
+    void ReturnFromReboot(Firmware target);
     void ScheduleInterrupt();
     void PushInterrupt();
     std::optional<std::vector<std::uint8_t>> VendorIn(const SetupPacket& setup) const;

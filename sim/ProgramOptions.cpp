@@ -55,7 +55,8 @@ InstrumentConfig ProgramOptions::ConfigFor(int index) const
 std::string ProgramUsage()
 {
     return "usage: velmar-sim [options]\n"
-           "Exports simulated Velmar Varud instruments over USB/IP on 127.0.0.1.\n"
+           "Exports simulated Velmar Varud instruments over USB/IP on 127.0.0.1; velmar-update finds them\n"
+           "when VELMAR_USBIP_PORT names the port (VELMAR_USBIP_PORT=3240 velmar-update).\n"
            "  --port N              TCP port (default " +
            std::to_string(kDefaultUsbIpPort) +
            "; 0 picks a free one)\n"
@@ -76,11 +77,14 @@ std::string ProgramUsage()
            "silent:Ctrl.QryVersion:once,\n"
            "                        crc:IT.ReqXfrData:2, leave:erase:5, pull:IT.ReqXfrData:5, "
            "pull:control:3,\n"
-           "                        no-update-mode, version-status-3, held-open[:MS], hung,\n"
+           "                        bounce:Ctrl.QryVersion:2, bounce-after:300, no-update-mode,\n"
+           "                        version-status-3, held-open[:MS], hung,\n"
            "                        stall-descriptor:INDEX[:WHEN] (the serial number is index 3)\n"
            "  --start-in-update     start in the update firmware (every instrument)\n"
            "  --no-ui               the update firmware speaks no UI (every instrument)\n"
            "  --plug-after N:MS     instrument N comes onto the bus only MS milliseconds after the start\n"
+           "  --twin-on-reboot N    another instrument with instrument N's serial number comes onto the bus\n"
+           "                        when instrument N first leaves it to reboot\n"
            "  --help                this text\n";
 }
 
@@ -164,6 +168,12 @@ std::optional<ProgramOptions> ParseProgramOptions(const std::vector<std::string>
                 if (ok)
                     options.plugAfter[target - 1] = std::chrono::milliseconds(*n);
             }
+        } else if (name == "--twin-on-reboot") {
+            auto text = value();
+            auto n = text ? number(*text, 1, kMostInstruments) : std::nullopt;
+            ok = n.has_value();
+            if (ok)
+                options.twinOnReboot.push_back(static_cast<int>(*n) - 1);
         } else if (name == "--os-version") {
             ok = each(field16(&InstrumentConfig::osVersion));
         } else if (name == "--os-build") {
@@ -223,6 +233,15 @@ std::optional<ProgramOptions> ParseProgramOptions(const std::vector<std::string>
             error = "no instrument " + std::to_string(index + 1) + " to plug in later";
             return std::nullopt;
         }
+    for (const int index : options.twinOnReboot)
+        if (index >= options.instruments) {
+            error = "no instrument " + std::to_string(index + 1) + " to give a twin";
+            return std::nullopt;
+        }
+    if (options.instruments + static_cast<int>(options.twinOnReboot.size()) > kMostInstruments) {
+        error = "at most " + std::to_string(kMostInstruments) + " instruments, twins included";
+        return std::nullopt;
+    }
     return options;
 }
 

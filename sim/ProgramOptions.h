@@ -19,6 +19,9 @@ struct ProgramOptions
     bool help = false;
     // Instruments (by index from 0) that come onto the bus only this long after the start.
     std::map<int, std::chrono::milliseconds> plugAfter;
+    // Instruments (by index from 0) that get a twin: another instrument with the same serial number and
+    // settings (no faults), on the bus from when the first one first leaves it to reboot.
+    std::vector<int> twinOnReboot;
 
     // The configuration of instrument `index` (0 to instruments - 1): the defaults, serial
     // "VV-00000<index+1>", then every option for all instruments or for this one, in command-line order.

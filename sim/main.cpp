@@ -1,4 +1,5 @@
 // velmar-sim: exports a simulated Velmar Varud over USB/IP on 127.0.0.1 and logs what it receives and shows.
+#include "sim/Instrument.h"
 #include "sim/ProgramOptions.h"
 #include "sim/UsbIpServer.h"
 
@@ -53,6 +54,22 @@ int main(int argc, char** argv)
         for (const auto& fault : config.faults.All())
             PrintLine(prefix + "fault: " + sim::DescribeFault(fault));
     }
+    // Twins wait off the bus until the instrument they copy first leaves it to reboot.
+    struct Twin
+    {
+        int of;
+        int index;
+    };
+    std::vector<Twin> twins;
+    for (const int of : options->twinOnReboot) {
+        sim::InstrumentConfig config = options->ConfigFor(of);
+        config.faults.Clear();
+        const int index = server.AddInstrument(config);
+        server.Unplug(index);
+        twins.push_back({of, index});
+        PrintLine(server.BusId(index) + ": serial " + config.serial + ", the twin of " + server.BusId(of) +
+                  ", plugged in at its first reboot");
+    }
     if (!server.Start()) {
         std::fprintf(stderr, "velmar-sim: %s\n", server.Error().c_str());
         return 1;
@@ -66,6 +83,21 @@ int main(int argc, char** argv)
         auto next = std::chrono::milliseconds(60000);
         const auto now =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        for (auto it = twins.begin(); it != twins.end();) {
+            bool rebooting = false;
+            server.WithInstrument(it->of, [&](sim::CInstrument& instrument) {
+                rebooting = instrument.RebootCount() > 0 && !instrument.IsOnBus();
+            });
+            if (rebooting) {
+                server.Plug(it->index);
+                PrintLine(server.BusId(it->index) + ": plugged in, the twin of " + server.BusId(it->of));
+                it = twins.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (!twins.empty())
+            next = std::min(next, std::chrono::milliseconds(20));
         for (auto it = later.begin(); it != later.end();) {
             if (it->second <= now) {
                 server.Plug(it->first);

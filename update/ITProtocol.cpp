@@ -2,6 +2,7 @@
 
 #include "port/PortBase.h"
 #include "update/IProgress.h"
+#include "update/LeavingBusError.h"
 #include "update/Sum16.h"
 #include "update/UpdateOutcome.h"
 
@@ -223,6 +224,11 @@ void CITProtocol::SendNextErase()
 
 void CITProtocol::SendErase()
 {
+    if (!m_changing) {
+        m_changing = true;
+        if (m_onChanging)
+            m_onChanging();
+    }
     CReqErase msg(this);
     msg.memory = 0;
     msg.option = 0;
@@ -410,12 +416,27 @@ void CITProtocol::Report()
     m_finish->ITProtocolFinished(m_succeeded);
 }
 
+void CITProtocol::FollowReturn(std::function<void()> changing)
+{
+    m_followingReturn = true;
+    m_onChanging = std::move(changing);
+}
+
 void CITProtocol::OnError(Tavik::Port::PortError* error)
 {
     // After the end was acknowledged the instrument restarts, and its port errors mean nothing.
     if (m_state == Finished)
         return;
     const int code = error != nullptr ? error->code : 0;
+    if (m_followingReturn && !m_changing && IsLeavingBusError(code, error != nullptr ? error->detail : 0)) {
+        vlog::Info("{}: port error {} before the first erase: the instrument may be leaving again", m_name,
+                   code);
+        // Should it stay after all, nothing may wait for it without end (the display's start has no time-out
+        // of this client's own).
+        if (!IsTimeoutRunning())
+            StartTimeout(TimeoutMs);
+        return;
+    }
     Fail(wxString::Format("CITProtocol::OnError %d (%s)", code, wxString(GetErrorText(error))),
          reason::kPortError);
 }

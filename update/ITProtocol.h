@@ -9,6 +9,7 @@
 #include "update/UIProtocol.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -83,6 +84,12 @@ public:
     // Ends the pause now, as its timer does when it expires (tests call it instead of waiting); nothing
     // happens unless the client is pausing.
     void EndPause();
+    // The instrument has just come back from a reboot: until the first erase goes out, the port errors of
+    // its leaving the bus once more are left to the engine, which follows it back. `changing` is called as
+    // that erase goes out.
+    void FollowReturn(std::function<void()> changing);
+    // The first erase has gone out: from here on the instrument is being changed.
+    bool IsChanging() const { return m_changing; }
 
     // IUIFinish
     void AfterUIBegin(bool failed) override;
@@ -167,6 +174,9 @@ private:
     bool m_succeeded = false;
     bool m_finishing = false;  // the outcome is on its way to the engine (the display being handed back)
     bool m_reported = false;   // the engine has been told
+    bool m_changing = false;   // the first erase has gone out
+    bool m_followingReturn = false;
+    std::function<void()> m_onChanging;
     PauseFunction m_pause = nullptr;
     COneShotCall m_pauseTimer{[this] { EndPause(); }};
     wxString m_failureText;

@@ -2,17 +2,16 @@
 
 #include "port/DevicePort.h"
 #include "port/PortBase.h"
-#include "port/PortUSBError.h"
 #include "update/FormatVersion.h"
 #include "update/IProgress.h"
 #include "update/IUpdateCompletion.h"
 #include "update/ImageRegionTable.h"
 #include "update/InstrumentName.h"
+#include "update/LeavingBusError.h"
 #include "update/OsImage.h"
 #include "usb/DeviceDescription.h"
 
 #include <algorithm>
-#include <cerrno>
 
 using namespace Tavik::Protocol::Ctrl;
 
@@ -73,6 +72,22 @@ void CUpdateEngine::SetStateListener(std::function<void(State)> listener)
     m_state.Listen(std::move(listener));
 }
 
+void CUpdateEngine::SetComingBackListener(std::function<void(bool)> listener)
+{
+    m_comingBackListener = std::move(listener);
+}
+
+void CUpdateEngine::SetComingBack(bool comingBack)
+{
+    if (m_comingBack == comingBack)
+        return;
+    m_comingBack = comingBack;
+    vlog::Info("{}: {}", m_name,
+               comingBack ? "the instrument is coming back from its reboot" : "the instrument is back");
+    if (m_comingBackListener)
+        m_comingBackListener(comingBack);
+}
+
 wxString CUpdateEngine::FormatVersion(uint16_t version, uint16_t build)
 {
     return ::FormatVersion(version, build);
@@ -117,6 +132,7 @@ bool CUpdateEngine::StartUpdate(const uint8_t* data, uint32_t size)
     m_imageData = data;
     m_imageSize = size;
     m_rebootCount = 0;
+    SetComingBack(false);
     QueryVersion();
     return true;
 }
@@ -151,6 +167,7 @@ void CUpdateEngine::OnConnected(uint16_t version, uint16_t build)
 
 void CUpdateEngine::CompleteRestart(uint16_t version, uint16_t build)
 {
+    SetComingBack(false);
     // 0xFFFF.0xFFFF is what the USB layer lists when the instrument did not tell its version: never a match,
     // whatever the image says.
     const bool unreadable = version == kVersionUnread && build == kVersionUnread;
@@ -181,11 +198,27 @@ void CUpdateEngine::OnDisconnected()
     case RebootRequested:
         Message("Rebooting to update mode...");
         m_state = WaitUpdateMode;
+        SetComingBack(true);
         break;
     case Restarting:
         Message("Waiting for reboot to complete...");
         m_state = WaitRestart;
+        SetComingBack(true);
         break;
+    case WaitUpdateMode:
+    case WaitRestart:
+        // Gone again before it was opened and heard.
+        vlog::Info("{}: the instrument left the bus again while coming back", m_name);
+        break;
+    case WaitMode:
+    case WaitProtocols:
+    case StartingTransfer:
+    case Transferring:
+        if (m_comingBack) {
+            FollowBounce();
+            break;
+        }
+        [[fallthrough]];
     default: {
         const bool ended = m_state == Failed;
         const wxString lost = LostProductName();
@@ -204,6 +237,20 @@ void CUpdateEngine::OnDisconnected()
         break;
     }
     }
+}
+
+void CUpdateEngine::FollowBounce()
+{
+    vlog::Info("{}: the instrument left the bus again before it was asked to change anything: waiting for it",
+               m_name);
+    StopTimeout();
+    // The transfer has asked nothing that changes the instrument; the next return starts a new one.
+    m_transfer.reset();
+    // Back from a reboot into the update firmware, whatever it answered before: another return in its OS
+    // is one too many.
+    m_rebootCount = 1;
+    Message("Rebooting to update mode...");
+    m_state = WaitUpdateMode;
 }
 
 void CUpdateEngine::OnRpyVersionSpec(const CRpyVersionSpec& reply)
@@ -285,6 +332,8 @@ void CUpdateEngine::StartTransfer()
     m_transfer->SetName(m_name == "engine" ? std::string() : m_name.substr(7));
     if (m_port != nullptr)
         m_port->GetFramePort()->Register(m_transfer.get());
+    if (m_comingBack)
+        m_transfer->FollowReturn([this] { SetComingBack(false); });
     m_state = Transferring;
     m_transfer->Start(m_imageData, m_imageSize);
 }
@@ -314,24 +363,13 @@ void CUpdateEngine::OnError(Tavik::Port::PortError* error)
 {
     const int32_t code = error != nullptr ? error->code : 0;
     // An instrument leaving the bus breaks the pending reads; expected while idle or rebooting.
-    const bool quietState =
-        m_state == Idle || m_state == Failed || m_state == RebootRequested || m_state == Restarting;
+    // So is one coming back from a reboot, which may leave once more before it is asked to change anything.
+    const bool quietState = m_state == Idle || m_state == Failed || m_state == RebootRequested ||
+                            m_state == Restarting || m_comingBack;
     if (quietState && IsLeavingBusError(code, error != nullptr ? error->detail : 0))
         return;
     Fail(wxString::Format("CtrlProtocol::OnError %d (%s)", int(code), wxString(GetErrorText(error))),
          reason::kPortError);
-}
-
-bool CUpdateEngine::IsLeavingBusError(int32_t code, int32_t detail)
-{
-    // The USB port's codes for a failed bulk-pipe read and a failed interrupt-pipe read, and a write that
-    // the device's leaving ended (a reboot request under way when the cable goes) or that found the device
-    // already closed by its removal (EBADF: a client's last request sent before the port heard of it).
-    using namespace Ondel::USB;
-    const bool deviceGone = detail == ENODEV || detail == ESHUTDOWN || detail == EBADF;
-    return code == Ondel::Port::kUsbCodeOffset + RESULT_BULK_READ_FAILED ||
-           code == Ondel::Port::kUsbCodeOffset + RESULT_INTERRUPT_READ_FAILED ||
-           (code == Ondel::Port::kUsbCodeOffset + RESULT_BULK_WRITE_FAILED && deviceGone);
 }
 
 void CUpdateEngine::OnTimeout()
@@ -391,6 +429,7 @@ void CUpdateEngine::EnterFailed(const char* why, const wxString& text)
     const bool ending = m_state != Failed;
     const bool updating = IsUpdating();
     m_state = Failed;
+    SetComingBack(false);
     if (ending)
         Report(UpdateResult::Failed, text.empty() ? wxString("ERROR: The update failed.") : text, why,
                updating);

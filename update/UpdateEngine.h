@@ -78,6 +78,10 @@ public:
     void SetName(const std::string& name);
     // Called on every change of state, after it.
     void SetStateListener(std::function<void(State)> listener);
+    // Called when the instrument starts coming back from a reboot (true: it left the bus) and when that is
+    // over (false: the tool asks it to change something, the first erase, or checks the new OS's version;
+    // or the update ended).
+    void SetComingBackListener(std::function<void(bool)> listener);
     static wxString FormatVersion(uint16_t version, uint16_t build);
 
     // Starts an update with the image (which must outlive it). False, with the reason shown, when the
@@ -85,6 +89,10 @@ public:
     bool StartUpdate(const uint8_t* data, uint32_t size);
     // An update is under way: closing the tool needs the user's consent.
     bool IsBusy() const { return m_state != Idle && m_state != Failed; }
+    // The instrument is coming back from a reboot: from its leaving the bus until the tool asks it to change
+    // something. Leaving the bus once more meanwhile (a connector or hub that bounces, a firmware that
+    // enumerates twice) is followed, not a lost contact.
+    bool IsComingBack() const { return m_comingBack; }
 
     State GetState() const { return m_state; }
     CITProtocol* GetTransfer() const { return m_transfer.get(); }
@@ -115,6 +123,9 @@ private:
     void ShowCurrentOs(uint16_t version, uint16_t build);
     void StartTransfer();
     void CompleteRestart(uint16_t version, uint16_t build);
+    void SetComingBack(bool comingBack);
+    // The instrument left the bus again before it was asked to change anything: wait for it once more.
+    void FollowBounce();
 
     void QueryVersionSpec(uint8_t component, State next);
     void QueryVersion();
@@ -132,7 +143,6 @@ private:
     void Status(const wxString& text);
     wxString ProductName() const;
     wxString LostProductName() const;
-    static bool IsLeavingBusError(int32_t code, int32_t detail);
 
     std::string m_name = "engine";
     wxString m_lastText;  // the last text the engine showed
@@ -145,6 +155,8 @@ private:
     IUpdateCompletion* m_completion;
     std::unique_ptr<CITProtocol> m_transfer;
     int m_rebootCount = 0;
+    bool m_comingBack = false;
+    std::function<void(bool)> m_comingBackListener;
     uint32_t m_imageSize = 0;
     const uint8_t* m_imageData = nullptr;
     uint16_t m_imageBuild = 0;

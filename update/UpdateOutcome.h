@@ -32,6 +32,7 @@ inline constexpr const char* kNoReboot = "no-reboot";                  // never 
 inline constexpr const char* kNotReturned = "not-returned";            // did not come back from a reboot
 inline constexpr const char* kCurrent = "current";                     // it already runs the image
 inline constexpr const char* kOlderImage = "older-image";              // the image is older than its OS
+inline constexpr const char* kDuplicateSerial = "duplicate-serial";    // another one with its serial number
 }  // namespace reason
 
 struct UpdateOutcome

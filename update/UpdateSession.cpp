@@ -19,10 +19,9 @@ constexpr uint16_t kImageKindUpdate = 4;
 Ondel::USB::DeviceFilter FilterFor(const CUpdateSession::Binding& binding)
 {
     Ondel::USB::DeviceFilter filter(kInstrumentProductType, kMainInterface);
-    if (!binding.serial.empty())
-        filter.serial = binding.serial;  // the instrument comes back with it after each reboot
-    else
-        filter.path = binding.location;
+    // The instrument comes back with its serial number after each reboot, where it is plugged in.
+    filter.serial = binding.serial;
+    filter.path = binding.location;
     return filter;
 }
 
@@ -49,6 +48,7 @@ CUpdateSession::CUpdateSession(Ondel::USB::CFactory* factory, const Binding& bin
     m_port = std::make_unique<Ondel::Port::CPortUSB>(factory, FilterFor(binding), owner, false);
     m_engine = std::make_unique<CUpdateEngine>(this, m_port.get(), this, m_name);
     m_engine->SetStateListener([this](CUpdateEngine::State state) { OnEngineState(state); });
+    m_engine->SetComingBackListener([this](bool comingBack) { OnComingBack(comingBack); });
     const bool sound = m_engine->UseImage(image);
     if (m_begin != Begin::WhenReady)
         return;
@@ -183,13 +183,23 @@ void CUpdateSession::OnEngineState(CUpdateEngine::State state)
     switch (state) {
     case CUpdateEngine::RebootRequested:
     case CUpdateEngine::Restarting: StartWatch(Watch::Leave, m_limits.leave); break;
-    case CUpdateEngine::WaitUpdateMode:
-    case CUpdateEngine::WaitRestart: StartWatch(Watch::ComeBack, m_limits.comeBack); break;
     default:
-        if (m_watch == Watch::Leave || m_watch == Watch::ComeBack)
+        if (m_watch == Watch::Leave)
             StopWatch();
         break;
     }
+}
+
+// The return from a reboot is timed from the instrument's leaving until the tool asks it to change
+// something: an instrument that leaves once more meanwhile must still be back within the one limit.
+void CUpdateSession::OnComingBack(bool comingBack)
+{
+    if (!m_started || m_ended)
+        return;
+    if (comingBack && m_watch != Watch::ComeBack)
+        StartWatch(Watch::ComeBack, m_limits.comeBack);
+    else if (!comingBack && m_watch == Watch::ComeBack)
+        StopWatch();
 }
 
 void CUpdateSession::StartWatch(Watch watch, UpdateLimits::Ms limit)
@@ -235,10 +245,12 @@ void CUpdateSession::OnLimit(wxTimerEvent&)
     }
 }
 
-// A limit ran out: the user reads why, the outcome says it, and the engine is stopped where it is so that
-// nothing more is asked of the instrument.
+// A limit ran out, or the instrument can no longer be told apart: the user reads why, the outcome says it,
+// and the engine is stopped where it is so that nothing more is asked of the instrument.
 void CUpdateSession::GiveUp(const std::string& text, const char* why)
 {
+    if (m_ended)
+        return;
     ShowMessage(wxString::FromUTF8(text));
     End(UpdateResult::Failed, text, why);
     Release();
@@ -302,4 +314,9 @@ std::string CUpdateSession::NoRebootText()
 std::string CUpdateSession::NotReturnedText()
 {
     return std::string("ERROR: ") + kInstrumentName + " did not come back after its reboot.";
+}
+
+std::string CUpdateSession::DuplicateSerialText(const std::string& serial)
+{
+    return "ERROR: Two instruments have the serial number " + serial + ". Unplug one of them and try again.";
 }

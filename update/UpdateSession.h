@@ -39,7 +39,9 @@ public:
     // The limit being watched now.
     enum class Watch { None, Connect, Leave, ComeBack, LostContact };
 
-    // Which instrument: by serial number, else by location, else (both empty) any instrument.
+    // Which instrument: by serial number, else by location, else (both empty) any instrument. With both, the
+    // instrument with that serial number where it is plugged in: another one with its serial number is
+    // never taken for it.
     struct Binding
     {
         std::string serial;
@@ -61,6 +63,9 @@ public:
     // Ends the update where it is, as interrupted with `text`: the port closes, and an instrument in its
     // update firmware stays there.
     void Interrupt(const std::string& text);
+    // Ends the update where it is, as failed with `text`, which the user reads: the port closes and nothing
+    // more is asked of the instrument.
+    void GiveUp(const std::string& text, const char* reason);
     // A failure of the USB layer, kept to explain an instrument that is never opened.
     void OnManagerError(const std::string& text) { m_managerError = text; }
 
@@ -86,6 +91,7 @@ public:
     static std::string NotConnectedText();
     static std::string NoRebootText();
     static std::string NotReturnedText();
+    static std::string DuplicateSerialText(const std::string& serial);
 
     // IProgress, from the engine and its clients: logged, then passed on to the view.
     void ShowProgress(int percent) override;
@@ -103,10 +109,10 @@ public:
 
 private:
     void OnEngineState(CUpdateEngine::State state);
+    void OnComingBack(bool comingBack);
     void StartWatch(Watch watch, UpdateLimits::Ms limit);
     void StopWatch();
     void OnLimit(wxTimerEvent& event);
-    void GiveUp(const std::string& text, const char* reason);
     void TakeIdentity();
     void End(UpdateResult result, const std::string& text, const char* reason);
     void Record();

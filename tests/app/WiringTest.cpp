@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -229,13 +230,27 @@ TEST_F(WiringTest, UpdateIsRefusedWithoutAValidImage)
     }
 }
 
-TEST(UsbBuses, TheVirtualBusPortComesFromTheEnvironmentWhenItIsAPort)
+TEST(UsbBuses, TheVirtualBusIsWatchedOnlyOnAPortTheEnvironmentNames)
 {
     EXPECT_EQ(ParsePort("41000"), 41000);
     EXPECT_EQ(ParsePort("65535"), 65535);
     for (const char* bad : {"", "0", "65536", "12a", " 80", "-1"})
         EXPECT_FALSE(ParsePort(bad).has_value()) << bad;
     EXPECT_FALSE(ParsePort(nullptr).has_value());
+
+    // Without VELMAR_USBIP_PORT nothing on 127.0.0.1 is taken for an instrument, not even on 3240.
+    const char* set = std::getenv("VELMAR_USBIP_PORT");
+    const std::string kept = set != nullptr ? set : "";
+    unsetenv("VELMAR_USBIP_PORT");
+    EXPECT_FALSE(VirtualBusPort().has_value());
+    setenv("VELMAR_USBIP_PORT", "3240", 1);
+    EXPECT_EQ(VirtualBusPort(), 3240);
+    setenv("VELMAR_USBIP_PORT", "usbip", 1);
+    EXPECT_FALSE(VirtualBusPort().has_value());
+    if (set != nullptr)
+        setenv("VELMAR_USBIP_PORT", kept.c_str(), 1);
+    else
+        unsetenv("VELMAR_USBIP_PORT");
 }
 
 }  // namespace

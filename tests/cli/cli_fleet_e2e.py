@@ -183,6 +183,28 @@ class FleetCliTest(CliCase):
 
     # --- refusals before anything starts -----------------------------------------------------------------
 
+    def test_an_instrument_that_bounces_or_gets_a_twin_while_it_reboots(self):
+        # (simulator options, exit code, the result's reason and text)
+        clash = "ERROR: Two instruments have the serial number VV-000001. Unplug one of them and try again."
+        cases = [
+            (["--fault", "bounce:Ctrl.QryVersion:2", "--fault", "bounce:IT.QryInfo:2"], 0, "done", DONE),
+            (["--twin-on-reboot", "1"], 1, "duplicate-serial", clash),
+        ]
+        for sim_args, code, reason, text in cases:
+            with self.subTest(sim_args[-1]):
+                for sim in self.sims:
+                    sim.stop()
+                self.sims.clear()
+                self.setUp()
+                sim = self.sim(*sim_args)
+                r = self.run_tool("update", "--yes", "--json")
+                self.assertEqual(r.returncode, code, r.stdout + r.stderr)
+                result = self.json_lines(r.stdout)[-1]
+                self.assertEqual((result["reason"], result["text"]), (reason, text), result)
+                self.assertEqual([h["result"] for h in self.history()], ["done" if code == 0 else "failed"])
+                # The twin, on the second bus id, is never asked anything.
+                self.assertNotIn("1-2: received", sim.text())
+
     def test_refusals(self):
         # (name, simulator options or None for none, tool options, exit code, text on stderr)
         cases = [

@@ -17,6 +17,7 @@
 #include "platform/usb/UsbIpTransport.h"
 #include "resources/Embedded.h"
 #include "sim/Instrument.h"
+#include "sim/MessageKey.h"
 #include "sim/UsbIpServer.h"
 #include "tests/support/EventLoop.h"
 #include "tests/update/SmallOsImage.h"
@@ -447,37 +448,121 @@ INSTANTIATE_TEST_SUITE_P(
                     "not-in-update-mode"},
         FailureCase{"pull:IT.ReqErase:50", "ERROR: Lost contact with Velmar Varud.", "lost-contact"},
         FailureCase{"pull:IT.ReqXfrData:100", "ERROR: Lost contact with Velmar Varud.", "lost-contact"},
-        FailureCase{"pull:IT.ReqXfrEnd:1", "ERROR: Lost contact with Velmar Varud.", "lost-contact"}),
+        FailureCase{"pull:IT.ReqXfrEnd:1", "ERROR: Lost contact with Velmar Varud.", "lost-contact"},
+        // Asked to erase, the instrument is being changed: leaving now is a lost contact, however soon it
+        // comes back.
+        FailureCase{"bounce:IT.ReqErase:1", "ERROR: Lost contact with Velmar Varud.", "lost-contact"}),
     CaseName);
 
-// An instrument that never leaves the bus when asked to reboot (into its update firmware, or into its new
-// OS) fails within the session's limit (fired here) with its text; the other is updated and the fleet ends.
-using FleetRebootIgnored = FleetFailure;
+// An instrument that drops off the bus once more while coming back from a reboot, before it is asked to
+// change anything, is followed back and updated: its reads and writes failing as it goes are no failure.
+class FleetBounce : public FleetOnSim, public testing::WithParamInterface<const char*>
+{};
 
-TEST_P(FleetRebootIgnored, FailsWithinTheLimit)
+TEST_P(FleetBounce, IsFollowedBackAndUpdated)
 {
-    StartTwo(GetParam().fault);
-    CFleetMember& stuck = Member("VV-000001");
-    // Still on the bus after its reboot request, and the other done: only the limit ends the wait.
+    StartTwo(GetParam());
+    ASSERT_TRUE(RunToEnd());
+    ExpectUpdated("VV-000001");
+    ExpectUpdated("VV-000002");
+    EXPECT_EQ(Running(0), std::make_pair(sim::Firmware::Os, std::uint16_t(150)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Bounces, FleetBounce,
+                         testing::Values("bounce:Ctrl.QryVersion:2", "bounce:Ctrl.QryProtocol:once",
+                                         "bounce:UI.QryInfo:once", "bounce:IT.QryInfo:once",
+                                         "bounce-after:0"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             std::string name;
+                             for (const char* c = info.param; *c; ++c)
+                                 name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                             return name;
+                         });
+
+// The return from a reboot is not over until the instrument has answered: back on the bus but silent, it is
+// still held to the limit for coming back, not given a new one.
+TEST_F(FleetOnSim, BackButSilentIsStillComingBack)
+{
+    StartTwo("silent:Ctrl.QryVersion:2");
+    CFleetMember& silent = Member("VV-000001");
     ASSERT_TRUE(PumpUntil(
         [&] {
-            return stuck.Session().Watching() == CUpdateSession::Watch::Leave &&
-                   Result("VV-000002") != nullptr;
+            int asked = 0;
+            server.WithInstrument(0, [&](sim::CInstrument& i) {
+                asked = i.Received(*sim::ParseMessageName("Ctrl.QryVersion"));
+            });
+            return asked == 2 && Result("VV-000002") != nullptr;
         },
         kLimit));
-    EXPECT_FALSE(stuck.IsFinished());
-    stuck.Session().ExpireLimit();
+    EXPECT_EQ(silent.Engine().GetState(), CUpdateEngine::WaitMode);
+    ASSERT_TRUE(silent.IsWaitingForReturn());
+    silent.ExpireReturnWait();
     ASSERT_TRUE(RunToEnd());
-    ExpectFailedAlone();
+    const FleetResult* r = Result("VV-000001");
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->text, "ERROR: Velmar Varud did not come back after its reboot.");
+    EXPECT_EQ(r->reason, "not-returned");
+}
+
+// A second instrument with a member's serial number, plugged in while the member's own is away rebooting or
+// while it is being sent its image, is never taken for it: the member ends on the clash, and the newcomer is
+// asked nothing.
+struct ClashCase
+{
+    const char* name;
+    const char* fault;
+    CUpdateEngine::State plugged;  // the member's state when the second one is plugged in
+};
+
+class FleetSerialClash : public FleetOnSim, public testing::WithParamInterface<ClashCase>
+{};
+
+TEST_P(FleetSerialClash, EndsTheMemberAndLeavesTheNewcomerAlone)
+{
+    const ClashCase& c = GetParam();
+    sim::InstrumentConfig own = Config("VV-000001");
+    own.rebootDelay = std::chrono::seconds(5);  // away long enough for the other to be listed
+    if (c.fault) {
+        EXPECT_TRUE(own.faults.Add(c.fault));
+    }
+    Add(own);
+    StartBus(1);
+    wxString refusal;
+    ASSERT_TRUE(fleet->Start({}, refusal)) << refusal;
+    CFleetMember& member = Member("VV-000001");
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            if (member.IsFinished())
+                return true;
+            const CUpdateEngine& engine = member.Engine();
+            return engine.GetState() == c.plugged &&
+                   (c.fault == nullptr || engine.GetTransfer()->GetState() == CITProtocol::AwaitErase);
+        },
+        kLimit));
+    ASSERT_FALSE(member.IsFinished());
+    const int twin = Add(Config("VV-000001"));
+    ASSERT_TRUE(PumpUntil([&] { return member.IsFinished(); }, 20s));
+
+    const FleetResult* r = Result("VV-000001");
+    ASSERT_NE(r, nullptr);
+    EXPECT_FALSE(r->updated);
+    EXPECT_EQ(r->text,
+              "ERROR: Two instruments have the serial number VV-000001. Unplug one of them and try again.");
+    EXPECT_EQ(r->reason, "duplicate-serial");
+    EXPECT_EQ(observer.messages["VV-000001"].back(), r->text);
+    ASSERT_TRUE(RunToEnd());
+    server.WithInstrument(twin, [&](sim::CInstrument& i) {
+        EXPECT_EQ(i.RebootCount(), 0);
+        EXPECT_EQ(i.Received(*sim::ParseMessageName("Ctrl.QryVersion")), 0);
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Reboots, FleetRebootIgnored,
-    testing::Values(FailureCase{"silent:Ctrl.ReqReboot:1",
-                                "ERROR: Velmar Varud did not restart when asked to.", "no-reboot"},
-                    FailureCase{"silent:Ctrl.ReqReboot:2",
-                                "ERROR: Velmar Varud did not restart when asked to.", "no-reboot"}),
-    CaseName);
+    Clashes, FleetSerialClash,
+    testing::Values(ClashCase{"AwayInItsUpdateFirmware", nullptr, CUpdateEngine::WaitUpdateMode},
+                    ClashCase{"AwayRestarting", nullptr, CUpdateEngine::WaitRestart},
+                    ClashCase{"Erasing", "silent:IT.ReqErase:2", CUpdateEngine::Transferring}),
+    [](const testing::TestParamInfo<ClashCase>& info) { return std::string(info.param.name); });
 
 // An image whose version and build are 0xFFFF.0xFFFF, what the USB layer lists for a version it could not
 // read: the instrument that reports them afterwards is never counted as updated.

@@ -468,6 +468,40 @@ TEST_F(InstrumentTest, LeavingTheBusDuringEraseOrDataKeepsItOffUntilPluggedAndBr
     }
 }
 
+// A bounce leaves the bus and comes back in the firmware the instrument ran: on a request (unanswered), or a
+// while after each return from a reboot (but not after the bounce's own return).
+TEST_F(InstrumentTest, BouncesComeBackInTheFirmwareTheyLeft)
+{
+    {
+        SCOPED_TRACE("bounce:Ctrl.QryVersion:2");
+        InstrumentConfig config = Quiet();
+        ASSERT_TRUE(config.faults.Add("bounce:Ctrl.QryVersion:2"));
+        Make(config);
+        RebootAndWait(4);
+        EXPECT_EQ(QueryMode(), 4);
+        EXPECT_EQ(QueryMode(), -1);
+        EXPECT_EQ(ctrl->closes, 2);
+        ASSERT_TRUE(rig->RunUntil([&] { return ctrl->opens == 3; }, 30s));
+        EXPECT_EQ(QueryMode(), 4);
+        EXPECT_EQ(rig->Instrument().RebootCount(), 1);
+    }
+    {
+        SCOPED_TRACE("bounce-after:300");
+        TearDown();
+        InstrumentConfig config = Quiet();
+        ASSERT_TRUE(config.faults.Add("bounce-after:300"));
+        Make(config);
+        RebootAndWait(4);
+        EXPECT_EQ(QueryMode(), 4);
+        ASSERT_TRUE(rig->RunUntil([&] { return ctrl->closes == 2; }, 1s));
+        ASSERT_TRUE(rig->RunUntil([&] { return ctrl->opens == 3; }, 30s));
+        EXPECT_EQ(QueryMode(), 4);
+        rig->RunFor(60s);  // once only
+        EXPECT_EQ(ctrl->opens, 3);
+        EXPECT_TRUE(rig->Instrument().IsOnBus());
+    }
+}
+
 TEST_F(InstrumentTest, InstrumentWideFaults)
 {
     {
@@ -606,6 +640,10 @@ TEST(FaultTest, ParsesNamesAndPositions)
         {"leave:data:2", true, K::LeaveBus, 2, 4, 2},
         {"pull:IT.ReqXfrData:5", true, K::PullCable, 2, 4, 5},
         {"pull:control:3", true, K::PullCable, -1, 0, 3},
+        {"bounce:Ctrl.QryVersion:2", true, K::Bounce, 7, 0, 2},
+        {"bounce-after:300", true, K::BounceAfter, 0, 0, 0},
+        {"bounce-after", false, K::Silent, 0, 0, 0},
+        {"bounce-after:soon", false, K::Silent, 0, 0, 0},
         {"leave:control:3", false, K::Silent, 0, 0, 0},
         {"length:IT.CReqXfrEnd", true, K::CorruptLength, 2, 6, 0},
         {"protocol:reboot", true, K::UnknownProtocol, 7, 4, 0},

@@ -50,6 +50,10 @@ TEST(SimProgramOptions, SettingsForAllOrForTheNth)
     EXPECT_EQ(options->ConfigFor(1).osVersion, 140);
     ASSERT_EQ(options->plugAfter.size(), 1u);
     EXPECT_EQ(options->plugAfter.at(3), 2500ms);
+
+    options = Parse({"--instruments", "2", "--twin-on-reboot", "2"});
+    ASSERT_TRUE(options);
+    EXPECT_EQ(options->twinOnReboot, std::vector<int>{1});
 }
 
 TEST(SimProgramOptions, RefusesWhatNamesNoInstrumentOrIsNotAValue)
@@ -67,6 +71,8 @@ TEST(SimProgramOptions, RefusesWhatNamesNoInstrumentOrIsNotAValue)
         {{"--timing", "1:warp"}, "unknown timing profile: warp"},
         {{"--instruments", "65"}, "--instruments: not a number from 1 to 64: 65"},
         {{"--serial"}, "--serial needs a value"},
+        {{"--twin-on-reboot", "2"}, "no instrument 2 to give a twin"},
+        {{"--instruments", "64", "--twin-on-reboot", "1"}, "at most 64 instruments, twins included"},
     };
     for (const auto& c : cases) {
         std::string error;

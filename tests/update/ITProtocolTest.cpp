@@ -402,6 +402,44 @@ TEST(ITProtocol, TimeoutBreaksTheTransfer)
     }
 }
 
+// Following an instrument just back from a reboot, the port errors of its leaving once more are left to the
+// engine until the first erase goes out (a time-out still bounds the wait); from that erase on they fail the
+// transfer as always.
+TEST(ITProtocol, FollowingAReturnLeavesPortErrorsToTheEngineUntilTheFirstErase)
+{
+    Tavik::Port::PortError error{19, 0};
+    {
+        Transfer t(true);  // no display answers: the client waits for its description
+        int changing = 0;
+        t.client->FollowReturn([&] { ++changing; });
+        t.Run(MakeImage(5000));
+        ASSERT_EQ(t.client->GetState(), CITProtocol::UiStarting);
+        t.link.tool.NotifyError(&error);
+        EXPECT_EQ(t.client->GetState(), CITProtocol::UiStarting);
+        EXPECT_TRUE(t.finish.calls.empty());
+        EXPECT_FALSE(t.client->IsChanging());
+        ASSERT_TRUE(t.client->IsTimeoutRunning());
+        t.client->Expire();
+        EXPECT_EQ(t.Messages().back(), "ERROR: Timeout: No reply from synth");
+        EXPECT_EQ(t.finish.calls, std::vector<bool>{false});
+        EXPECT_EQ(changing, 0);
+    }
+    {
+        Transfer t(false);
+        int changing = 0;
+        t.client->FollowReturn([&] { ++changing; });
+        t.instrument.silent.insert("erase");
+        t.Run(MakeImage(5000));
+        ASSERT_EQ(t.client->GetState(), CITProtocol::AwaitErase);
+        EXPECT_TRUE(t.client->IsChanging());
+        EXPECT_EQ(changing, 1);
+        t.link.tool.NotifyError(&error);
+        EXPECT_EQ(t.client->GetState(), CITProtocol::Broken);
+        EXPECT_EQ(t.Messages().back(), "CITProtocol::OnError 19 (Loopback error 19)");
+        EXPECT_EQ(t.finish.calls, std::vector<bool>{false});
+    }
+}
+
 TEST(ITProtocol, PortErrorIsIgnoredOnlyAfterTheEnd)
 {
     Tavik::Port::PortError error{19, 0};

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -198,6 +199,46 @@ TEST(UpdateEngineSim, RefusalsEndTheUpdate)
     }
     EXPECT_EQ((resources::OsImage().size() + 0xFFFF) / 0x10000, 192u);
     EXPECT_EQ((resources::OsImage().size() + 49129) / 49130, 257u);
+}
+
+// An instrument that drops off the bus once more while coming back into its update firmware, before it was
+// asked to change anything, is followed back and updated; one that goes at its first erase has been asked to
+// change, and the contact is lost.
+TEST(UpdateEngineSim, ABounceWhileComingBackIsFollowedUntilTheFirstErase)
+{
+    struct Case
+    {
+        const char* fault;
+        bool updated;
+    };
+    const Case cases[] = {
+        {"bounce:Ctrl.QryVersion:2", true},  // the first question after the reboot
+        {"bounce:Ctrl.QryProtocol:once", true},
+        {"bounce:UI.QryInfo:once", true},  // the transfer had begun, taking the display
+        {"bounce:IT.QryInfo:once", true},
+        {"bounce:IT.ReqErase:once", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        EngineOnSim t(Config({c.fault}));
+        ASSERT_TRUE(t.Connect());
+        ASSERT_TRUE(t.Update());
+        if (!c.updated) {
+            EXPECT_EQ(t.Messages().back(), "ERROR: Lost contact with Velmar Varud.");
+            EXPECT_EQ(t.engine->GetState(), CUpdateEngine::Failed);
+            EXPECT_EQ(t.installed.App().completed, 0);
+            continue;
+        }
+        EXPECT_EQ(t.engine->GetState(), CUpdateEngine::Idle);
+        EXPECT_EQ(t.Messages().back(), "Update completed successfully.");
+        const std::vector<std::string> messages = t.Messages();
+        EXPECT_EQ(std::count(messages.begin(), messages.end(), "Rebooting to update mode..."), 2);
+        EXPECT_EQ(t.installed.App().completed, 1);
+        EXPECT_EQ(t.device.instrument.OsVersion(), 150);
+        EXPECT_EQ(t.Received("Ctrl.ReqReboot"), 2);  // once into the update firmware, once into the new OS
+        EXPECT_EQ(t.Received("IT.ReqXfrEnd"), 1);
+        EXPECT_FALSE(t.engine->IsComingBack());
+    }
 }
 
 TEST(UpdateEngineSim, InstrumentThatNeverReachesUpdateMode)

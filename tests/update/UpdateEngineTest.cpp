@@ -444,6 +444,62 @@ TEST_F(UpdateEngineTest, LostContact)
     EXPECT_EQ(engine->GetState(), CUpdateEngine::Idle);
 }
 
+// Coming back from a reboot the instrument may leave the bus again, before it was opened or after, until
+// the tool asks it to change something: the engine waits for it once more, never reporting a lost contact.
+TEST_F(UpdateEngineTest, LeavingOnceMoreWhileComingBackIsFollowed)
+{
+    ASSERT_TRUE(StartUpdate());
+    ReplyVersion(0);
+    port.Close();
+    ASSERT_EQ(engine->GetState(), CUpdateEngine::WaitUpdateMode);
+    EXPECT_TRUE(engine->IsComingBack());
+    engine->OnDisconnected();  // listed and gone again before it was opened
+    EXPECT_EQ(engine->GetState(), CUpdateEngine::WaitUpdateMode);
+
+    for (const char* leaves : {"WaitMode", "WaitProtocols", "Transferring"}) {
+        SCOPED_TRACE(leaves);
+        port.Open();
+        Deliver();
+        ASSERT_EQ(engine->GetState(), CUpdateEngine::WaitMode);
+        if (std::string(leaves) != "WaitMode")
+            ReplyVersion(4);
+        if (std::string(leaves) == "Transferring")
+            ReplyProtocols({{2, 1}, {7, 0}});
+        ASSERT_STREQ(CUpdateEngine::StateName(engine->GetState()), leaves);
+        Tavik::Port::PortError readFailed{19, 0};
+        engine->OnError(&readFailed);  // the reads end as it goes
+        port.Close();
+        EXPECT_EQ(engine->GetState(), CUpdateEngine::WaitUpdateMode);
+        EXPECT_EQ(LastMessage(), "Rebooting to update mode...");
+        EXPECT_FALSE(engine->IsTimeoutRunning());
+        EXPECT_EQ(engine->GetTransfer(), nullptr);
+        EXPECT_EQ(installed.App().failed, 0);
+    }
+    // Back once more, in its OS: that is the reboot that did not take.
+    port.Open();
+    Deliver();
+    ReplyVersion(0);
+    EXPECT_EQ(LastMessage(), "ERROR: Synth is still not in update mode after reboot.");
+    EXPECT_EQ(std::count(Requests().begin(), Requests().end(), "OnReqReboot"), 1);
+
+    // After the restart too, until the new OS is checked.
+    engine = std::make_unique<CUpdateEngine>(&progress, &port, &installed.App());
+    engine->ValidateImage(image.data(), uint32_t(image.size()));
+    ToTransfer();
+    engine->ITProtocolFinished(true);
+    Deliver();
+    port.Close();
+    ASSERT_EQ(engine->GetState(), CUpdateEngine::WaitRestart);
+    engine->OnDisconnected();
+    EXPECT_EQ(engine->GetState(), CUpdateEngine::WaitRestart);
+    port.version = 150;
+    port.build = 720;
+    port.Open();
+    EXPECT_EQ(LastMessage(), "Update completed successfully.");
+    EXPECT_FALSE(engine->IsComingBack());
+    EXPECT_EQ(installed.App().completed, 1);
+}
+
 TEST_F(UpdateEngineTest, TimeoutFails)
 {
     ASSERT_TRUE(StartUpdate());
@@ -486,7 +542,7 @@ TEST_F(UpdateEngineTest, ReadErrorsAreIgnoredOnlyWhileTheInstrumentMayLeave)
         {3, "Failed", false},
         {19, "WaitMode", false},
         {21, "WaitMode", false},
-        {19, "WaitUpdateMode", false},
+        {19, "WaitUpdateMode", true},  // coming back from the reboot: it may leave once more
         {21, "Transferring", false},
         {19, "WaitOsVersion", false},
     };
