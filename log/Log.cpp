@@ -1,5 +1,6 @@
 #include "log/Log.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -9,10 +10,11 @@
 #include <vector>
 
 #include <spdlog/logger.h>
-#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include "log/RunFiles.h"
+#include "log/RunLogFile.h"
 #include "log/StateFolder.h"
 
 namespace vlog {
@@ -32,6 +34,8 @@ struct LogState
     std::mutex mutex;
     std::shared_ptr<spdlog::logger> logger;
     std::filesystem::path file;
+    std::shared_ptr<CRunLogFile> runFile;
+    RunFileLimits limits;
 };
 
 LogState& State()
@@ -53,9 +57,29 @@ spdlog::level::level_enum ToSpdlog(Level level)
     return spdlog::level::off;
 }
 
-// Opens this run's file in the folder and deletes old runs; the sink, or null with the reason in `error`.
-spdlog::sink_ptr OpenRunFile(const std::filesystem::path& folder, std::string_view program,
-                             std::filesystem::path& file, std::string& error)
+// The run's file as a sink: spdlog formats, the file writes and never throws.
+class CRunFileSink : public spdlog::sinks::base_sink<spdlog::details::null_mutex>
+{
+public:
+    explicit CRunFileSink(std::shared_ptr<CRunLogFile> file) : m_file(std::move(file)) {}
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& message) override
+    {
+        spdlog::memory_buf_t line;
+        formatter_->format(message, line);
+        m_file->Write(std::string_view(line.data(), line.size()));
+    }
+    void flush_() override { m_file->Flush(); }
+
+private:
+    std::shared_ptr<CRunLogFile> m_file;
+};
+
+// Opens this run's file in the folder and deletes old runs; null with the reason in `error`.
+std::shared_ptr<CRunLogFile> OpenRunFile(const std::filesystem::path& folder, std::string_view program,
+                                         const RunFileLimits& limits, std::filesystem::path& file,
+                                         std::string& error)
 {
     error = MakeFolder(folder);
     if (folder.empty())
@@ -63,15 +87,22 @@ spdlog::sink_ptr OpenRunFile(const std::filesystem::path& folder, std::string_vi
     if (!error.empty())
         return nullptr;
     file = folder / RunFileName(program, std::time(nullptr), static_cast<long>(getpid()));
-    try {
-        auto sink = std::make_shared<spdlog::sinks::basic_file_sink_st>(file.string(), false);
-        DeleteOldRuns(folder, program, kRunsKept, file);
-        return sink;
-    } catch (const std::exception& e) {
-        error = e.what();
+    auto runFile = std::make_shared<CRunLogFile>(file, limits);
+    if (!runFile->Open(error)) {
         file.clear();
         return nullptr;
     }
+    DeleteOldRuns(folder, program, kRunsKept, file);
+    return runFile;
+}
+
+// A file-size limit must not end the program halfway through an update: the write fails with EFBIG
+// instead, and the file that met it stops as on a full disk.
+void IgnoreFileSizeLimit()
+{
+#ifdef SIGXFSZ
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
 }
 
 std::shared_ptr<spdlog::logger> MakeLogger(std::string_view program,
@@ -80,6 +111,7 @@ std::shared_ptr<spdlog::logger> MakeLogger(std::string_view program,
     auto logger = std::make_shared<spdlog::logger>(FileNamePart(program), sinks.begin(), sinks.end());
     logger->set_pattern(kPattern);
     logger->flush_on(spdlog::level::trace);  // a run that ends abruptly keeps every line written
+    logger->set_error_handler([](const std::string&) {});  // nothing of the log's own reaches the terminal
     return logger;
 }
 
@@ -98,12 +130,19 @@ bool Start(std::string_view program, bool verbose)
 bool StartIn(const std::filesystem::path& folder, std::string_view program, bool verbose)
 {
     Stop();
+    IgnoreFileSizeLimit();
     const Level level = verbose ? Level::Trace : Level::Debug;
     std::vector<spdlog::sink_ptr> sinks;
     std::filesystem::path file;
     std::string error;
-    if (spdlog::sink_ptr sink = OpenRunFile(folder, program, file, error))
-        sinks.push_back(sink);
+    RunFileLimits limits;
+    {
+        std::lock_guard lock(State().mutex);
+        limits = State().limits;
+    }
+    std::shared_ptr<CRunLogFile> runFile = OpenRunFile(folder, program, limits, file, error);
+    if (runFile)
+        sinks.push_back(std::make_shared<CRunFileSink>(runFile));
     if (verbose)
         sinks.push_back(std::make_shared<spdlog::sinks::stderr_sink_st>());
     if (!sinks.empty()) {
@@ -113,6 +152,7 @@ bool StartIn(const std::filesystem::path& folder, std::string_view program, bool
         std::lock_guard lock(state.mutex);
         state.logger = std::move(logger);
         state.file = file;
+        state.runFile = runFile;
         detail::threshold = static_cast<int>(level);
     }
     Info("{} started, process {}, log {}", FileNamePart(program), getpid(),
@@ -133,6 +173,21 @@ void Stop()
         state.logger->flush();
     state.logger.reset();
     state.file.clear();
+    state.runFile.reset();
+}
+
+void SetRunFileLimits(const RunFileLimits& limits)
+{
+    LogState& state = State();
+    std::lock_guard lock(state.mutex);
+    state.limits = limits;
+}
+
+std::string TakeWriteProblem()
+{
+    LogState& state = State();
+    std::lock_guard lock(state.mutex);
+    return state.runFile ? state.runFile->TakeProblem() : std::string();
 }
 
 std::filesystem::path File()
