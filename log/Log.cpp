@@ -1,5 +1,6 @@
 #include "log/Log.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -36,7 +37,11 @@ struct LogState
     std::filesystem::path file;
     std::shared_ptr<CRunLogFile> runFile;
     RunFileLimits limits;
+    std::unique_ptr<CRunLogFile> recording;  // opened by the first line recorded
+    bool recordingTried = false;
 };
+
+constexpr std::uint64_t kRecordingCap = 16u << 20;  // many updates of a window's long run
 
 LogState& State()
 {
@@ -174,6 +179,44 @@ void Stop()
     state.logger.reset();
     state.file.clear();
     state.runFile.reset();
+    state.recording.reset();
+    state.recordingTried = false;
+}
+
+std::filesystem::path RecordingPath(const std::filesystem::path& logFile)
+{
+    if (logFile.empty())
+        return {};
+    std::filesystem::path path = logFile;
+    return path.replace_extension(".vvrec");
+}
+
+void Record(std::string_view line)
+{
+    LogState& state = State();
+    std::lock_guard lock(state.mutex);
+    if (!state.recording && !state.recordingTried) {
+        state.recordingTried = true;
+        if (state.file.empty())
+            return;  // no log, no recording beside it
+        RunFileLimits limits = state.limits;
+        limits.cap = std::max<std::uint64_t>(limits.cap, kRecordingCap);
+        auto file = std::make_unique<CRunLogFile>(RecordingPath(state.file), limits);
+        std::string error;
+        if (file->Open(error))
+            state.recording = std::move(file);
+        else if (state.logger)
+            state.logger->log(spdlog::level::warn, "no recording of the conversation: " + error);
+    }
+    if (state.recording)
+        state.recording->Write(line);
+}
+
+bool Recording()
+{
+    LogState& state = State();
+    std::lock_guard lock(state.mutex);
+    return state.recording && !state.recording->Stopped();
 }
 
 void SetRunFileLimits(const RunFileLimits& limits)
@@ -187,7 +230,10 @@ std::string TakeWriteProblem()
 {
     LogState& state = State();
     std::lock_guard lock(state.mutex);
-    return state.runFile ? state.runFile->TakeProblem() : std::string();
+    std::string problem = state.runFile ? state.runFile->TakeProblem() : std::string();
+    if (problem.empty() && state.recording)
+        problem = state.recording->TakeProblem();
+    return problem;
 }
 
 std::filesystem::path File()

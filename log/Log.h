@@ -54,6 +54,14 @@ std::string TakeWriteProblem();
 // The cap and the free-space reserve of the files started afterwards (tests).
 void SetRunFileLimits(const RunFileLimits& limits);
 
+// The recording of this run's conversations with instruments (docs/recording.md), beside its log with the
+// extension .vvrec; kept and deleted with the log. Record appends one line (ending with a newline); the file
+// is made by the first line and bounded like the log. Nothing is recorded when the run has no log file.
+void Record(std::string_view line);
+// Whether lines recorded now reach the recording's file.
+bool Recording();
+std::filesystem::path RecordingPath(const std::filesystem::path& logFile);
+
 // The file of this run; empty before Start and when no file could be opened.
 std::filesystem::path File();
 
