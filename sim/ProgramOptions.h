@@ -19,6 +19,9 @@ struct ProgramOptions
     bool help = false;
     // Instruments (by index from 0) that come onto the bus only this long after the start.
     std::map<int, std::chrono::milliseconds> plugAfter;
+    // A recording to replay (sim/Replay.h) instead of the configured instruments, and its pace.
+    std::string replay;
+    double replaySpeed = 1;
 
     // The configuration of instrument `index` (0 to instruments - 1): the defaults, serial
     // "VV-00000<index+1>", then every option for all instruments or for this one, in command-line order.
