@@ -157,6 +157,17 @@ bool ReadLine(const json& object, std::size_t number, std::map<int, RecordedUnit
     return true;
 }
 
+// The first line: {"type":"recording","format":1,...}; each field's kind is checked before its value, since a
+// recording from outside may have anything there.
+bool IsHead(const json& object)
+{
+    if (object.is_discarded() || !object.is_object())
+        return false;
+    const auto type = object.find("type"), format = object.find("format");
+    return type != object.end() && type->is_string() && type->get_ref<const std::string&>() == "recording" &&
+           format != object.end() && format->is_number_unsigned() && format->get<std::uint64_t>() == 1;
+}
+
 }  // namespace
 
 std::uint16_t RecordedCrc(const std::uint8_t* frame, std::size_t length)
@@ -180,8 +191,7 @@ std::optional<Recording> ReadRecording(std::string_view text, std::string& error
             break;  // the recording stopped here (its cap, a full disk)
         const json object = json::parse(line, nullptr, false);
         std::string why;
-        if (first && (object.is_discarded() || !object.is_object() ||
-                      object.value("type", "") != "recording" || object.value("format", 0) != 1)) {
+        if (first && !IsHead(object)) {
             error = "line " + std::to_string(number) + ": not a recording of format 1";
             return std::nullopt;
         }

@@ -60,6 +60,7 @@ TEST(RecordingReader, RefusesWhatDoesNotHoldWithItsLine)
     } cases[] = {
         {"", "an empty recording"},
         {"{\"type\":\"recording\",\"format\":2}\n", "line 1: not a recording of format 1"},
+        {"{\"type\":7,\"format\":\"1\"}\n", "line 1: not a recording of format 1"},
         {kHead + "{\"t\":0,\"unit\":1,\"type\":\"leave\"}\n",
          "line 2: unit 1 has an event before its first arrival"},
         {kHead + "not json\n", "line 2: not JSON"},
