@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-enum class Command { Window, List, Update, ImageInfo, History };
+enum class Command { Window, List, Update, ImageInfo, History, Report };
 
 struct Options
 {
@@ -14,6 +14,8 @@ struct Options
     bool all = false;                  // update: every instrument attached, at once
     std::vector<std::string> serials;  // update: the instruments named; none: the only one attached
     std::string image;                 // empty: the embedded image
+    std::string output;                // report: the archive's path; empty: one in the state folder
+    bool listOnly = false;             // report --list: what would go in, nothing written
 };
 
 // Several instruments at once: --all, or --serial given more than once.
