@@ -39,6 +39,7 @@ struct LogState
     RunFileLimits limits;
     std::unique_ptr<CRunLogFile> recording;  // opened by the first line recorded
     bool recordingTried = false;
+    bool problemTold = false;
 };
 
 constexpr std::uint64_t kRecordingCap = 16u << 20;  // many updates of a window's long run
@@ -181,6 +182,7 @@ void Stop()
     state.runFile.reset();
     state.recording.reset();
     state.recordingTried = false;
+    state.problemTold = false;
 }
 
 std::filesystem::path RecordingPath(const std::filesystem::path& logFile)
@@ -202,6 +204,7 @@ void Record(std::string_view line)
         RunFileLimits limits = state.limits;
         limits.cap = std::max<std::uint64_t>(limits.cap, kRecordingCap);
         auto file = std::make_unique<CRunLogFile>(RecordingPath(state.file), limits);
+        file->SetName("recording");
         std::string error;
         if (file->Open(error))
             state.recording = std::move(file);
@@ -230,9 +233,14 @@ std::string TakeWriteProblem()
 {
     LogState& state = State();
     std::lock_guard lock(state.mutex);
+    // One warning for the run: the recording beside the log mostly fails with it, for the same reason.
     std::string problem = state.runFile ? state.runFile->TakeProblem() : std::string();
-    if (problem.empty() && state.recording)
-        problem = state.recording->TakeProblem();
+    const std::string recording = state.recording ? state.recording->TakeProblem() : std::string();
+    if (problem.empty())
+        problem = recording;
+    if (problem.empty() || state.problemTold)
+        return {};
+    state.problemTold = true;
     return problem;
 }
 

@@ -110,7 +110,7 @@ void CRunLogFile::StopWithNote(const std::string& note)
 void CRunLogFile::Fail(int error)
 {
     m_stopped = true;
-    m_problem = "the log " + m_path.string() + " stopped: " + WriteErrorText(error);
+    m_problem = "the " + m_name + " " + m_path.string() + " stopped: " + WriteErrorText(error);
 }
 
 }  // namespace vlog

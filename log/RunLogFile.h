@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace vlog {
 
@@ -29,6 +30,9 @@ public:
     ~CRunLogFile();
     CRunLogFile(const CRunLogFile&) = delete;
     CRunLogFile& operator=(const CRunLogFile&) = delete;
+
+    // What the file is called in its problems: "log" by default.
+    void SetName(std::string name) { m_name = std::move(name); }
 
     // Opens (appends to) the file; false with the system's reason in `error`.
     bool Open(std::string& error);
@@ -56,6 +60,7 @@ private:
     std::uint64_t m_nextCheck = 0;
     bool m_stopped = false;
     std::string m_problem;
+    std::string m_name = "log";
 };
 
 // The system's text for a failed write, EFBIG (a file-size limit) named as such.
