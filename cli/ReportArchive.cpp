@@ -1,5 +1,6 @@
 #include "cli/ReportArchive.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include <minizip/zip.h>
