@@ -91,6 +91,12 @@ ParseResult ParseCommandLine(int argc, const char* const* argv)
     AddJson(*history, options);
     history->footer(kExitCodes);
 
+    CLI::App* report = app.add_subcommand(
+        "report", "Write one archive to send when an update failed: logs, recordings, history, the system");
+    report->add_option("--output", options.output, "Write the archive here (default: in the state folder)");
+    report->add_flag("--list", options.listOnly, "Print what would go in, write nothing");
+    report->footer(kExitCodes);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
@@ -106,5 +112,7 @@ ParseResult ParseCommandLine(int argc, const char* const* argv)
         options.command = Command::ImageInfo;
     else if (history->parsed())
         options.command = Command::History;
+    else if (report->parsed())
+        options.command = Command::Report;
     return result;
 }

@@ -6,6 +6,7 @@
 #include "cli/HistoryCommand.h"
 #include "cli/ImageInfoCommand.h"
 #include "cli/ListCommand.h"
+#include "cli/ReportCommand.h"
 #include "cli/UpdateCommand.h"
 #include "log/Log.h"
 #include "platform/ConsoleSignals.h"
@@ -32,16 +33,21 @@ int CConsoleApp::OnRun()
     case Command::ImageInfo: return RunImageInfo(m_options);
     case Command::History: return RunHistory(m_options);
     case Command::List:
+    case Command::Report:
     case Command::Update: break;
     case Command::Window: return ToInt(ExitCode::Usage);
     }
-    // Only the commands that talk to instruments write a log: one file per run, the last ten kept.
-    vlog::Start("velmar-update", m_options.verbose);
+    // Only the commands that talk to instruments write a log: one file per run, the last ten kept. A report
+    // writes none: it would push the oldest run it is meant to send out of the folder.
+    if (m_options.command != Command::Report)
+        vlog::Start("velmar-update", m_options.verbose);
     m_buses = StartUsbBuses();
     m_factory = std::make_unique<Ondel::USB::CFactory>(this, -1);
     Connect(Ondel::USB::EVT_USB_MANAGER_ERROR, wxEventHandler(CConsoleApp::OnManagerError));
     if (m_options.command == Command::List)
         return RunList(m_options, *m_factory);
+    if (m_options.command == Command::Report)
+        return RunReport(m_options, *m_factory);
     return RunUpdate();
 }
 

@@ -9,6 +9,7 @@
 #include "cli/ImageTrust.h"
 #include "cli/InstrumentScan.h"
 #include "cli/JsonLine.h"
+#include "cli/LogProblem.h"
 #include "cli/Printable.h"
 #include "cli/UpdateResult.h"
 #include "fleet/FleetMember.h"
@@ -218,11 +219,13 @@ void CFleetCommand::Abort(int code, const std::string& text)
 void CFleetCommand::OnMemberProgress(const std::string& name, int percent)
 {
     m_progress->Progress(name, percent);
+    NoteLogProblem(*m_progress);
 }
 
 void CFleetCommand::OnMemberMessage(const std::string& name, const wxString& text)
 {
     m_progress->Message(name, text.utf8_string());
+    NoteLogProblem(*m_progress);
 }
 
 const CFleetUpdate::Instrument* CFleetCommand::Planned(const FleetResult& result) const
@@ -249,6 +252,7 @@ void CFleetCommand::OnMemberFinished(const FleetResult& result)
                       {"location", result.location},
                       {"from", planned ? FormatVersion(planned->version, planned->build).utf8_string() : ""},
                       {"to", To()}});
+    NoteLogProblem(*m_progress);
     if (!result.historyError.empty())
         m_progress->Note("velmar-update: warning: the update of " + result.serial +
                          " is not recorded in the history: " + result.historyError);

@@ -56,6 +56,16 @@ std::string DescribeInstrument(const InstrumentInfo& instrument)
            std::to_string(instrument.build) + ")";
 }
 
+nlohmann::json ListJson(Ondel::USB::CFactory& factory)
+{
+    COsImage image;
+    const bool imageSound = image.Load({});
+    nlohmann::json array = nlohmann::json::array();
+    for (const InstrumentInfo& instrument : ScanInstruments(factory))
+        array.push_back(ToJson(instrument, ImageIsNewer(instrument, imageSound ? &image : nullptr)));
+    return array;
+}
+
 int RunList(const Options& options, Ondel::USB::CFactory& factory)
 {
     COsImage image;

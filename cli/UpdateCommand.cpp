@@ -9,6 +9,7 @@
 #include "cli/ImageTrust.h"
 #include "cli/JsonLine.h"
 #include "cli/ListCommand.h"
+#include "cli/LogProblem.h"
 #include "cli/Printable.h"
 #include "cli/UpdateResult.h"
 #include "history/HistoryFile.h"
@@ -174,11 +175,13 @@ void CUpdateCommand::Start()
 void CUpdateCommand::OnMemberProgress(const std::string&, int percent)
 {
     m_progress->Progress(percent);
+    NoteLogProblem(*m_progress);
 }
 
 void CUpdateCommand::OnMemberMessage(const std::string&, const wxString& text)
 {
     m_progress->Message(text.utf8_string());
+    NoteLogProblem(*m_progress);
 }
 
 void CUpdateCommand::OnMemberStatus(const std::string&, const wxString& text)
@@ -196,6 +199,7 @@ void CUpdateCommand::Finish(const FleetResult& result)
 {
     m_running = false;
     platform::SetSleepAllowed(true);
+    NoteLogProblem(*m_progress);
     if (!result.historyError.empty())
         m_progress->Note("velmar-update: warning: the update is not recorded in the history: " +
                          result.historyError);

@@ -1,5 +1,7 @@
 #include "log/Log.h"
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -9,10 +11,11 @@
 #include <vector>
 
 #include <spdlog/logger.h>
-#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include "log/RunFiles.h"
+#include "log/RunLogFile.h"
 #include "log/StateFolder.h"
 
 namespace vlog {
@@ -32,7 +35,14 @@ struct LogState
     std::mutex mutex;
     std::shared_ptr<spdlog::logger> logger;
     std::filesystem::path file;
+    std::shared_ptr<CRunLogFile> runFile;
+    RunFileLimits limits;
+    std::unique_ptr<CRunLogFile> recording;  // opened by the first line recorded
+    bool recordingTried = false;
+    bool problemTold = false;
 };
+
+constexpr std::uint64_t kRecordingCap = 16u << 20;  // many updates of a window's long run
 
 LogState& State()
 {
@@ -53,9 +63,29 @@ spdlog::level::level_enum ToSpdlog(Level level)
     return spdlog::level::off;
 }
 
-// Opens this run's file in the folder and deletes old runs; the sink, or null with the reason in `error`.
-spdlog::sink_ptr OpenRunFile(const std::filesystem::path& folder, std::string_view program,
-                             std::filesystem::path& file, std::string& error)
+// The run's file as a sink: spdlog formats, the file writes and never throws.
+class CRunFileSink : public spdlog::sinks::base_sink<spdlog::details::null_mutex>
+{
+public:
+    explicit CRunFileSink(std::shared_ptr<CRunLogFile> file) : m_file(std::move(file)) {}
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& message) override
+    {
+        spdlog::memory_buf_t line;
+        formatter_->format(message, line);
+        m_file->Write(std::string_view(line.data(), line.size()));
+    }
+    void flush_() override { m_file->Flush(); }
+
+private:
+    std::shared_ptr<CRunLogFile> m_file;
+};
+
+// Opens this run's file in the folder and deletes old runs; null with the reason in `error`.
+std::shared_ptr<CRunLogFile> OpenRunFile(const std::filesystem::path& folder, std::string_view program,
+                                         const RunFileLimits& limits, std::filesystem::path& file,
+                                         std::string& error)
 {
     error = MakeFolder(folder);
     if (folder.empty())
@@ -63,16 +93,22 @@ spdlog::sink_ptr OpenRunFile(const std::filesystem::path& folder, std::string_vi
     if (!error.empty())
         return nullptr;
     file = folder / RunFileName(program, std::time(nullptr), static_cast<long>(getpid()));
-    try {
-        // The name in the system's own form: UTF-16 on Windows, whatever the user's name.
-        auto sink = std::make_shared<spdlog::sinks::basic_file_sink_st>(file.native(), false);
-        DeleteOldRuns(folder, program, kRunsKept, file);
-        return sink;
-    } catch (const std::exception& e) {
-        error = e.what();
+    auto runFile = std::make_shared<CRunLogFile>(file, limits);
+    if (!runFile->Open(error)) {
         file.clear();
         return nullptr;
     }
+    DeleteOldRuns(folder, program, kRunsKept, file);
+    return runFile;
+}
+
+// A file-size limit must not end the program halfway through an update: the write fails with EFBIG
+// instead, and the file that met it stops as on a full disk.
+void IgnoreFileSizeLimit()
+{
+#ifdef SIGXFSZ
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
 }
 
 std::shared_ptr<spdlog::logger> MakeLogger(std::string_view program,
@@ -81,6 +117,7 @@ std::shared_ptr<spdlog::logger> MakeLogger(std::string_view program,
     auto logger = std::make_shared<spdlog::logger>(FileNamePart(program), sinks.begin(), sinks.end());
     logger->set_pattern(kPattern);
     logger->flush_on(spdlog::level::trace);  // a run that ends abruptly keeps every line written
+    logger->set_error_handler([](const std::string&) {});  // nothing of the log's own reaches the terminal
     return logger;
 }
 
@@ -99,12 +136,19 @@ bool Start(std::string_view program, bool verbose)
 bool StartIn(const std::filesystem::path& folder, std::string_view program, bool verbose)
 {
     Stop();
+    IgnoreFileSizeLimit();
     const Level level = verbose ? Level::Trace : Level::Debug;
     std::vector<spdlog::sink_ptr> sinks;
     std::filesystem::path file;
     std::string error;
-    if (spdlog::sink_ptr sink = OpenRunFile(folder, program, file, error))
-        sinks.push_back(sink);
+    RunFileLimits limits;
+    {
+        std::lock_guard lock(State().mutex);
+        limits = State().limits;
+    }
+    std::shared_ptr<CRunLogFile> runFile = OpenRunFile(folder, program, limits, file, error);
+    if (runFile)
+        sinks.push_back(std::make_shared<CRunFileSink>(runFile));
     if (verbose)
         sinks.push_back(std::make_shared<spdlog::sinks::stderr_sink_st>());
     if (!sinks.empty()) {
@@ -114,6 +158,7 @@ bool StartIn(const std::filesystem::path& folder, std::string_view program, bool
         std::lock_guard lock(state.mutex);
         state.logger = std::move(logger);
         state.file = file;
+        state.runFile = runFile;
         detail::threshold = static_cast<int>(level);
     }
     Info("{} started, process {}, log {}", FileNamePart(program), getpid(),
@@ -134,6 +179,69 @@ void Stop()
         state.logger->flush();
     state.logger.reset();
     state.file.clear();
+    state.runFile.reset();
+    state.recording.reset();
+    state.recordingTried = false;
+    state.problemTold = false;
+}
+
+std::filesystem::path RecordingPath(const std::filesystem::path& logFile)
+{
+    if (logFile.empty())
+        return {};
+    std::filesystem::path path = logFile;
+    return path.replace_extension(".vvrec");
+}
+
+void Record(std::string_view line)
+{
+    LogState& state = State();
+    std::lock_guard lock(state.mutex);
+    if (!state.recording && !state.recordingTried) {
+        state.recordingTried = true;
+        if (state.file.empty())
+            return;  // no log, no recording beside it
+        RunFileLimits limits = state.limits;
+        limits.cap = std::max<std::uint64_t>(limits.cap, kRecordingCap);
+        auto file = std::make_unique<CRunLogFile>(RecordingPath(state.file), limits);
+        file->SetName("recording");
+        std::string error;
+        if (file->Open(error))
+            state.recording = std::move(file);
+        else if (state.logger)
+            state.logger->log(spdlog::level::warn, "no recording of the conversation: " + error);
+    }
+    if (state.recording)
+        state.recording->Write(line);
+}
+
+bool Recording()
+{
+    LogState& state = State();
+    std::lock_guard lock(state.mutex);
+    return state.recording && !state.recording->Stopped();
+}
+
+void SetRunFileLimits(const RunFileLimits& limits)
+{
+    LogState& state = State();
+    std::lock_guard lock(state.mutex);
+    state.limits = limits;
+}
+
+std::string TakeWriteProblem()
+{
+    LogState& state = State();
+    std::lock_guard lock(state.mutex);
+    // One warning for the run: the recording beside the log mostly fails with it, for the same reason.
+    std::string problem = state.runFile ? state.runFile->TakeProblem() : std::string();
+    const std::string recording = state.recording ? state.recording->TakeProblem() : std::string();
+    if (problem.empty())
+        problem = recording;
+    if (problem.empty() || state.problemTold)
+        return {};
+    state.problemTold = true;
+    return problem;
 }
 
 std::filesystem::path File()

@@ -19,6 +19,8 @@
 
 #include <fmt/core.h>
 
+#include "log/RunLogFile.h"
+
 namespace vlog {
 
 enum class Level { Trace = 0, Debug = 1, Info = 2, Warn = 3, Error = 4, Off = 5 };
@@ -32,8 +34,10 @@ enum class Level { Trace = 0, Debug = 1, Info = 2, Warn = 3, Error = 4, Off = 5 
 // start) in $XDG_STATE_HOME/velmar-update/, or ~/.local/state/velmar-update/ when XDG_STATE_HOME is unset or
 // not an absolute path; missing folders are made with mode 0700. Of that program's files the ten newest are
 // kept and older ones deleted. The file takes Debug and above; with verbose, Trace and above go to the file
-// and to stderr. Returns false when no file could be opened: the reason goes to stderr once, and the log
-// goes on without a file (to stderr when verbose), so the program runs on. Calling it again starts afresh.
+// and to stderr. The file is bounded (log/RunLogFile.h): it stops with a note at its cap, when its disk is
+// almost full and when a write fails; a file-size limit (SIGXFSZ) no longer ends the process. Returns false
+// when no file could be opened: the reason goes to stderr once, and the log goes on without a file (to stderr
+// when verbose), so the program runs on. Calling it again starts afresh.
 bool Start(std::string_view program, bool verbose);
 
 // Start with the files in `folder` instead of the user's state folder (tests).
@@ -42,6 +46,21 @@ bool StartIn(const std::filesystem::path& folder, std::string_view program, bool
 // Flushes and closes the log; nothing is written afterwards until the next Start. Programs need not call
 // it (every line is flushed as it is written); tests do, to read the file and start again.
 void Stop();
+
+// Why this run's file stopped (a write that failed, a disk almost full), once: the front end shows it as a
+// warning of its own at a moment it chooses. Empty when nothing new went wrong.
+std::string TakeWriteProblem();
+
+// The cap and the free-space reserve of the files started afterwards (tests).
+void SetRunFileLimits(const RunFileLimits& limits);
+
+// The recording of this run's conversations with instruments (docs/recording.md), beside its log with the
+// extension .vvrec; kept and deleted with the log. Record appends one line (ending with a newline); the file
+// is made by the first line and bounded like the log. Nothing is recorded when the run has no log file.
+void Record(std::string_view line);
+// Whether lines recorded now reach the recording's file.
+bool Recording();
+std::filesystem::path RecordingPath(const std::filesystem::path& logFile);
 
 // The file of this run; empty before Start and when no file could be opened.
 std::filesystem::path File();

@@ -87,8 +87,10 @@ void DeleteOldRuns(const std::filesystem::path& folder, std::string_view program
         return;
     std::sort(others.begin(), others.end());
     const std::size_t excess = others.size() - (keep - 1);  // the current run is one of those kept
-    for (std::size_t i = 0; i < excess; ++i)
+    for (std::size_t i = 0; i < excess; ++i) {
         std::filesystem::remove(others[i], error);
+        std::filesystem::remove(std::filesystem::path(others[i]).replace_extension(".vvrec"), error);
+    }
 }
 
 }  // namespace vlog

@@ -23,7 +23,8 @@ bool IsRunFileName(std::string_view program, std::string_view name);
 std::string MakeFolder(const std::filesystem::path& folder);
 
 // Deletes the oldest of the program's run files in the folder (oldest by name) until `keep` are left,
-// counting `current` as the newest and never deleting it. Files that cannot be deleted are left.
+// counting `current` as the newest and never deleting it; each run's recording (.vvrec) goes with its log.
+// Files that cannot be deleted are left.
 void DeleteOldRuns(const std::filesystem::path& folder, std::string_view program, std::size_t keep,
                    const std::filesystem::path& current);
 

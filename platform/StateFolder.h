@@ -5,6 +5,7 @@
 //   account. A variable that is unset, empty or relative is passed over, and the note says which and why.
 // - Windows: %LOCALAPPDATA%\velmar-update (the shell's local application data folder).
 // The log, the lowest layer, carries this piece of the platform (log/CMakeLists.txt).
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -24,5 +25,9 @@ inline std::filesystem::path StateFolder()
 {
     return ChooseStateFolder().folder;
 }
+
+// Opens a file of the state folder for appending in binary, by its name in the system's own form (UTF-16 on
+// Windows, so that any user's folder works); null with errno set when it cannot.
+std::FILE* OpenForAppend(const std::filesystem::path& file);
 
 }  // namespace platform

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "log/Log.h"
 #include "port/FrameLog.h"
 #include "port/PortUSBError.h"
 #include "port/PortUSBEvent.h"
+#include "protocol/MessageNames.h"
 #include "protocol/ProtocolBase.h"
 #include "usb/DeviceDescription.h"
 #include "usb/Event.h"
@@ -73,6 +75,40 @@ void CPortUSB::Connect()
     }
 }
 
+void CPortUSB::StartRecording()
+{
+    m_recorder =
+        std::make_unique<CConversationRecorder>(!m_filter.serial.empty() ? m_filter.serial : m_filter.path);
+    if (IsOpen())
+        m_recorder->Arrive(*m_stream->GetDescription());
+}
+
+void CPortUSB::Frame(FrameDirection direction, const uint8_t* frame, uint32_t length, std::string_view result)
+{
+    if (!m_recorder) {
+        LogFrame(direction, frame, length, result);
+        return;
+    }
+    m_recorder->Frame(direction, frame, length, result);
+    const std::string name = Tavik::Protocol::FrameMessageName(frame, length);
+    if ((name == "IT.ReqXfrData" || name == "IT.AckXfrData") && result != "too long for its buffer" &&
+        vlog::Recording()) {
+        if (++m_framesOnlyRecorded == 128)
+            LogFramesOnlyRecorded();
+        return;
+    }
+    if (name == "IT.ReqXfrEnd")
+        LogFramesOnlyRecorded();
+    LogFrame(direction, frame, length, result);
+}
+
+void CPortUSB::LogFramesOnlyRecorded()
+{
+    if (m_framesOnlyRecorded > 0)
+        vlog::Debug("{}: {} more data frames and acknowledgements, in the recording", LogName(),
+                    std::exchange(m_framesOnlyRecorded, 0));
+}
+
 void CPortUSB::TakeDevice(const Ondel::USB::CDeviceDescription& description)
 {
     m_maxFrameSize = static_cast<int32_t>(description.GetMaxFrameSize());
@@ -122,21 +158,21 @@ bool CPortUSB::Write(CBitStream& stream, WriteFn write)
     const uint32_t logged = std::min(stream.GetPos(), stream.GetSize()) / 8;  // never past the buffer
     // A frame that did not fit its buffer would go out cut short, or be read past the buffer's end.
     if (stream.Overrun()) {
-        LogFrame(FrameDirection::Out, stream.GetData(), logged, "too long for its buffer");
+        Frame(FrameDirection::Out, stream.GetData(), logged, "too long for its buffer");
         ReportError({Ondel::USB::RESULT_BULK_WRITE_FAILED, EMSGSIZE});
         return false;
     }
     if (!m_stream) {
-        LogFrame(FrameDirection::Out, stream.GetData(), logged, "no device");
+        Frame(FrameDirection::Out, stream.GetData(), logged, "no device");
         ReportError({Ondel::USB::RESULT_BULK_WRITE_FAILED, ENODEV});
         return false;
     }
     try {
         write(stream.GetData(), stream.GetPos() / 8);
-        LogFrame(FrameDirection::Out, stream.GetData(), logged, "sent");
+        Frame(FrameDirection::Out, stream.GetData(), logged, "sent");
         return true;
     } catch (const XUSBException& e) {
-        LogFrame(FrameDirection::Out, stream.GetData(), logged, Ondel::USB::ResultText(e.GetResult()));
+        Frame(FrameDirection::Out, stream.GetData(), logged, Ondel::USB::ResultText(e.GetResult()));
         ReportError(e.GetResult());
         return false;
     }
@@ -196,7 +232,7 @@ void CPortUSB::OnStreamRead(wxEvent& event)
     // The stream's event owns a copy of the block; the length never exceeds it.
     const uint32_t length = read.GetData() ? read.GetLength() : 0;
     CBitStream stream(const_cast<uint8_t*>(read.GetData()), length * 8);
-    LogFrame(FrameDirection::In, read.GetData(), length, "received");
+    Frame(FrameDirection::In, read.GetData(), length, "received");
     const int code = OnReceive(stream);
     if (code == 0)
         return;
@@ -258,6 +294,8 @@ void CPortUSB::OnStreamOpened(wxEvent&)
     if (!description)
         return;  // the device went again before this event arrived
     TakeDevice(*description);
+    if (m_recorder)
+        m_recorder->Arrive(*description);
     vlog::Info("{} open: {}, largest frame {} bytes", LogName(), description->GetProduct(), m_maxFrameSize);
     NotifyOpen();
     PostPortEvent(EVT_USB_PORT_OPENED, wxString::FromUTF8(description->GetProduct()));
@@ -266,6 +304,9 @@ void CPortUSB::OnStreamOpened(wxEvent&)
 void CPortUSB::OnStreamDetached(wxEvent&)
 {
     vlog::Info("{} closed: the instrument left", LogName());
+    LogFramesOnlyRecorded();
+    if (m_recorder)
+        m_recorder->Leave();
     NotifyClose();
     PostPortEvent(EVT_USB_PORT_CLOSED, wxString());
 }

@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
+#include "port/ConversationRecorder.h"
 #include "port/DevicePort.h"
 #include "port/PortUSBBase.h"
 #include "usb/DeviceFilter.h"
@@ -64,6 +66,10 @@ public:
 
     Ondel::USB::CStreamDuplex* GetStream() const { return m_stream.get(); }
 
+    // Records the conversation from now on in the run's recording (port/ConversationRecorder.h), beginning
+    // with the device open now.
+    void StartRecording();
+
 private:
     std::string LogName() const;
     // Makes a new stream through the factory, dropping the old one; an XUSBException leaves no stream and
@@ -72,6 +78,10 @@ private:
     // Takes the frame size and a copy of the description of the device just opened.
     void TakeDevice(const Ondel::USB::CDeviceDescription& description);
     void PostPortEvent(wxEventType type, const wxString& text);
+    // Logs and records one frame; data blocks and their acknowledgements, once recorded, are only counted
+    // in the log.
+    void Frame(FrameDirection direction, const uint8_t* frame, uint32_t length, std::string_view result);
+    void LogFramesOnlyRecorded();
     // Writes the stream's bytes 0 to GetPos() / 8 through `write`; false (reported) when it failed.
     template <class WriteFn>
     bool Write(CBitStream& stream, WriteFn write);
@@ -91,6 +101,8 @@ private:
     int32_t m_maxFrameSize = 0;                                         // kept when the device goes
     std::unique_ptr<Ondel::USB::CDeviceDescription> m_lastDescription;  // kept when the device goes
     bool m_passive;
+    std::unique_ptr<CConversationRecorder> m_recorder;
+    uint32_t m_framesOnlyRecorded = 0;
     // The asynchronous write under way (one at a time): its id and the frame's length.
     struct PendingWrite
     {

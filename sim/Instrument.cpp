@@ -213,6 +213,29 @@ void CInstrument::Reboot(Firmware target)
     });
 }
 
+void CInstrument::Depart()
+{
+    if (m_returnTask) {
+        m_scheduler.Cancel(*m_returnTask);
+        m_returnTask.reset();
+    }
+    if (m_onBus)
+        LeaveBus();
+}
+
+void CInstrument::ArriveAs(Firmware firmware, std::uint16_t version, std::uint16_t build)
+{
+    if (m_onBus)
+        return;
+    if (firmware == Firmware::Os)
+        InstallOs(version, build);
+    else {
+        m_config.updateVersion = version;
+        m_config.updateBuild = build;
+    }
+    Boot(firmware);
+}
+
 void CInstrument::InvalidateOs()
 {
     if (!m_osValid)
@@ -265,6 +288,10 @@ void CInstrument::BulkOut(std::span<const std::uint8_t> block)
         return;
     m_requestArrival = m_scheduler.Now() + m_config.timing.Transfer(block.size());
     m_work = Duration{0};
+    if (m_frameSink) {
+        m_frameSink(block);
+        return;
+    }
     const auto key = PeekKey(block);
     if (!key) {
         Log("received a damaged frame of " + std::to_string(block.size()) + " bytes; dropped");

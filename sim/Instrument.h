@@ -84,6 +84,18 @@ public:
     bool IsHeldOpen() const;
     bool IsHung() const { return m_config.faults.Has(FaultKind::Hung); }
 
+    // --- A replay (sim/Replay.h) in place of the firmware
+    // --------------------------------------------------- Every frame the tool sends goes to the sink instead
+    // of the firmware, which answers nothing.
+    void SetFrameSink(std::function<void(std::span<const std::uint8_t>)> sink)
+    {
+        m_frameSink = std::move(sink);
+    }
+    // Leaves the bus at once and stays off.
+    void Depart();
+    // Comes onto the bus running the firmware with that version and build; nothing when on the bus.
+    void ArriveAs(Firmware firmware, std::uint16_t version, std::uint16_t build);
+
     // --- USB device side -----------------------------------------------------------------------------------
     UsbSpeed Speed() const { return m_config.timing.speed; }
     // A control transfer on endpoint 0; `out` is the data stage of an OUT request.
@@ -136,6 +148,7 @@ public:
 
 private:
     void Boot(Firmware firmware);
+    std::function<void(std::span<const std::uint8_t>)> m_frameSink;
     void LeaveBus();
     // Checks the pull fault for the count-th occurrence of key; pulls the cable when it applies.
     bool PullsCable(MessageKey key, int count);

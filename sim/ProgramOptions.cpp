@@ -1,5 +1,7 @@
 #include "sim/ProgramOptions.h"
 
+#include <cstdlib>
+
 #include "sim/UsbIpServer.h"
 
 #include <charconv>
@@ -85,6 +87,9 @@ std::string ProgramUsage()
            "  --plug-after N:MS     instrument N comes onto the bus only MS milliseconds after the start\n"
            "  --twin-on-reboot N    another instrument with instrument N's serial number comes onto the bus\n"
            "                        when instrument N first leaves it to reboot\n"
+           "  --replay FILE         play the instruments of a recording (.vvrec) instead: each answers as\n"
+           "                        recorded and reports the first frame that differs\n"
+           "  --replay-speed X      the recorded pace X times faster (default 1)\n"
            "  --help                this text\n";
 }
 
@@ -156,6 +161,23 @@ std::optional<ProgramOptions> ParseProgramOptions(const std::vector<std::string>
             ok = n.has_value();
             if (ok)
                 options.instruments = static_cast<int>(*n);
+        } else if (name == "--replay") {
+            auto text = value();
+            ok = text.has_value();
+            if (ok)
+                options.replay = *text;
+        } else if (name == "--replay-speed") {
+            auto text = value();
+            ok = text.has_value();
+            if (ok) {
+                char* end = nullptr;
+                const double speed = std::strtod(text->c_str(), &end);
+                ok = end != text->c_str() && *end == '\0' && speed > 0 && speed <= 1e6;
+                if (ok)
+                    options.replaySpeed = speed;
+                else
+                    error = name + ": not a speed above 0: " + *text;
+            }
         } else if (name == "--plug-after") {
             auto text = value();
             ok = text.has_value();

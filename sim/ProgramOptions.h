@@ -22,6 +22,9 @@ struct ProgramOptions
     // Instruments (by index from 0) that get a twin: another instrument with the same serial number and
     // settings (no faults), on the bus from when the first one first leaves it to reboot.
     std::vector<int> twinOnReboot;
+    // A recording to replay (sim/Replay.h) instead of the configured instruments, and its pace.
+    std::string replay;
+    double replaySpeed = 1;
 
     // The configuration of instrument `index` (0 to instruments - 1): the defaults, serial
     // "VV-00000<index+1>", then every option for all instruments or for this one, in command-line order.

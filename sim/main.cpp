@@ -1,12 +1,17 @@
 // velmar-sim: exports a simulated Velmar Varud over USB/IP on 127.0.0.1 and logs what it receives and shows.
 #include "sim/Instrument.h"
 #include "sim/ProgramOptions.h"
+#include "sim/RecordingReader.h"
+#include "sim/Replay.h"
 #include "sim/UsbIpServer.h"
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +23,38 @@ void PrintLine(const std::string& line)
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("[%9.3f] %s\n", seconds, line.c_str());
     std::fflush(stdout);
+}
+
+// The instruments of the recording, one per recorded unit, each playing its part.
+bool AddReplays(sim::CUsbIpServer& server, const sim::ProgramOptions& options,
+                std::vector<std::unique_ptr<sim::CReplay>>& replays)
+{
+    std::ifstream file(options.replay, std::ios::binary);
+    std::string text, error;
+    if (file) {
+        std::ostringstream read;
+        read << file.rdbuf();
+        text = read.str();
+    }
+    const auto recording = file ? sim::ReadRecording(text, error) : std::nullopt;
+    if (!recording) {
+        std::fprintf(stderr, "velmar-sim: %s: %s\n", options.replay.c_str(),
+                     file ? error.c_str() : "cannot be read");
+        return false;
+    }
+    for (const sim::RecordedUnit& unit : recording->units) {
+        auto replay = std::make_unique<sim::CReplay>(unit, options.replaySpeed, [](const std::string& line) {
+            PrintLine(line);
+            std::fprintf(stderr, "velmar-sim: %s\n", line.c_str());
+        });
+        const int index = server.AddInstrument(replay->Config());
+        server.WithInstrument(index, [&](sim::CInstrument& instrument) { replay->Attach(instrument); });
+        PrintLine(server.BusId(index) + ": replays unit " + std::to_string(unit.unit) + " (" + unit.binding +
+                  ") of " + options.replay + ", " + std::to_string(unit.events.size()) + " events, at " +
+                  std::to_string(options.replaySpeed) + " x its pace");
+        replays.push_back(std::move(replay));
+    }
+    return true;
 }
 
 }  // namespace
@@ -44,7 +81,10 @@ int main(int argc, char** argv)
 
     sim::CUsbIpServer server(options->port);
     server.SetLogSink(PrintLine);
-    for (int i = 0; i < options->instruments; ++i) {
+    std::vector<std::unique_ptr<sim::CReplay>> replays;
+    if (!options->replay.empty() && !AddReplays(server, *options, replays))
+        return 1;
+    for (int i = 0; options->replay.empty() && i < options->instruments; ++i) {
         const sim::InstrumentConfig config = options->ConfigFor(i);
         const int index = server.AddInstrument(config);
         if (options->plugAfter.count(i))

@@ -46,6 +46,7 @@ CUpdateSession::CUpdateSession(Ondel::USB::CFactory* factory, const Binding& bin
     m_outcome.toBuild = image.Build();
     m_outcome.start = std::chrono::system_clock::now();
     m_port = std::make_unique<Ondel::Port::CPortUSB>(factory, FilterFor(binding), owner, false);
+    m_port->StartRecording();  // every update's conversation goes into the run's recording
     m_engine = std::make_unique<CUpdateEngine>(this, m_port.get(), this, m_name);
     m_engine->SetStateListener([this](CUpdateEngine::State state) { OnEngineState(state); });
     m_engine->SetComingBackListener([this](bool comingBack) { OnComingBack(comingBack); });

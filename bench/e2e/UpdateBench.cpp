@@ -18,8 +18,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <stdlib.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +32,7 @@
 #include <wx/log.h>
 
 #include "bench/support/CountingNew.h"
+#include "log/Log.h"
 #include "platform/DeviceRegistry.h"
 #include "platform/usb/InterfaceClasses.h"
 #include "platform/usb/UsbBus.h"
@@ -108,6 +111,10 @@ struct FrameLog
     std::vector<uint8_t> bytes;
     uint32_t used = 0;
 };
+
+// Whether the tool's port records its conversation, as every update does (the run's log is started then, in
+// a folder of the bench's own).
+bool g_recording = false;
 
 // The tool's USB port, noting every frame on its way.
 class CLoggingPort : public Ondel::Port::CPortUSB
@@ -287,6 +294,8 @@ ToolRun RunTool(const sim::TimingProfile& timing)
         const auto start = Clock::now();
         Ondel::USB::CFactory factory(nullptr, -1);
         CLoggingPort port(&factory, log);
+        if (g_recording)
+            port.StartRecording();
         CUpdateEngine engine(&progress, &port, nullptr);
         engine.ValidateImage(image.data(), uint32_t(image.size()));
         if (!RunLoop([&] { return progress.enabled || progress.failed; }, std::chrono::seconds(30))) {
@@ -576,6 +585,30 @@ int main()
                 "simulated instrument on this machine\n",
                 raw.transferMs / high.modelMs);
     }
+    bool recorded = true;
+    if (high.ok) {
+        // The same update with its conversation recorded beside a log, as the tool runs it.
+        char folder[] = "/tmp/velmar-bench-record-XXXXXX";
+        if (::mkdtemp(folder) != nullptr) {
+            g_recording = true;
+            vlog::StartIn(folder, "velmar-update", false);
+            const std::filesystem::path recording = vlog::RecordingPath(vlog::File());
+            spread.clear();
+            const ToolRun withRecording = BestTool(sim::TimingProfile::HighSpeed(), kRuns, spread);
+            vlog::Stop();
+            std::error_code error;
+            const auto bytes = std::filesystem::file_size(recording, error);
+            recorded = withRecording.ok;
+            if (withRecording.ok)
+                std::printf(
+                    "high-speed profile with the conversation recorded: whole update %.0f ms, transfer "
+                    "%.1f ms (without: %.0f ms, %.1f ms); %d recordings of %.0f KiB each\n",
+                    withRecording.totalMs, withRecording.transferMs, high.totalMs, high.transferMs, kRuns,
+                    error ? 0.0 : double(bytes) / 1024 / kRuns);
+            std::filesystem::remove_all(folder, error);
+            g_recording = false;
+        }
+    }
     wxEventLoopBase::SetActive(nullptr);
-    return instant.ok && high.ok ? 0 : 1;
+    return instant.ok && high.ok && recorded ? 0 : 1;
 }

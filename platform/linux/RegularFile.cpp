@@ -66,8 +66,14 @@ bool EndsTorn(int fd)
 bool AppendLineToRegularFile(const std::string& path, std::string line, std::string& error)
 {
     int fd = OpenRegular(path, O_RDWR | O_APPEND | O_CREAT, error);
-    if (fd < 0 && error.find(std::strerror(EACCES)) != std::string::npos)
-        fd = OpenRegular(path, O_WRONLY | O_APPEND, error);  // written, never read: no torn line to see
+    if (fd < 0 && error.find(std::strerror(EACCES)) != std::string::npos) {
+        // Written, never read: no torn line to see. When that fails too, the first reason stands (a file
+        // that is not there in a folder that refuses it is not "No such file or directory").
+        std::string writeOnlyError;
+        fd = OpenRegular(path, O_WRONLY | O_APPEND, writeOnlyError);
+        if (fd < 0 && errno != ENOENT)
+            error = writeOnlyError;
+    }
     if (fd < 0)
         return false;
     if (EndsTorn(fd))

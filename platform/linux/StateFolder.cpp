@@ -46,4 +46,9 @@ StateFolderChoice ChooseStateFolder()
     return chosen;
 }
 
+std::FILE* OpenForAppend(const std::filesystem::path& file)
+{
+    return std::fopen(file.c_str(), "ab");
+}
+
 }  // namespace platform

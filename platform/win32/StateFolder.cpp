@@ -27,4 +27,9 @@ StateFolderChoice ChooseStateFolder()
     return chosen;
 }
 
+std::FILE* OpenForAppend(const std::filesystem::path& file)
+{
+    return _wfopen(file.c_str(), L"ab");
+}
+
 }  // namespace platform

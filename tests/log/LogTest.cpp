@@ -115,9 +115,12 @@ TEST_F(Log, VerboseRunsWriteTheBytesAndToStderrToo)
 
 TEST_F(Log, KeepsTheTenNewestRunsOfTheProgram)
 {
-    for (int day = 10; day < 22; ++day)
-        std::ofstream(temp.path / ("velmar-update-202001" + std::to_string(day) + "-120000-" +
-                                   std::to_string(day) + ".log"));
+    for (int day = 10; day < 22; ++day) {
+        const std::string run =
+            "velmar-update-202001" + std::to_string(day) + "-120000-" + std::to_string(day);
+        std::ofstream(temp.path / (run + ".log"));
+        std::ofstream(temp.path / (run + ".vvrec"));  // its recording goes with it
+    }
     std::ofstream(temp.path / "velmar-sim-20200101-120000-1.log");
     std::ofstream(temp.path / "notes.txt");
     std::ofstream(temp.path / "velmar-update-latest.log");
@@ -133,6 +136,8 @@ TEST_F(Log, KeepsTheTenNewestRunsOfTheProgram)
     ASSERT_EQ(runs.size(), 10u);
     EXPECT_EQ(runs.front(), "velmar-update-20200113-120000-13.log") << "the three oldest went";
     EXPECT_EQ(runs.back(), current);
+    EXPECT_FALSE(fs::exists(temp.path / "velmar-update-20200112-120000-12.vvrec"));
+    EXPECT_TRUE(fs::exists(temp.path / "velmar-update-20200113-120000-13.vvrec"));
     for (const char* other : {"velmar-sim-20200101-120000-1.log", "notes.txt", "velmar-update-latest.log"})
         EXPECT_TRUE(fs::exists(temp.path / other)) << other;
 }
