@@ -18,12 +18,6 @@ struct Options
     bool allowOlder = false;               // update: also an image older than the OS an instrument runs
     bool allowUnsigned = false;            // update: also an image file without a trusted signature
     std::vector<std::string> trustedKeys;  // public key files trusted beside the built-in keys
-    bool json = false;                     // machine-readable output on stdout
-    bool yes = false;                      // update without asking
-    bool verbose = false;                  // the log on stderr
-    bool all = false;                      // update: every instrument attached, at once
-    std::vector<std::string> serials;      // update: the instruments named; none: the only one attached
-    std::string image;                     // empty: the embedded image
     std::string output;                    // report: the archive's path; empty: one in the state folder
     bool listOnly = false;                 // report --list: what would go in, nothing written
 };

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 
 #include "app/UsbBusSetup.h"
 #include "cli/ExitCode.h"
@@ -72,10 +73,16 @@ std::string SystemText(const fs::path& folder, const nlohmann::json& instruments
         lines.push_back(line);
     for (const std::string& line : platform::SurveyLibUsb())
         lines.push_back(line);
-    const char* port = std::getenv("VELMAR_USBIP_PORT");
-    lines.push_back(
-        "virtual bus: USB/IP on 127.0.0.1:" + std::to_string(VirtualBusPort()) +
-        (port ? std::string(" (VELMAR_USBIP_PORT=") + port + ")" : std::string(" (the default)")));
+    const char* setting = std::getenv("VELMAR_USBIP_PORT");
+    const std::optional<std::uint16_t> port = VirtualBusPort();
+    if (port)
+        lines.push_back("virtual bus: USB/IP on 127.0.0.1:" + std::to_string(*port) +
+                        " (VELMAR_USBIP_PORT=" + setting + ")");
+    else if (setting)
+        lines.push_back(std::string("virtual bus: not watched (VELMAR_USBIP_PORT=") + setting +
+                        " is not a port number)");
+    else
+        lines.push_back("virtual bus: not watched (VELMAR_USBIP_PORT is unset)");
     const vlog::StateFolder state = vlog::ChooseStateFolder();
     lines.push_back("state folder: " + (folder.empty() ? "none" : folder.string()) +
                     (state.note.empty() ? "" : " (" + state.note + ")"));
@@ -97,12 +104,15 @@ bool ReadMember(const fs::path& path, const std::string& name, std::vector<Archi
                 std::vector<std::string>& unread)
 {
     std::string bytes, error;
-    switch (platform::ReadRegularFile(path.string(), bytes, error, {false, kLargestMember})) {
+    platform::ReadLimits limits;
+    limits.maxSize = kLargestMember;
+    switch (platform::ReadRegularFile(path.string(), bytes, error, limits)) {
     case platform::ReadResult::Read: members.push_back({name, std::move(bytes)}); return true;
     case platform::ReadResult::Missing: return false;
     case platform::ReadResult::TooLarge:
         unread.push_back(path.string() + ": larger than 64 MiB");
         return false;
+    case platform::ReadResult::Refused:
     case platform::ReadResult::Failed: unread.push_back(error); return false;
     }
     return false;
