@@ -83,6 +83,7 @@ public:
     // Another program holds the device (for good, or for a while after it came onto the bus).
     bool IsHeldOpen() const;
     bool IsHung() const { return m_config.faults.Has(FaultKind::Hung); }
+    bool HangsOn(int vendorRequest) const { return m_config.faults.HangsOn(vendorRequest); }
 
     // --- USB device side -----------------------------------------------------------------------------------
     UsbSpeed Speed() const { return m_config.timing.speed; }

@@ -76,7 +76,7 @@ std::string ProgramUsage()
            "silent:Ctrl.QryVersion:once,\n"
            "                        crc:IT.ReqXfrData:2, leave:erase:5, pull:IT.ReqXfrData:5, "
            "pull:control:3,\n"
-           "                        no-update-mode, version-status-3, held-open[:MS], hung,\n"
+           "                        no-update-mode, version-status-3, held-open[:MS], hung[:REQUEST],\n"
            "                        stall-descriptor:INDEX[:WHEN] (the serial number is index 3)\n"
            "  --start-in-update     start in the update firmware (every instrument)\n"
            "  --no-ui               the update firmware speaks no UI (every instrument)\n"
