@@ -203,7 +203,9 @@ class StandInTest(CliCase):
                     r = self.run_tool("list", "--json")
                     self.assertEqual(r.returncode, 0, r.stderr)
                     self.assertEqual([i["serial"] for i in json.loads(r.stdout)], ["VV-000001"], r.stdout)
-                    self.assertRegex(self.last_log(), r"identification try 1: .*; asked again in \d+ ms")
+                    log = self.last_log()
+                    self.assertRegex(log, r"identification try 1: .*; asked again in \d+ ms")
+                    self.assertNotIn("not identified", log)
                 finally:
                     # One bridge at a time: the next fault's bridge needs the driver's control device.
                     bridge.stop()
