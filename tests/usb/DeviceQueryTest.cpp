@@ -62,7 +62,8 @@ public:
         if (it == answers_.end())
             return EPIPE;
         returned = std::min(it->second.size(), outputLength);
-        std::memcpy(output, it->second.data(), returned);
+        if (returned != 0)  // an empty answer has no bytes to copy (nor a buffer, maybe)
+            std::memcpy(output, it->second.data(), returned);
         return 0;
     }
 
