@@ -8,6 +8,7 @@
 #include "usb/Factory.h"
 #include "usb/USBMan.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -53,9 +54,15 @@ std::vector<InstrumentInfo> ScanInstruments(Ondel::USB::CFactory& factory)
     const Ondel::USB::DeviceFilter filter(kInstrumentProductType, kInstrumentMainInterface);
     std::vector<InstrumentInfo> found;
     const auto& known = manager.KnownList();
+    const auto unidentified = manager.UnidentifiedDevices();
     for (uint16_t i = 0; i < known.Count(); ++i) {
         const std::string& path = known.At(i).path;
         const uint8_t slot = manager.FindSlot(path);
+        // A device that could not be identified is named as such (UnidentifiedText), not listed with the
+        // half of a description it gave.
+        if (std::any_of(unidentified.begin(), unidentified.end(),
+                        [slot](const Ondel::USB::CUSBMan::Unidentified& u) { return u.slot == slot; }))
+            continue;
         const Ondel::USB::CDeviceDescription* description =
             slot == Ondel::USB::CUSBMan::kNoSlot ? nullptr : manager.GetDescription(slot);
         if (!description || !filter.Matches(*description))

@@ -110,6 +110,13 @@ std::optional<Fault> ParseFault(std::string_view text)
             }
             return fault;
         }
+        if (k.kind == FaultKind::Hung && parts.size() == 2) {
+            auto request = ParseNumber(parts[1]);
+            if (!request || *request > 255)
+                return std::nullopt;
+            fault.request = *request;
+            return fault;
+        }
         if (k.kind == FaultKind::HeldOpen && parts.size() == 2) {
             auto ms = ParseNumber(parts[1]);
             if (!ms || *ms == 0)
@@ -160,6 +167,8 @@ std::string DescribeFault(const Fault& fault)
         text += ":" + std::to_string(fault.component);
         text += fault.occurrence == 0 ? ":always" : ":" + std::to_string(fault.occurrence);
     }
+    if (fault.kind == FaultKind::Hung && fault.request >= 0)
+        text += ":" + std::to_string(fault.request);
     if (fault.kind == FaultKind::HeldOpen && fault.durationMs > 0)
         text += ":" + std::to_string(fault.durationMs);
     return text;
@@ -203,6 +212,14 @@ bool CFaultSet::StallsString(int index, int count) const
     for (const auto& f : m_faults)
         if (f.kind == FaultKind::StallDescriptor && f.component == index &&
             (f.occurrence == 0 || f.occurrence == count))
+            return true;
+    return false;
+}
+
+bool CFaultSet::HangsOn(int request) const
+{
+    for (const auto& f : m_faults)
+        if (f.kind == FaultKind::Hung && (f.request < 0 || f.request == request))
             return true;
     return false;
 }

@@ -26,7 +26,8 @@
 //   stall-descriptor:<index>[:<when>]
 //                              the string descriptor of that index stalls (<when> counts the requests
 //                              for it; a reading is a length probe and the whole descriptor)
-//   hung                       the instrument answers its descriptors but never a vendor request
+//   hung[:<request>]           the instrument answers its descriptors but never a vendor request (or
+//                              never that vendor request)
 //
 // <msg> is a message name (sim/MessageKey.h) and <when> is "always" (the default), "once" (the first
 // occurrence) or a number n (the n-th occurrence, counted from 1 over the instrument's whole life).
@@ -69,6 +70,7 @@ struct Fault
     int component = -1;    // VersionStatus3: the component, -1 for all; StallDescriptor: the string index
     int durationMs = 0;    // HeldOpen: for how long after each arrival, 0 for good
     int milliseconds = 0;  // BounceAfter: how long the instrument stays on the bus before it bounces
+    int request = -1;      // Hung: the vendor request left unanswered, -1 for all
 
     bool AppliesTo(MessageKey key, int count) const
     {
@@ -104,6 +106,8 @@ public:
     bool StallsString(int index, int count) const;
     // How long the device is held after an arrival: 0 not at all, -1 for good.
     int HeldForMs() const;
+    // The vendor request goes unanswered.
+    bool HangsOn(int request) const;
 
 private:
     std::vector<Fault> m_faults;

@@ -83,6 +83,7 @@ public:
     // Another program holds the device (for good, or for a while after it came onto the bus).
     bool IsHeldOpen() const;
     bool IsHung() const { return m_config.faults.Has(FaultKind::Hung); }
+    bool HangsOn(int vendorRequest) const { return m_config.faults.HangsOn(vendorRequest); }
 
     // --- A replay (sim/Replay.h) in place of the firmware
     // --------------------------------------------------- Every frame the tool sends goes to the sink instead

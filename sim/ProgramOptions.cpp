@@ -80,7 +80,7 @@ std::string ProgramUsage()
            "                        crc:IT.ReqXfrData:2, leave:erase:5, pull:IT.ReqXfrData:5, "
            "pull:control:3,\n"
            "                        bounce:Ctrl.QryVersion:2, bounce-after:300, no-update-mode,\n"
-           "                        version-status-3, held-open[:MS], hung,\n"
+           "                        version-status-3, held-open[:MS], hung[:REQUEST],\n"
            "                        stall-descriptor:INDEX[:WHEN] (the serial number is index 3)\n"
            "  --start-in-update     start in the update firmware (every instrument)\n"
            "  --no-ui               the update firmware speaks no UI (every instrument)\n"

@@ -580,7 +580,7 @@ void CUsbIpServer::Impl::Control(Connection& c, Exported& d, const usbip::UrbHea
     const bool in = h.direction == usbip::kDirIn;
     if (setup.IsIn() != in)
         return RetSubmit(c, h, -EPIPE);
-    if ((setup.requestType & 0x60) == 0x40 && d.instrument->IsHung()) {
+    if ((setup.requestType & 0x60) == 0x40 && d.instrument->HangsOn(setup.request)) {
         if (c.unanswered.size() == 16)
             c.unanswered.pop_front();
         c.unanswered.push_back(h.seqnum);

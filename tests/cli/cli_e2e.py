@@ -68,6 +68,12 @@ class CliTest(CliCase):
         self.assertEqual(r.returncode, 3, r.stderr)
         self.assertIn("(held by another program). Unplug them, or name the ones to update with --serial.",
                       r.stderr)
+        # update without --serial updates the one it can use and says that the other is unusable.
+        r = self.run_tool("update", "--yes")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertRegex(r.stderr, r"velmar-update: other instruments are attached but cannot be used: 1 "
+                                   r"attached USB device could not be identified: usbip:\S+ "
+                                   r"\(held by another program\)\.")
 
     # --- update -----------------------------------------------------------------------------------------
 

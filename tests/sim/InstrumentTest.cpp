@@ -650,6 +650,8 @@ TEST(FaultTest, ParsesNamesAndPositions)
         {"held-open", true, K::HeldOpen, 0, 0, 0},
         {"hung", true, K::Hung, 0, 0, 0},
         {"held-open:300", true, K::HeldOpen, 0, 0, 0},
+        {"hung:0", true, K::Hung, 0, 0, 0},
+        {"hung:256", false, K::Silent, 0, 0, 0},
         {"stall-descriptor:3:once", true, K::StallDescriptor, 0, 0, 1},
         {"stall-descriptor:3", true, K::StallDescriptor, 0, 0, 0},
         {"stall-descriptor:256", false, K::Silent, 0, 0, 0},

@@ -2,6 +2,7 @@
 // in for the driver: what each answer fills in, and what stays at its start value.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -21,7 +22,9 @@
 #include "usb/DeviceIdentifier.h"
 #include "usb/DriverRequests.h"
 #include "usb/FactoryCallback.h"
+#include "usb/StreamCallback.h"
 #include "usb/USBMan.h"
+#include "usb/XUSBException.h"
 
 namespace {
 
@@ -34,8 +37,9 @@ class CScriptedFile : public platform::CDeviceFile
 {
 public:
     explicit CScriptedFile(std::map<std::uint32_t, std::vector<std::uint8_t>> answers,
-                           std::map<std::uint32_t, int> errors = {})
-        : answers_(std::move(answers)), errors_(std::move(errors))
+                           std::map<std::uint32_t, int> errors = {},
+                           std::shared_ptr<std::vector<std::uint32_t>> asked = nullptr)
+        : answers_(std::move(answers)), errors_(std::move(errors)), asked_(std::move(asked))
     {
     }
 
@@ -45,6 +49,8 @@ public:
     int Control(std::uint32_t code, const void* input, std::size_t, void* output, std::size_t outputLength,
                 std::size_t& returned) override
     {
+        if (asked_)
+            asked_->push_back(code);
         std::uint32_t key = code;
         if (code == IOCTL_CONTROL_TRANSFER) {
             const auto* s = static_cast<const std::uint8_t*>(input);
@@ -56,13 +62,15 @@ public:
         if (it == answers_.end())
             return EPIPE;
         returned = std::min(it->second.size(), outputLength);
-        std::memcpy(output, it->second.data(), returned);
+        if (returned != 0)  // an empty answer has no bytes to copy (nor a buffer, maybe)
+            std::memcpy(output, it->second.data(), returned);
         return 0;
     }
 
 private:
     std::map<std::uint32_t, std::vector<std::uint8_t>> answers_;
     std::map<std::uint32_t, int> errors_;
+    std::shared_ptr<std::vector<std::uint32_t>> asked_;
 };
 
 class CScriptedNode : public platform::IDeviceNode
@@ -516,6 +524,62 @@ TEST_F(DeviceQuery, AFailedOrPartialIdentificationIsAskedAgain)
         }
         platform::CDeviceRegistry::Instance().Remove("flaky");
     }
+}
+
+// A device whose every read fails at once: the open fails after the slot's event was registered.
+class CUnreadableNode : public platform::IDeviceNode
+{
+public:
+    explicit CUnreadableNode(std::map<std::uint32_t, std::vector<std::uint8_t>> answers)
+        : answers_(std::move(answers))
+    {
+    }
+    int Open(std::unique_ptr<platform::CDeviceFile>& file) override
+    {
+        file = std::make_unique<CScriptedFile>(answers_, std::map<std::uint32_t, int>{}, asked);
+        return 0;
+    }
+    std::shared_ptr<std::vector<std::uint32_t>> asked = std::make_shared<std::vector<std::uint32_t>>();
+
+private:
+    std::map<std::uint32_t, std::vector<std::uint8_t>> answers_;
+};
+
+struct NoStream : IStreamCallback
+{
+    void OnInterruptRead(const UsbResult&, const std::uint8_t*, std::uint32_t) override {}
+    void OnBulkRead(const UsbResult&, const std::uint8_t*, std::uint32_t) override {}
+    void OnBulkWrite(const UsbResult&, std::uint32_t, void*, std::int32_t) override {}
+    void OnError(const UsbResult&) override {}
+    void OnDetach() override {}
+};
+
+// An open that fails after it registered the slot's event withdraws the event before the device closes:
+// the driver is not left signalling an event of a handle that is gone.
+TEST_F(DeviceQuery, AnOpenFailingAfterItsEventWasRegisteredWithdrawsIt)
+{
+    auto answers = WholeInstrument();
+    answers[IOCTL_READ_INTERRUPT] = {};
+    answers[IOCTL_REGISTER_EVENT] = {};
+    answers[IOCTL_UNREGISTER_EVENT] = {};
+    auto node = std::make_shared<CUnreadableNode>(answers);
+    platform::CDeviceRegistry::Instance().Add("scripted", kClassGeneric, node);
+    manager.Stop();
+    manager.Notify();
+    ASSERT_TRUE(test::PumpUntil([&] { return !factory.added.empty(); }));
+    node->asked->clear();
+    NoStream stream;
+    try {
+        manager.OpenPort(0, &stream);
+        ADD_FAILURE() << "the open succeeded";
+    } catch (const XUSBException& e) {
+        EXPECT_EQ(e.GetResult().code, static_cast<std::uint32_t>(RESULT_BULK_READ_FAILED));
+    }
+    EXPECT_FALSE(manager.IsOpen(0));
+    const std::vector<std::uint32_t>& asked = *node->asked;
+    const auto registered = std::find(asked.begin(), asked.end(), IOCTL_REGISTER_EVENT);
+    ASSERT_NE(registered, asked.end());
+    EXPECT_NE(std::find(registered, asked.end(), IOCTL_UNREGISTER_EVENT), asked.end());
 }
 
 // A device removed while it is being asked is never announced, and the manager goes away at once even

@@ -207,6 +207,24 @@ TEST_P(AskedAgainOnSim, AndAnnouncedWithItsSerial)
 INSTANTIATE_TEST_SUITE_P(Faults, AskedAgainOnSim,
                          ::testing::Values("held-open:300", "stall-descriptor:3:once"));
 
+// An instrument that leaves one request it can do without unanswered (its firmware does not know it, and
+// the request times out) is still announced, with everything else it said.
+TEST_F(UsbOnSim, AnInstrumentLeavingAnOptionalRequestUnansweredIsStillAnnounced)
+{
+    sim::InstrumentConfig config = test::QuickConfig();
+    config.faults.Add("hung:0");
+    Start(1, true, config);
+    ASSERT_TRUE(PumpUntil([&] { return log.Count("ARRIVED") + log.Count("MANAGER_ERROR") > 0; },
+                          std::chrono::seconds(30)));
+    EXPECT_EQ(log.Count("MANAGER_ERROR"), 0);
+    ASSERT_EQ(log.Count("ARRIVED"), 1);
+    const CDeviceDescription* description = Manager().GetDescription(0);
+    ASSERT_NE(description, nullptr);
+    EXPECT_EQ(description->GetSerialNumber(), config.serial);
+    EXPECT_EQ(description->GetValue0(), 0xFFFF);  // the unanswered one
+    EXPECT_NE(description->GetValue1(), 0xFFFF);  // asked after it
+}
+
 // Quitting while a hung instrument is being asked ends the wait at once.
 TEST_F(UsbOnSim, TheManagerGoesAtOnceWhileAHungInstrumentIsAsked)
 {

@@ -191,15 +191,39 @@ class StandInTest(CliCase):
         result = self.json_lines(r.stdout)[-1]
         self.assertEqual((result["result"], result["reason"], result["text"]), ("failed", "lost-contact", LOST))
 
+    def test_identification_asked_again_through_the_driver(self):
+        # Held by another program for a moment after it came onto the bus, stalling its serial number's
+        # request once, or never answering a request it can do without (the request times out): the
+        # instrument is asked again and listed with its serial, each try in the log.
+        for fault in ("held-open:1500", "stall-descriptor:3:once", "hung:0"):
+            with self.subTest(fault=fault):
+                sim = self.sim("--timing", "instant", "--fault", fault)
+                bridge = self.bridge(sim)
+                try:
+                    r = self.run_tool("list", "--json")
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    self.assertEqual([i["serial"] for i in json.loads(r.stdout)], ["VV-000001"], r.stdout)
+                    log = self.last_log()
+                    self.assertRegex(log, r"identification try 1: .*; asked again in \d+ ms")
+                    self.assertNotIn("not identified", log)
+                finally:
+                    # One bridge at a time: the next fault's bridge needs the driver's control device.
+                    bridge.stop()
+                    self.bridges.remove(bridge)
+                    sim.stop()
+                    self.sims.remove(sim)
+
     def test_instrument_held_elsewhere(self):
         # Under Wine a program holds the handle of a device before the driver has answered its open, so the
         # refusal reaches the program with its first request, not with the open as on Windows: the program
-        # takes the unit for an instrument it cannot ask, and updates nothing.
+        # asks the unit again for its window, then names it as held by another program, and updates nothing.
         sim = self.sim("--timing", "instant", "--fault", "held-open")
         bridge = self.bridge(sim)
         r = self.run_tool("update", "--yes")
         self.assertEqual(r.returncode, 3, r.stderr)
         self.assertIn("ERROR: No Velmar Varud connected.", r.stderr)
+        self.assertRegex(r.stderr, r"ERROR: 1 attached USB device could not be identified: .* "
+                                   r"\(held by another program\)\.")
         self.assertRegex(bridge.text(), r"unit 0: open \d+ of .*: refused as busy")
         self.assertIn("DeviceIoControl failed: Access denied. (5)", self.last_log())
 

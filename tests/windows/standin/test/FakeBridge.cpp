@@ -118,6 +118,27 @@ void FakeBridge::SetOpenStatus(uint32_t status)
     openStatus_ = status;
 }
 
+void FakeBridge::HoldWrites(int count)
+{
+    std::lock_guard lock(mutex_);
+    heldWrites_ = count;
+}
+
+void FakeBridge::AnswerQuestions(size_t question, std::vector<uint8_t> reply)
+{
+    std::lock_guard lock(mutex_);
+    question_ = question;
+    answer_ = std::move(reply);
+}
+
+std::vector<BridgeRequest> FakeBridge::TakeAll()
+{
+    std::lock_guard lock(mutex_);
+    std::vector<BridgeRequest> all(seen_.begin(), seen_.end());
+    seen_.clear();
+    return all;
+}
+
 void FakeBridge::SetControl(uint32_t code, CannedReply reply)
 {
     std::lock_guard lock(mutex_);
@@ -162,13 +183,25 @@ void FakeBridge::Serve(const BridgeRequest& request)
 {
     std::optional<CannedReply> reply;
     uint32_t length = 0;
+    std::optional<uint32_t> answeredRead;
+    std::vector<uint8_t> answer;
     {
         std::lock_guard lock(mutex_);
         switch (request.header.kind) {
         case STANDIN_OPEN: reply = CannedReply{openStatus_, {}}; break;
+        case STANDIN_READ: heldRead_ = request.header.id; break;
         case STANDIN_WRITE:
+            if (heldWrites_ > 0) {
+                --heldWrites_;
+                break;
+            }
             reply = CannedReply{STANDIN_OK, {}};
             length = request.header.inputLength;
+            if (question_ != 0 && request.data.size() == question_ && heldRead_) {
+                answeredRead = heldRead_;
+                answer = answer_;
+                heldRead_.reset();
+            }
             break;
         case STANDIN_CONTROL: {
             auto it = controls_.find(request.header.code);
@@ -183,4 +216,6 @@ void FakeBridge::Serve(const BridgeRequest& request)
     changed_.notify_all();
     if (reply)
         Answer(request.header.id, reply->status, reply->data, length);
+    if (answeredRead)
+        Answer(*answeredRead, STANDIN_OK, answer, static_cast<uint32_t>(answer.size()));
 }

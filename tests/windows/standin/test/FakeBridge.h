@@ -1,7 +1,7 @@
 // The bridge side of the stand-in driver's tests: holds the driver's control device, takes the programs'
 // requests on a thread of its own and answers them from a fake instrument in memory.
 //   - opens are answered with `openStatus`;
-//   - writes are answered in full and their bytes kept;
+//   - writes are answered in full and their bytes kept (the next ones held when the test asks);
 //   - device requests are answered from `controls` (code -> status and data), others as unsupported;
 //   - reads are held until the test answers them (Answer);
 //   - closes and cancels only get recorded.
@@ -57,6 +57,14 @@ public:
 
     void SetOpenStatus(uint32_t status);
     void SetControl(uint32_t code, CannedReply reply);
+    // The next `count` writes are held until the test answers them, as an instrument that does not take
+    // its bulk data yet.
+    void HoldWrites(int count);
+    // A write of `question`'s length answers the read held last with `reply`, as the instrument answers
+    // a question.
+    void AnswerQuestions(size_t question, std::vector<uint8_t> reply);
+    // Every request recorded so far, in the order taken (taken off the record).
+    std::vector<BridgeRequest> TakeAll();
 
 private:
     void Run();
@@ -72,4 +80,8 @@ private:
     std::deque<BridgeRequest> seen_;
     uint32_t openStatus_ = STANDIN_OK;
     std::map<uint32_t, CannedReply> controls_;
+    int heldWrites_ = 0;
+    size_t question_ = 0;
+    std::vector<uint8_t> answer_;
+    std::optional<uint32_t> heldRead_;
 };
