@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -33,7 +34,9 @@ TEST(TimeoutHandler, StartedAgainFiresOnceAfterTheSecondStart)
 {
     CRecordingTimeout timeout;
     EXPECT_TRUE(timeout.StartTimeout(60));
-    test::PumpFor(20ms);
+    // The loop does not run meanwhile, so the first start cannot fire before the second however long the
+    // pause lasts on a loaded machine.
+    std::this_thread::sleep_for(20ms);
     const Clock::time_point second = Clock::now();
     EXPECT_TRUE(timeout.StartTimeout(60));
     EXPECT_TRUE(timeout.IsTimeoutRunning());
