@@ -41,7 +41,7 @@ CStreamDuplex* CFactory::CreateStream(const DeviceFilter& filter, wxEvtHandler* 
         const auto slot = static_cast<std::uint8_t>(i);
         const CDeviceDescription* description = manager_->GetDescription(slot);
         if (description && filter.Matches(*description) && !description->GetExcluded() &&
-            !manager_->IsOpen(slot))
+            !manager_->IsTaken(slot))
             return new CStreamDuplex(this, slot, port, id, &filter);
     }
     if (!passive)

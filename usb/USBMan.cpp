@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "platform/CompletionPort.h"
+#include "platform/DeviceRegistry.h"
 #include "platform/MessageSink.h"
 #include "platform/PowerNotifier.h"
 #include "platform/Thread.h"
@@ -13,6 +14,7 @@
 #include "usb/DiagnosticTrace.h"
 #include "usb/DriverRequests.h"
 #include "usb/FactoryCallback.h"
+#include "usb/PortOpener.h"
 #include "usb/StreamCallback.h"
 #include "usb/XUSBException.h"
 
@@ -84,12 +86,30 @@ void CUSBMan::Init()
             return QueryDeviceCapabilities(job.path, job.interfaceClass, description);
         },
         [this] { sink_->Post(platform::SinkMessage::Identified, 0); }, kIdentifyingWorkers);
+    opener_ = std::make_unique<CPortOpener>(
+        [](const OpenJob& job, std::unique_ptr<platform::CDeviceFile>& file) {
+            return platform::CDeviceRegistry::Instance().Open(job.path, file);
+        },
+        [this](const OpenJob& job) { return StillListed(job.path, job.interfaceClass); },
+        [this] { sink_->Post(platform::SinkMessage::Opened, 0); }, kOpeningWorkers);
+}
+
+void CUSBMan::SetOpenRetry(const OpenRetryRule& rule)
+{
+    opener_->SetRule(rule);
+}
+
+bool CUSBMan::StillListed(const std::string& path, const std::string& interfaceClass) const
+{
+    const std::vector<std::string> listed = platform::CDeviceRegistry::Instance().List(interfaceClass);
+    return std::find(listed.begin(), listed.end(), path) != listed.end();
 }
 
 void CUSBMan::Teardown()
 {
     Stop();
     StopIdentification();
+    opener_->Stop();
     power_.reset();
     // The listeners share their stop event; the completion thread ends when the port stops. All are joined.
     stopEvent_->Set();
@@ -120,6 +140,7 @@ void CUSBMan::WindowProcedure(platform::SinkMessage message, std::uintptr_t para
         RenewRead(static_cast<std::uint8_t>(static_cast<std::int8_t>(parameter & 0xFF)));
         break;
     case platform::SinkMessage::Identified: TakeIdentified(); break;
+    case platform::SinkMessage::Opened: TakeOpened(); break;
     }
 }
 

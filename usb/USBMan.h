@@ -13,6 +13,7 @@
 #include <wx/timer.h>
 
 #include "usb/DeviceDescription.h"
+#include "usb/OpenRetry.h"
 #include "usb/PortSlot.h"
 #include "usb/USBDeviceDriverList.h"
 #include "usb/UsbResult.h"
@@ -31,6 +32,7 @@ enum class SinkMessage;
 namespace Ondel::USB {
 
 class CDeviceIdentifier;
+class CPortOpener;
 class IFactoryCallback;
 class IStreamCallback;
 
@@ -43,6 +45,8 @@ public:
     static constexpr int kScanLatestMs = 500;
     // Devices asked who they are at once.
     static constexpr int kIdentifyingWorkers = 4;
+    // Devices opened at once.
+    static constexpr int kOpeningWorkers = 4;
     static constexpr std::uint8_t kNoSlot = 255;
 
     CUSBMan(IFactoryCallback* callback, std::int32_t slotCount);
@@ -72,10 +76,17 @@ public:
     const CUSBDeviceDriverList& KnownList() const { return knownList_; }
 
     // --- I/O (GUI thread); failures throw XUSBException ---------------------------------------------------
-    // Opens the slot's device and starts its first read. The device is then settling for OpenSettleMs (0:
-    // not at all) until EndOpening: the caller waits that long, on a timer, before it uses the device.
-    // A slot that is open already is refused (RESULT_ALREADY_OPENED) and stays with its stream.
+    // Begins to open the slot's device on an opening worker and returns; the callback's OnOpened follows on
+    // the GUI thread. A refusal that may pass is tried again meanwhile (OpenRetry.h). Once opened, the
+    // first read is started and the device settles for OpenSettleMs (0: not at all) until EndOpening: the
+    // caller waits that long, on a timer, before it uses the device. A slot that is open or being opened
+    // already is refused at once (RESULT_ALREADY_OPENED) and stays with its stream.
     void OpenPort(std::uint8_t slot, IStreamCallback* callback);
+    // The slot is open or being opened.
+    bool IsTaken(std::uint8_t slot) const;
+    // Closes the slot, or ends its open under way, when the callback is the one it is opened for; a slot
+    // held by another stream is left alone. Takes the callback off the slot.
+    void ReleasePort(std::uint8_t slot, IStreamCallback* callback);
     void EndOpening(std::uint8_t slot);
     int OpenSettleMs() const { return openSettleMs_; }
     void ClosePort(std::uint8_t slot);
@@ -107,11 +118,18 @@ public:
 
     // Seams for tests: the settling after the first read of an open and WriteSync's time-out.
     void SetTimings(int openSettleMs, int writeSyncTimeoutMs);
+    // Seam for tests: how long and with which pauses a refused open is tried again.
+    void SetOpenRetry(const OpenRetryRule& rule);
 
 private:
     void Init();
     void Teardown();
     void TakeIdentified();
+    void TakeOpened();
+    void FinishOpen(PortSlot& slot, std::uint8_t index, std::unique_ptr<platform::CDeviceFile> file);
+    // Ends an open under way of the slot: its result is dropped.
+    void CancelOpen(PortSlot& slot);
+    bool StillListed(const std::string& path, const std::string& interfaceClass) const;
     void Announce(std::uint8_t slot, int outcome);
     bool BeginAsking(platform::CDeviceFile* device);
     void EndAsking(platform::CDeviceFile* device);
@@ -150,6 +168,9 @@ private:
     std::unique_ptr<CDeviceIdentifier> identifier_;
     std::vector<std::uint64_t> tickets_;
     std::uint64_t nextTicket_ = 0;
+    // Opening: the workers, and the number of the latest open begun (each slot holds the one it waits for).
+    std::unique_ptr<CPortOpener> opener_;
+    std::uint64_t nextOpenTicket_ = 0;
     // The devices being asked, so that the teardown can end their waits at once.
     std::mutex askingMutex_;
     std::vector<platform::CDeviceFile*> asking_;  // guarded by askingMutex_

@@ -115,8 +115,14 @@ void CUSBMan::RemoveDevices(const std::vector<std::string>& paths)
         }
         PortSlot& s = *slots_[slot];
         vlog::Info("USB slot {}: {} removed", slot, path);
-        if (IsOpen(slot) && s.callback)
+        if (IsOpen(slot) && s.callback) {
             s.callback->OnDetach();
+        } else if (s.openTicket != 0) {
+            // Gone before its open ended: the stream goes back to waiting, with nothing to report.
+            CancelOpen(s);
+            if (s.callback)
+                s.callback->OnOpenWithdrawn();
+        }
         try {
             ClearSlot(slot);
         } catch (...) {
@@ -335,6 +341,7 @@ void CUSBMan::ClearSlot(std::uint8_t slot)
         return;
     knownList_.Remove(s->path);
     tickets_[slot] = 0;  // an identification still under way is forgotten
+    CancelOpen(*s);      // and an open
     if (IsOpen(slot)) {
         try {
             ClosePort(slot);

@@ -325,6 +325,7 @@ TEST_F(UsbSlotIo, AFailedOpenIsAnErrorEventAndLeavesNothingOpen)
         {EBUSY, {RESULT_ALREADY_OPENED, 0}},  // held by another program
         {EACCES, {RESULT_NOT_PERMITTED, 0}},  // this user may not open the device node
     };
+    Manager().SetOpenRetry({std::chrono::milliseconds(0)});  // each refusal ends the open at once
     int errors = 0;
     for (const auto& c : cases) {
         state.openError = c.error;
