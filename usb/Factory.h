@@ -43,6 +43,11 @@ public:
     static std::string UnusableText(const std::string& product);
 
 private:
+    // The factory's events wait in its own queue and go along the chain as it is when they are taken: a
+    // handler of the chain that goes meanwhile takes none of them with it. Any thread.
+    void Queue(wxEvent& event);
+    void Forward(wxEvent& event);
+
     std::unique_ptr<CUSBMan> manager_;
 };
 

@@ -218,6 +218,47 @@ TEST_F(UsbOnSim, ASlotOneStreamHoldsIsNotOpenedByAnother)
     EXPECT_EQ(log.Count("DETACHED"), 0);
 }
 
+// A stream made on a slot whose open fails keeps that slot's number; when it goes, it closes nothing of the
+// stream that holds the slot.
+TEST_F(UsbOnSim, AStreamWhoseOpenFailedLeavesTheHoldersDeviceOpenWhenItGoes)
+{
+    Start(1);
+    ASSERT_TRUE(WaitFor("ARRIVED"));
+    stream.reset(factory->CreateStream(kInstrument, &port, -1, false));
+    ASSERT_TRUE(WaitFor("OPENED"));
+
+    test::CEventLog otherLog;
+    test::CPortRecorder otherPort{otherLog};
+    auto refused = std::make_unique<CStreamDuplex>(factory.get(), 0, &otherPort, -1);
+    ASSERT_TRUE(PumpUntil([&] { return otherLog.Count("ERROR") > 0; }));
+    EXPECT_EQ(otherLog.Last("ERROR")->result.code, static_cast<std::uint32_t>(RESULT_ALREADY_OPENED));
+    EXPECT_EQ(refused->GetSlotIndex(), 0);
+    refused.reset();
+
+    EXPECT_TRUE(stream->IsOpen());
+    const auto frame = WakeUpFrame();
+    stream->WriteAsync(frame.data(), 18, nullptr);
+    ASSERT_TRUE(WaitFor("READ"));
+    EXPECT_EQ(log.Count("ERROR"), 0);
+}
+
+// The factory's arrival goes along the chain of streams; the newest of them going before the arrival was
+// taken does not take the arrival with it: the waiting stream behind it opens the device.
+TEST_F(UsbOnSim, AnArrivalStillQueuedWhenTheNewestStreamGoesReachesTheOthers)
+{
+    Start(1);
+    ASSERT_TRUE(WaitFor("ARRIVED"));
+    stream = std::make_unique<CStreamDuplex>(factory.get(), kInstrument, &port, -1);
+    test::CEventLog otherLog;
+    test::CPortRecorder otherPort{otherLog};
+    auto newest = std::make_unique<CStreamDuplex>(factory.get(), DeviceFilter(99, 0), &otherPort, -1);
+    factory->OnDeviceAdded(0);
+    newest.reset();
+    ASSERT_TRUE(WaitFor("OPENED"));
+    EXPECT_EQ(stream->GetSlotIndex(), 0);
+    EXPECT_TRUE(stream->IsOpen());
+}
+
 // An instrument that answers its descriptors but never a vendor request: it is identified off the GUI
 // thread, so the loop keeps turning while the identification waits; it is given up at its first
 // unanswered request and reported in one line that names it; no stream takes it.
