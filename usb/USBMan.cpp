@@ -81,6 +81,7 @@ void CUSBMan::Init()
     completionThread_->Start([this] { IOCompletionThread(); }, platform::ThreadPriority::AboveNormal);
     power_ = std::make_unique<platform::CPowerNotifier>();
     tickets_.assign(slots_.size(), 0);
+    removalsSeen_ = listingSince_ = platform::CDeviceRegistry::Instance().LatestRemoval();
     identifier_ = std::make_unique<CDeviceIdentifier>(
         [this](const IdentifyJob& job, CDeviceDescription& description) {
             return QueryDeviceCapabilities(job.path, job.interfaceClass, description);
@@ -134,7 +135,10 @@ PortSlot* CUSBMan::SlotAt(std::uint8_t slot) const
 void CUSBMan::WindowProcedure(platform::SinkMessage message, std::uintptr_t parameter)
 {
     switch (message) {
-    case platform::SinkMessage::DeviceChange: StartScanTimer(); break;
+    case platform::SinkMessage::DeviceChange:
+        TakeRemovals();
+        StartScanTimer();
+        break;
     case platform::SinkMessage::PowerBroadcast: OnPowerBroadcast(parameter); break;
     case platform::SinkMessage::RearmRead:
         RenewRead(static_cast<std::uint8_t>(static_cast<std::int8_t>(parameter & 0xFF)));

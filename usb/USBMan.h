@@ -126,6 +126,8 @@ private:
     void Teardown();
     void TakeIdentified();
     void TakeOpened();
+    // The slots' own devices that the system or a driver said were removed go at once, before the scan.
+    void TakeRemovals();
     void FinishOpen(PortSlot& slot, std::uint8_t index, std::unique_ptr<platform::CDeviceFile> file);
     // Ends an open under way of the slot: its result is dropped.
     void CancelOpen(PortSlot& slot);
@@ -177,6 +179,9 @@ private:
     bool askingStopped_ = false;                  // guarded by askingMutex_
     // When the first of the device changes that the running scan timer waits out came (GUI thread).
     std::chrono::steady_clock::time_point changesSince_{};
+    // The device registry's removals taken so far, and its latest one when the running scan began to list.
+    std::uint64_t removalsSeen_ = 0;
+    std::uint64_t listingSince_ = 0;
     int openSettleMs_ = 50;
     int writeSyncTimeoutMs_ = 5000;
 };

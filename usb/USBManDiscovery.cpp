@@ -2,6 +2,7 @@
 #include "usb/USBMan.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 
 #include "log/Log.h"
@@ -87,6 +88,7 @@ std::vector<DriverListEntry> CUSBMan::BuildDeviceList()
 
 void CUSBMan::UpdateDeviceList()
 {
+    listingSince_ = platform::CDeviceRegistry::Instance().LatestRemoval();
     const std::vector<DriverListEntry> present = BuildDeviceList();
     std::vector<DriverListEntry> added;
     for (const DriverListEntry& entry : present)
@@ -144,8 +146,40 @@ void CUSBMan::AddDevices(const std::vector<DriverListEntry>& entries)
         if (slot == kNoSlot)
             continue;
         slots_[slot]->path = entry.path;
+        slots_[slot]->listedAfter = listingSince_;
         tickets_[slot] = ++nextTicket_;
         identifier_->Add({slot, tickets_[slot], entry.path, entry.interfaceClass});
+    }
+}
+
+namespace {
+
+// The system's notification may spell an interface path in another case than its listing does.
+bool SameInterfacePath(const std::string& a, const std::string& b)
+{
+#ifdef _WIN32
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+#else
+    return a == b;
+#endif
+}
+
+}  // namespace
+
+void CUSBMan::TakeRemovals()
+{
+    for (const auto& [number, path] : platform::CDeviceRegistry::Instance().RemovedSince(removalsSeen_)) {
+        for (std::size_t i = 0; i < slots_.size(); ++i) {
+            PortSlot& s = *slots_[i];
+            if (s.path.empty() || number <= s.listedAfter || !SameInterfacePath(s.path, path))
+                continue;
+            vlog::Info("USB slot {}: {} said to be removed", i, s.path);
+            RemoveDevices({s.path});
+            break;
+        }
     }
 }
 

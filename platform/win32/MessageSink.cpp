@@ -16,6 +16,7 @@
 #include <wx/app.h>
 
 #include "log/Log.h"
+#include "platform/DeviceRegistry.h"
 #include "platform/win32/Win32Error.h"
 
 namespace platform {
@@ -88,6 +89,11 @@ LRESULT CALLBACK CMessageSink::CHandler::WindowProcedure(HWND window, UINT messa
     switch (message) {
     case WM_DEVICECHANGE:
         LogDeviceChange(wParam, lParam);
+        // The interface that went is noted at once: it may be back under the same path before the next
+        // listing, and the manager must still see it as gone.
+        if (wParam == DBT_DEVICEREMOVECOMPLETE)
+            if (const std::string path = InterfacePathOf(lParam); !path.empty())
+                CDeviceRegistry::Instance().NoteRemoved(path);
         sink->procedure_(SinkMessage::DeviceChange, wParam);
         return TRUE;
     case WM_POWERBROADCAST: sink->procedure_(SinkMessage::PowerBroadcast, wParam); return TRUE;

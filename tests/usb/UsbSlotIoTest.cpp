@@ -313,6 +313,30 @@ TEST_F(UsbSlotIo, NothingReachesAStreamAfterItsSlotClosed)
     EXPECT_EQ(log.Count("ERROR"), 0);
 }
 
+// A device that leaves and is back under the same path before the next scan (a reboot quicker than the
+// scan's delay, through a driver that keeps the interface path): the removal it was said to have is a
+// removal at once, so the stream hears of it, and the scan then lists the device anew.
+TEST_F(UsbSlotIo, ADeviceSaidToBeRemovedGoesAtOnceThoughItIsBackUnderTheSamePath)
+{
+    OpenStream();
+    for (const bool present : {false, true}) {
+        {
+            std::lock_guard lock(state.mutex);
+            state.present = present;
+        }
+        transport.Rescan();
+    }
+    ASSERT_TRUE(PumpUntil([&] { return log.Count("DETACHED") == 1; }, std::chrono::seconds(2)));
+    EXPECT_EQ(log.Count("REMOVED"), 1);
+    EXPECT_FALSE(stream->IsOpen());
+    EXPECT_EQ(stream->GetSlotIndex(), 255);
+
+    Manager().Stop();
+    Manager().Notify();  // the scan finds it again: a new arrival, which the waiting stream opens
+    ASSERT_TRUE(PumpUntil([&] { return log.Count("OPENED") == 2; }));
+    EXPECT_TRUE(stream->IsOpen());
+}
+
 TEST_F(UsbSlotIo, AFailedOpenIsAnErrorEventAndLeavesNothingOpen)
 {
     // What the transport says when the device cannot be opened, and what the stream reports.
