@@ -254,53 +254,60 @@ void CUSBMan::DispatchCompletion(std::uintptr_t key, platform::CIoRecord* record
     if (!s)
         return;
     const auto slot = static_cast<std::uint8_t>(index);
-    // A completion of an operation that a later one has replaced (the slot was closed since) is stale.
+    // A completion of an operation that a later one has replaced (the slot was closed since) is stale; the
+    // handlers tell, under the lock that a new open's retirement of the records takes.
     if (record == &s->readOverlapped) {
-        if (generation == s->readOverlapped.Generation())
-            OnReadComplete(slot);
+        OnReadComplete(slot, generation);
     } else if (record == &s->writeOverlapped) {
-        if (generation == s->writeOverlapped.Generation())
-            OnWriteComplete(slot);
+        OnWriteComplete(slot, generation);
     } else {
         TraceFailure("IOCompletionThread", 0);
         Report(*s, {RESULT_NO_MATCHING_OVERLAPPED, 0});
     }
 }
 
-void CUSBMan::OnReadComplete(std::uint8_t slot)
+void CUSBMan::OnReadComplete(std::uint8_t slot, std::uint64_t generation)
 {
     PortSlot& s = *SlotAt(slot);
     UsbResult result;
-    std::size_t bytes = 0;
-    int error = 0;
-    if (s.readOverlapped.GetResult(bytes, error, true)) {
-        result = {RESULT_SUCCESS, 0};
-    } else {
-        result.detail = static_cast<std::uint32_t>(error);
-        TraceFailure("GetOverlappedResult: ReadAsync", result.detail);
-        if (s.opening)
-            result.code = RESULT_SUCCESS;
-        else if (!s.suspended)
-            result.code = RESULT_BULK_READ_FAILED;
-    }
-    if (s.closing || s.suspended) {
-        s.readPending = false;
-        return;
-    }
     {
+        // Held from the check to the end of the read's state: an open of the slot that begins meanwhile
+        // waits, so a late completion neither reaches its stream nor clears its read.
         std::lock_guard lock(s.reportMutex);
-        if (s.callback && s.opened && !s.closing && bytes > 0)
+        if (generation != s.readOverlapped.Generation())
+            return;
+        std::size_t bytes = 0;
+        int error = 0;
+        if (s.readOverlapped.GetResult(bytes, error, true)) {
+            result = {RESULT_SUCCESS, 0};
+        } else {
+            result.detail = static_cast<std::uint32_t>(error);
+            TraceFailure("GetOverlappedResult: ReadAsync", result.detail);
+            if (s.opening)
+                result.code = RESULT_SUCCESS;
+            else if (!s.suspended)
+                result.code = RESULT_BULK_READ_FAILED;
+        }
+        if (s.closing || s.suspended) {
+            s.readPending = false;
+            return;
+        }
+        if (s.callback && s.opened && bytes > 0)
             s.callback->OnBulkRead(result, s.readBuffer.get(), static_cast<std::uint32_t>(bytes));
+        // Cleared after the report: the read buffer is free again only now.
+        s.readPending = false;
     }
-    // Cleared after the report: the read buffer is free again only now.
-    s.readPending = false;
     if (result.code == RESULT_SUCCESS && !sink_->Post(platform::SinkMessage::RearmRead, slot))
         Report(s, {RESULT_POST_MESSAGE_FAILED, 0});
 }
 
-void CUSBMan::OnWriteComplete(std::uint8_t slot)
+void CUSBMan::OnWriteComplete(std::uint8_t slot, std::uint64_t generation)
 {
     PortSlot& s = *SlotAt(slot);
+    // Held while the next write starts too: the slot does not begin to close, nor its device go, meanwhile.
+    std::lock_guard lock(s.reportMutex);
+    if (generation != s.writeOverlapped.Generation())
+        return;
     UsbResult result;
     std::size_t bytes = 0;
     int error = 0;
@@ -310,8 +317,6 @@ void CUSBMan::OnWriteComplete(std::uint8_t slot)
         result = {RESULT_BULK_WRITE_FAILED, static_cast<std::uint32_t>(error)};
     if (result.code != RESULT_SUCCESS)
         TraceFailure("GetOverlappedResult: WriteAsync", result.detail);
-    // Held while the next write starts too: the slot does not begin to close, nor its device go, meanwhile.
-    std::lock_guard lock(s.reportMutex);
     if (s.callback && s.opened && !s.closing)
         s.callback->OnBulkWrite(result, static_cast<std::uint32_t>(bytes), s.writeContext, s.writeId);
     StartNextWrite(s);

@@ -108,8 +108,9 @@ public:
 
     // --- Worker threads ------------------------------------------------------------------------------------
     void ReadInterrupt(std::uint8_t slot);
-    void OnReadComplete(std::uint8_t slot);
-    void OnWriteComplete(std::uint8_t slot);
+    // A completion of the record's `generation`: one of an earlier open of the slot is dropped.
+    void OnReadComplete(std::uint8_t slot, std::uint64_t generation);
+    void OnWriteComplete(std::uint8_t slot, std::uint64_t generation);
     void DispatchCompletion(std::uintptr_t key, platform::CIoRecord* record, std::uint64_t generation);
 
     std::int32_t GetSlotCount() const { return slotCount_; }

@@ -184,8 +184,12 @@ void CUSBMan::StartPortIo(PortSlot& slot, std::uint8_t index)
         if (registered.code != RESULT_SUCCESS)
             throw XUSBException(registered);
     }
-    Retire(s->readOverlapped);
-    Retire(s->writeOverlapped);
+    {
+        // Completions of the last open still on their way are dropped from here (OnReadComplete).
+        std::lock_guard lock(s->reportMutex);
+        Retire(s->readOverlapped);
+        Retire(s->writeOverlapped);
+    }
     s->opened = true;
     s->closing = false;
     EndWrites(*s);
@@ -402,9 +406,9 @@ void CUSBMan::ResetSlot(PortSlot& s)
     {
         std::lock_guard lock(s.reportMutex);
         s.handle.reset();
+        Retire(s.readOverlapped);
+        Retire(s.writeOverlapped);
     }
-    Retire(s.readOverlapped);
-    Retire(s.writeOverlapped);
     s.path.clear();
     s.opened = false;
     s.opening = false;
