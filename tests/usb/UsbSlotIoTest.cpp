@@ -337,6 +337,41 @@ TEST_F(UsbSlotIo, ADeviceSaidToBeRemovedGoesAtOnceThoughItIsBackUnderTheSamePath
     EXPECT_TRUE(stream->IsOpen());
 }
 
+// A refusal that may pass, of a device that is still listed, is tried again with a growing pause until the
+// open succeeds; what cannot pass ends the open at its first try. The pauses here are short.
+TEST_F(UsbSlotIo, ARefusalThatMayPassIsTriedAgainUntilTheDeviceOpens)
+{
+    const struct
+    {
+        int error;  // as the transport says it (the driver reads busy as held elsewhere)
+        int tries;  // opens asked for in all
+        bool opens;
+    } cases[] = {
+        {EBUSY, 4, true},  {EACCES, 4, true}, {ENODEV, 4, true},
+        {ENOENT, 4, true}, {EIO, 1, false},   {EPIPE, 1, false},
+    };
+    Manager().SetOpenRetry(
+        {std::chrono::milliseconds(2000), std::chrono::milliseconds(1), std::chrono::milliseconds(4)});
+    for (const auto& c : cases) {
+        {
+            std::lock_guard lock(state.mutex);
+            state.openError = c.error;
+            state.openErrorTimes = 3;
+            state.opens = 0;
+        }
+        log.events.clear();
+        stream.reset(factory->CreateStream(DeviceFilter(32, 0), &port, -1, false));
+        ASSERT_TRUE(PumpUntil([&] { return log.Count("OPENED") + log.Count("ERROR") > 0; })) << c.error;
+        EXPECT_EQ(log.Count("OPENED"), c.opens ? 1 : 0) << c.error;
+        EXPECT_EQ(stream->IsOpen(), c.opens) << c.error;
+        {
+            std::lock_guard lock(state.mutex);
+            EXPECT_EQ(state.opens, c.tries) << c.error;
+        }
+        stream.reset();
+    }
+}
+
 TEST_F(UsbSlotIo, AFailedOpenIsAnErrorEventAndLeavesNothingOpen)
 {
     // What the transport says when the device cannot be opened, and what the stream reports.
