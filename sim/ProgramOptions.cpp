@@ -190,6 +190,8 @@ std::optional<ProgramOptions> ParseProgramOptions(const std::vector<std::string>
                 const auto dash = text.find('-');
                 auto low = dash == std::string::npos ? std::nullopt : number(text.substr(0, dash), 0, 600000);
                 auto high = low ? number(text.substr(dash + 1), *low, 600000) : std::nullopt;
+                if (!high && error.empty())
+                    error = name + ": give the range as MIN-MAX: " + text;
                 if (!high)
                     return std::nullopt;
                 return [low = std::chrono::milliseconds(*low),
