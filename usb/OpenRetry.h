@@ -11,8 +11,10 @@ namespace Ondel::USB {
 
 struct OpenRetryRule
 {
-    // How long an open keeps trying, from its first try.
-    std::chrono::milliseconds limit{20000};
+    // How long an open keeps trying, from its first try: within the 20 s that an unattended update session
+    // gives its instrument to be opened and read, leaving it time for the identification before and the
+    // versions after, so that its user reads the open's own error when the limit passes.
+    std::chrono::milliseconds limit{18000};
     // The pause after the first refusal; each further one doubles, up to longestPause.
     std::chrono::milliseconds firstPause{10};
     std::chrono::milliseconds longestPause{250};
