@@ -59,9 +59,17 @@ void CFactory::Queue(wxEvent& event)
 
 void CFactory::Forward(wxEvent& event)
 {
+    // A chain made without an owner ends at the factory itself: an event that comes back here has been
+    // along all of it.
     wxEvtHandler* start = GetTarget();
-    if (start && start != this)
-        start->ProcessEvent(event);
+    if (!start || start == this || &event == forwarding_) {
+        event.Skip();
+        return;
+    }
+    const wxEvent* outer = forwarding_;
+    forwarding_ = &event;
+    start->ProcessEvent(event);
+    forwarding_ = outer;
 }
 
 void CFactory::ExcludeDevice(std::uint8_t slot)

@@ -49,6 +49,7 @@ private:
     void Forward(wxEvent& event);
 
     std::unique_ptr<CUSBMan> manager_;
+    const wxEvent* forwarding_ = nullptr;  // the event on its way along the chain (GUI thread)
 };
 
 }  // namespace Ondel::USB

@@ -11,6 +11,7 @@
 #include "tests/support/EventLoop.h"
 #include "tests/usb/EventRecorder.h"
 #include "tests/usb/FakeUsb.h"
+#include "usb/Event.h"
 #include "usb/Factory.h"
 #include "usb/StreamDuplex.h"
 #include "usb/USBMan.h"
@@ -397,6 +398,26 @@ TEST_F(UsbSlotIo, AFailedOpenIsAnErrorEventAndLeavesNothingOpen)
         EXPECT_FALSE(stream->IsOpen());
         stream.reset();
     }
+}
+
+// A factory without an owner: its chain ends at the factory itself. Its events go along the whole chain once
+// (through a handler that lets them pass) and end there, unprocessed.
+TEST(UsbFactoryChain, AnEventOfAFactoryWithoutAnOwnerGoesAlongItsChainOnce)
+{
+    test::CEventLog log;
+    test::CPortRecorder passing{log};
+    CFactory factory(nullptr, -1);
+    factory.Attach(&passing);
+    int seen = 0;
+    passing.Bind(wxEventTypeTag<wxEvent>(EVT_USB_DEVICE_ARRIVED), [&seen](wxEvent& event) {
+        ++seen;
+        event.Skip();
+    });
+    factory.OnDeviceAdded(3);
+    ASSERT_TRUE(PumpUntil([&] { return seen > 0; }));
+    PumpFor(std::chrono::milliseconds(20));
+    EXPECT_EQ(seen, 1);
+    factory.Detach(&passing);
 }
 
 }  // namespace
