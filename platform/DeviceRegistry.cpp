@@ -37,6 +37,7 @@ void CDeviceRegistry::Remove(const std::string& path)
             return;
         gone = std::move(it->node);
         entries_.erase(it);
+        NoteRemovedLocked(path);
     }
     CMessageSink::Broadcast(SinkMessage::DeviceChange, 0);
 }
@@ -76,6 +77,37 @@ std::string CDeviceRegistry::LocationOf(const std::string& path)
     std::lock_guard lock(mutex_);
     auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.path == path; });
     return it == entries_.end() ? std::string{} : it->location;
+}
+
+void CDeviceRegistry::NoteRemoved(const std::string& path)
+{
+    std::lock_guard lock(mutex_);
+    NoteRemovedLocked(path);
+}
+
+void CDeviceRegistry::NoteRemovedLocked(const std::string& path)
+{
+    constexpr std::size_t kKeptRemovals = 256;
+    removals_.emplace_back(++lastRemoval_, path);
+    if (removals_.size() > kKeptRemovals)
+        removals_.pop_front();
+}
+
+std::vector<std::pair<std::uint64_t, std::string>> CDeviceRegistry::RemovedSince(std::uint64_t& seen)
+{
+    std::lock_guard lock(mutex_);
+    std::vector<std::pair<std::uint64_t, std::string>> removed;
+    for (const auto& removal : removals_)
+        if (removal.first > seen)
+            removed.push_back(removal);
+    seen = lastRemoval_;
+    return removed;
+}
+
+std::uint64_t CDeviceRegistry::LatestRemoval()
+{
+    std::lock_guard lock(mutex_);
+    return lastRemoval_;
 }
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 // device goes. Every change of the process's own is broadcast to the message sinks as a device-change
 // message; the system announces its own changes to the sinks on Windows.
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -44,6 +45,15 @@ public:
     // The location given with the path, or empty.
     std::string LocationOf(const std::string& path);
 
+    // Removals as they happen: those of the process's own interfaces, and those the system announces
+    // (NoteRemoved, from its device notification). Each gets the next number; RemovedSince gives the paths
+    // removed after number `seen`, oldest first, and moves `seen` on to the latest. Only the latest few
+    // hundred are kept. A reader can thus follow a device that leaves and comes back under the same path
+    // before anyone has listed the devices again.
+    void NoteRemoved(const std::string& path);
+    std::vector<std::pair<std::uint64_t, std::string>> RemovedSince(std::uint64_t& seen);
+    std::uint64_t LatestRemoval();
+
 private:
     struct Entry
     {
@@ -52,8 +62,12 @@ private:
         std::shared_ptr<IDeviceNode> node;
         std::string location;
     };
+    void NoteRemovedLocked(const std::string& path);
+
     std::mutex mutex_;
     std::vector<Entry> entries_;
+    std::deque<std::pair<std::uint64_t, std::string>> removals_;
+    std::uint64_t lastRemoval_ = 0;
 };
 
 }  // namespace platform

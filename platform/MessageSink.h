@@ -13,6 +13,7 @@ enum class SinkMessage {
     PowerBroadcast,  // parameter: a PowerEvent
     RearmRead,       // parameter: the slot whose bulk read is to be renewed
     Identified,      // identification results are ready to be taken
+    Opened,          // results of opens are ready to be taken
 };
 
 enum PowerEvent : std::uintptr_t {

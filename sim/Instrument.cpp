@@ -68,8 +68,20 @@ CInstrument::CInstrument(InstrumentConfig config, IScheduler& scheduler)
       m_osVersion(m_config.osVersion),
       m_osBuild(m_config.osBuild),
       m_flash(m_config.flash),
-      m_port(std::make_unique<CInstrumentPort>(*this, static_cast<std::int32_t>(m_config.maxFrameSize)))
+      m_port(std::make_unique<CInstrumentPort>(*this, static_cast<std::int32_t>(m_config.maxFrameSize))),
+      m_random(m_config.seed)
 {
+}
+
+Duration CInstrument::RebootTime()
+{
+    if (m_config.rebootDelayMax <= m_config.rebootDelay)
+        return m_config.rebootDelay;
+    std::uniform_int_distribution<Duration::rep> draw(m_config.rebootDelay.count(),
+                                                      m_config.rebootDelayMax.count());
+    const Duration time{draw(m_random)};
+    Log("reboot: off the bus for " + std::to_string(time.count() / 1000) + " ms");
+    return time;
 }
 
 CInstrument::~CInstrument()
@@ -172,7 +184,7 @@ bool CInstrument::PullsCable(MessageKey key, int count)
     Log("fault: the cable is pulled with the transfer unanswered");
     m_pulled = true;
     LeaveBus();
-    m_returnTask = m_scheduler.After(m_config.rebootDelay, [this] {
+    m_returnTask = m_scheduler.After(RebootTime(), [this] {
         m_returnTask.reset();
         Plug();
     });
@@ -205,7 +217,7 @@ void CInstrument::Reboot(Firmware target)
     const Duration leaveIn = std::max(m_requestArrival, m_busyUntil) - m_scheduler.Now();
     Schedule(leaveIn, [this, target] {
         LeaveBus();
-        const Duration delay = m_config.rebootDelay + m_config.timing.rebootExtra;
+        const Duration delay = RebootTime() + m_config.timing.rebootExtra;
         m_returnTask = m_scheduler.After(delay, [this, target] {
             m_returnTask.reset();
             ReturnFromReboot(target);

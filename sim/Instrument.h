@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <set>
 #include <span>
 #include <string>
@@ -165,6 +166,8 @@ private:
     void ApplyReplyFaults(std::vector<std::uint8_t>& frame) const;
     IScheduler::TaskId Schedule(Duration delay, std::function<void()> task);
     void CancelAll();
+    // How long this reboot keeps the instrument off the bus.
+    Duration RebootTime();
     static std::optional<MessageKey> PeekKey(std::span<const std::uint8_t> block);
 
     InstrumentConfig m_config;
@@ -188,6 +191,7 @@ private:
     CFlash m_flash;
     CDisplay m_display;
     std::unique_ptr<CInstrumentPort> m_port;
+    std::mt19937 m_random;
     std::unique_ptr<CFirmware> m_firmware;
 
     std::deque<std::vector<std::uint8_t>> m_bulkIn;

@@ -55,9 +55,22 @@ struct InstrumentConfig
     FlashRegion flash;
 
     Duration rebootDelay{1000000};
+    // Above rebootDelay: each reboot takes a time drawn from rebootDelay to this (from the seed below).
+    Duration rebootDelayMax{0};
     Duration interruptInterval{1000000};  // 0: no interrupt records
     TimingProfile timing = TimingProfile::Instant();
     CFaultSet faults;
+
+    // How the server answers imports of this instrument. A refused import answers refusedStatus (2 says
+    // busy, as newer servers do; 1 is the protocol document's one error status, as older servers say it).
+    // refuseImportPercent: each import is refused at random this often, at most refuseImportRun times in a
+    // row. busyAfterRelease: the device stays busy this long after an import of it ended.
+    std::uint32_t refusedStatus = 2;
+    int refuseImportPercent = 0;
+    int refuseImportRun = 3;
+    Duration busyAfterRelease{0};
+    // Seeds what is drawn at random (refused imports, reboot times); the same seed gives the same draws.
+    std::uint32_t seed = 1;
 };
 
 }  // namespace sim

@@ -48,6 +48,7 @@ InstrumentConfig ProgramOptions::ConfigFor(int index) const
     InstrumentConfig config;
     config.timing = TimingProfile::HighSpeed();
     config.serial = DefaultSerial(index);
+    config.seed = seed + static_cast<std::uint32_t>(index) * 7919u;
     for (const Setting& setting : settings)
         if (setting.target == 0 || setting.target == index + 1)
             setting.apply(config);
@@ -72,6 +73,16 @@ std::string ProgramUsage()
            "  --update-build N    * update firmware build (default 15)\n"
            "  --timing NAME       * instant, full, high (default) or realistic\n"
            "  --reboot-delay-ms N * time off the bus on a reboot (default 1000)\n"
+           "  --reboot-delay-range-ms MIN-MAX\n"
+           "                      * each reboot takes a time drawn from MIN to MAX ms\n"
+           "  --refuse-imports P[/R]\n"
+           "                      * refuse P percent of imports at random, status 1 or 2, at most R in a "
+           "row\n"
+           "                        (default 3)\n"
+           "  --busy-after-release-ms N\n"
+           "                      * the device stays busy N ms after an import of it ended\n"
+           "  --refused-status N  * the status of a busy import: 2 (default) or 1, the only error status of\n"
+           "                        older servers\n"
            "  --interrupt-ms N    * interval of interrupt records, 0 for none (default 1000)\n"
            "  --max-frame N       * largest frame in bytes (default 49152)\n"
            "  --serial TEXT       * serial number\n"
@@ -90,6 +101,7 @@ std::string ProgramUsage()
            "  --replay FILE         play the instruments of a recording (.vvrec) instead: each answers as\n"
            "                        recorded and reports the first frame that differs\n"
            "  --replay-speed X      the recorded pace X times faster (default 1)\n"
+           "  --seed N              seeds what is drawn at random (default 1)\n"
            "  --help                this text\n";
 }
 
@@ -206,6 +218,49 @@ std::optional<ProgramOptions> ParseProgramOptions(const std::vector<std::string>
             ok = each(field16(&InstrumentConfig::updateBuild));
         } else if (name == "--reboot-delay-ms") {
             ok = each(milliseconds(&InstrumentConfig::rebootDelay));
+        } else if (name == "--reboot-delay-range-ms") {
+            ok = each([&](const std::string& text) -> Apply {
+                const auto dash = text.find('-');
+                auto low = dash == std::string::npos ? std::nullopt : number(text.substr(0, dash), 0, 600000);
+                auto high = low ? number(text.substr(dash + 1), *low, 600000) : std::nullopt;
+                if (!high && error.empty())
+                    error = name + ": give the range as MIN-MAX: " + text;
+                if (!high)
+                    return std::nullopt;
+                return [low = std::chrono::milliseconds(*low),
+                        high = std::chrono::milliseconds(*high)](InstrumentConfig& c) {
+                    c.rebootDelay = low;
+                    c.rebootDelayMax = high;
+                };
+            });
+        } else if (name == "--refused-status") {
+            ok = each([&](const std::string& text) -> Apply {
+                auto n = number(text, 1, 2);
+                if (!n)
+                    return std::nullopt;
+                return [v = static_cast<std::uint32_t>(*n)](InstrumentConfig& c) { c.refusedStatus = v; };
+            });
+        } else if (name == "--refuse-imports") {
+            ok = each([&](const std::string& text) -> Apply {
+                const auto slash = text.find('/');
+                auto percent = number(text.substr(0, slash), 0, 100);
+                auto run = slash == std::string::npos ? std::optional<long long>(3)
+                                                      : number(text.substr(slash + 1), 1, 100);
+                if (!percent || !run)
+                    return std::nullopt;
+                return [p = static_cast<int>(*percent), r = static_cast<int>(*run)](InstrumentConfig& c) {
+                    c.refuseImportPercent = p;
+                    c.refuseImportRun = r;
+                };
+            });
+        } else if (name == "--busy-after-release-ms") {
+            ok = each(milliseconds(&InstrumentConfig::busyAfterRelease));
+        } else if (name == "--seed") {
+            auto text = value();
+            auto n = text ? number(*text, 0, 0xFFFFFFFFLL) : std::nullopt;
+            ok = n.has_value();
+            if (ok)
+                options.seed = static_cast<std::uint32_t>(*n);
         } else if (name == "--interrupt-ms") {
             ok = each(milliseconds(&InstrumentConfig::interruptInterval));
         } else if (name == "--max-frame") {

@@ -17,6 +17,8 @@ struct ProgramOptions
     std::uint16_t port = kDefaultUsbIpPort;
     int instruments = 1;
     bool help = false;
+    // Seeds each instrument's random faults (instrument i draws from its own seed derived from it).
+    std::uint32_t seed = 1;
     // Instruments (by index from 0) that come onto the bus only this long after the start.
     std::map<int, std::chrono::milliseconds> plugAfter;
     // Instruments (by index from 0) that get a twin: another instrument with the same serial number and

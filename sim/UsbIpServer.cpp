@@ -21,6 +21,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -74,6 +75,11 @@ struct Exported
     std::string busId;
     std::uint32_t devnum = 0;
     Connection* importer = nullptr;
+    // Until when the device stays busy after its last import ended (the fault busyAfterRelease).
+    Duration busyUntil{0};
+    // Draws for the refused-import fault, and how many imports in a row it has refused.
+    std::mt19937 random;
+    int refusedInRow = 0;
 
     std::uint32_t DevId() const { return (kBusNumber << 16) | devnum; }
 };
@@ -136,6 +142,10 @@ struct CUsbIpServer::Impl : IScheduler, IInstrumentListener
     void Unlink(Connection& c, const usbip::UrbHeader& h);
     void Complete(Connection& c);
     void EndImport(Connection& c);
+    // The import of `c` ends: its device is free again (or, with the fault, busy a while longer).
+    void Release(Connection& c);
+    // Whether the fault of refused imports turns this import down.
+    bool RefusesAtRandom(Exported& d);
     void Flush(Connection& c);
     bool MayRead(const Connection& c) const { return c.out.size() - c.outPos <= outputPauseLimit; }
     void EndOverdueConnections();
@@ -212,6 +222,8 @@ void CUsbIpServer::Impl::OnBusChanged(CInstrument& instrument, bool onBus)
     Exported* d = Find(instrument);
     if (d == nullptr)
         return;
+    if (!onBus)
+        d->busyUntil = Duration{0};  // what comes back is a new device, with no import to end
     if (!onBus && d->importer != nullptr)
         EndImport(*d->importer);
     if (onBus) {
@@ -244,9 +256,38 @@ void CUsbIpServer::Impl::EndImport(Connection& c)
     c.bulkIn.clear();
     c.interruptIn.clear();
     if (c.device != nullptr && c.device->importer == &c)
-        c.device->importer = nullptr;
+        c.device->importer = nullptr;  // the device that comes back is a new one, with no import to end
     c.device = nullptr;
     c.closeAfterFlush = true;
+}
+
+void CUsbIpServer::Impl::Release(Connection& c)
+{
+    Exported* d = c.device;
+    if (d == nullptr || d->importer != &c)
+        return;
+    d->importer = nullptr;
+    const Duration busy = d->instrument->Config().busyAfterRelease;
+    if (busy > Duration{0}) {
+        d->busyUntil = Now() + busy;
+        Log("usbip: " + d->busId + " released, busy for " + std::to_string(busy.count() / 1000) + " ms");
+    }
+}
+
+bool CUsbIpServer::Impl::RefusesAtRandom(Exported& d)
+{
+    const InstrumentConfig& config = d.instrument->Config();
+    if (config.refuseImportPercent <= 0 || d.refusedInRow >= config.refuseImportRun) {
+        d.refusedInRow = 0;
+        return false;
+    }
+    std::uniform_int_distribution<int> percent(0, 99);
+    if (percent(d.random) >= config.refuseImportPercent) {
+        d.refusedInRow = 0;
+        return false;
+    }
+    ++d.refusedInRow;
+    return true;
 }
 
 void CUsbIpServer::Impl::Kill(Connection& c, const char* why)
@@ -290,11 +331,10 @@ void CUsbIpServer::Impl::Run()
         for (auto& c : connections) {
             Flush(*c);
         }
-        std::erase_if(connections, [](const std::unique_ptr<Connection>& c) {
+        std::erase_if(connections, [this](const std::unique_ptr<Connection>& c) {
             if (!c->dead)
                 return false;
-            if (c->device != nullptr && c->device->importer == c.get())
-                c->device->importer = nullptr;
+            Release(*c);
             ::close(c->fd);
             return true;
         });
@@ -514,9 +554,17 @@ void CUsbIpServer::Impl::Import(Connection& c, const std::string& busId)
     if (found == nullptr || !found->instrument->IsOnBus()) {
         usbip::PutOpHeader(out, usbip::kRepImport, usbip::kStatusNotAvailable);
         Log("usbip: import of " + PrintableText(busId) + " refused: not available");
-    } else if (found->importer != nullptr || found->instrument->IsHeldOpen()) {
-        usbip::PutOpHeader(out, usbip::kRepImport, usbip::kStatusBusy);
-        Log("usbip: import of " + PrintableText(busId) + " refused: busy");
+    } else if (found->importer != nullptr || found->instrument->IsHeldOpen() || found->busyUntil > Now()) {
+        usbip::PutOpHeader(out, usbip::kRepImport, found->instrument->Config().refusedStatus);
+        Log("usbip: import of " + PrintableText(busId) + " refused: busy (status " +
+            std::to_string(found->instrument->Config().refusedStatus) + ")");
+    } else if (RefusesAtRandom(*found)) {
+        // A loaded server or a device not ready yet: either status a server may give.
+        const std::uint32_t status = std::uniform_int_distribution<int>(0, 1)(found->random) == 0
+                                         ? usbip::kStatusNotAvailable
+                                         : usbip::kStatusBusy;
+        usbip::PutOpHeader(out, usbip::kRepImport, status);
+        Log("usbip: import of " + busId + " refused at random (status " + std::to_string(status) + ")");
     } else {
         usbip::PutOpHeader(out, usbip::kRepImport, usbip::kStatusOk);
         PutDeviceRecord(out, *found);
@@ -694,6 +742,8 @@ int CUsbIpServer::AddInstrument(const InstrumentConfig& config)
     const int index = static_cast<int>(m_impl->devices.size());
     d->busId = std::to_string(kBusNumber) + "-" + std::to_string(index + 1);
     d->instrument = std::make_unique<CInstrument>(config, *m_impl);
+    // Its own draws: the instrument's reboot times do not shift the refused imports.
+    d->random.seed(config.seed ^ 0x5eed1e55u ^ static_cast<std::uint32_t>(index));
     const std::string prefix = d->busId + ": ";
     Impl* impl = m_impl.get();
     d->instrument->SetLogSink([impl, prefix](const std::string& line) { impl->Log(prefix + line); });
@@ -824,8 +874,7 @@ std::vector<std::uint8_t> CUsbIpServer::Converse(const std::uint8_t* bytes, std:
     c.in.assign(bytes, bytes + size);
     m_impl->Parse(c);
     m_impl->RunDueTimers();  // answers due at once reach the URBs waiting for them
-    if (c.device != nullptr && c.device->importer == &c)
-        c.device->importer = nullptr;
+    m_impl->Release(c);
     return std::move(c.out);
 }
 

@@ -12,8 +12,10 @@
 // - OP_REQ_DEVLIST lists the instruments that are on the bus (also imported or held ones); the server then
 //   closes the connection.
 // - OP_REQ_IMPORT answers status 0 and the device record, then carries URBs for that device on the same
-//   connection. Status 1: no such bus id, or the instrument is off the bus. Status 2: busy, because another
-//   connection has imported it or another program holds it (fault held-open). After an error the server
+//   connection. Status 1: no such bus id, or the instrument is off the bus. Busy, because another
+//   connection has imported it, another program holds it (fault held-open) or it was released only just
+//   (busyAfterRelease): status 2, or 1 where refusedStatus says so, as older servers answer. With
+//   refuseImportPercent, imports are also refused at random, status 1 or 2. After an error the server
 //   closes.
 // - URBs: control on endpoint 0 (setup packet in the header), bulk IN 1, bulk OUT 2, interrupt IN 3. A bulk
 //   IN URB completes with exactly one frame, an interrupt IN URB with one 16-byte record; they wait until

@@ -19,6 +19,8 @@ std::atomic<CFactory*> currentFactory{nullptr};
 CFactory::CFactory(wxEvtHandler* owner, int id) : CEventHandlerEx(id)
 {
     SetTarget(owner);
+    for (const wxEventType type : {EVT_USB_DEVICE_ARRIVED, EVT_USB_DEVICE_REMOVED, EVT_USB_MANAGER_ERROR})
+        Bind(type, &CFactory::Forward, this);
     currentFactory = this;
     manager_ = std::make_unique<CUSBMan>(this, kSlotCount);
     manager_->StartScanTimer();
@@ -41,12 +43,33 @@ CStreamDuplex* CFactory::CreateStream(const DeviceFilter& filter, wxEvtHandler* 
         const auto slot = static_cast<std::uint8_t>(i);
         const CDeviceDescription* description = manager_->GetDescription(slot);
         if (description && filter.Matches(*description) && !description->GetExcluded() &&
-            !manager_->IsOpen(slot))
+            !manager_->IsTaken(slot))
             return new CStreamDuplex(this, slot, port, id, &filter);
     }
     if (!passive)
         return new CStreamDuplex(this, filter, port, id);
     return nullptr;
+}
+
+void CFactory::Queue(wxEvent& event)
+{
+    event.SetId(GetId());
+    AddPendingEvent(event);
+}
+
+void CFactory::Forward(wxEvent& event)
+{
+    // A chain made without an owner ends at the factory itself: an event that comes back here has been
+    // along all of it.
+    wxEvtHandler* start = GetTarget();
+    if (!start || start == this || &event == forwarding_) {
+        event.Skip();
+        return;
+    }
+    const wxEvent* outer = forwarding_;
+    forwarding_ = &event;
+    start->ProcessEvent(event);
+    forwarding_ = outer;
 }
 
 void CFactory::ExcludeDevice(std::uint8_t slot)
@@ -57,13 +80,13 @@ void CFactory::ExcludeDevice(std::uint8_t slot)
 void CFactory::OnDeviceAdded(std::uint8_t slot)
 {
     CEvent event(EVT_USB_DEVICE_ARRIVED, GetId(), slot, this);
-    Post(event);
+    Queue(event);
 }
 
 void CFactory::OnDeviceRemoved(std::uint8_t slot)
 {
     CEvent event(EVT_USB_DEVICE_REMOVED, GetId(), slot, this);
-    Post(event);
+    Queue(event);
 }
 
 std::string CFactory::UnusableText(const std::string& product)
@@ -83,7 +106,7 @@ void CFactory::OnDeviceUnusable(std::uint8_t slot)
     const CDeviceDescription* description = manager_->GetDescription(slot);
     CEvent event(EVT_USB_MANAGER_ERROR, GetId(), 255, this);
     event.SetText(wxString::FromUTF8(UnusableText(description ? description->GetProduct() : std::string())));
-    Post(event);
+    Queue(event);
 }
 
 void CFactory::OnManagerError(const UsbResult& result)
@@ -92,7 +115,7 @@ void CFactory::OnManagerError(const UsbResult& result)
                result.detail);
     CEvent event(EVT_USB_MANAGER_ERROR, GetId(), 255, this);
     event.SetText(wxString::FromUTF8(ResultText(result)));
-    Post(event);
+    Queue(event);
 }
 
 }  // namespace Ondel::USB

@@ -43,7 +43,13 @@ public:
     static std::string UnusableText(const std::string& product);
 
 private:
+    // The factory's events wait in its own queue and go along the chain as it is when they are taken: a
+    // handler of the chain that goes meanwhile takes none of them with it. Any thread.
+    void Queue(wxEvent& event);
+    void Forward(wxEvent& event);
+
     std::unique_ptr<CUSBMan> manager_;
+    const wxEvent* forwarding_ = nullptr;  // the event on its way along the chain (GUI thread)
 };
 
 }  // namespace Ondel::USB

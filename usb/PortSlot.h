@@ -29,6 +29,11 @@ struct PortSlot
     std::int8_t index;
     std::atomic<bool> opened{false};
     std::atomic<bool> opening{false};
+    // The open under way on an opening worker (0: none); GUI thread only.
+    std::uint64_t openTicket = 0;
+    // The device registry's latest removal when the path was listed here: removals up to it were of an
+    // earlier device under that path. GUI thread only.
+    std::uint64_t listedAfter = 0;
     std::unique_ptr<CDeviceDescription> description;
     IStreamCallback* callback = nullptr;  // guarded by reportMutex
     platform::CIoRecord readOverlapped;

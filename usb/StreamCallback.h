@@ -16,6 +16,10 @@ public:
                              std::int32_t writeId) = 0;
     virtual void OnError(const UsbResult& result) = 0;
     virtual void OnDetach() = 0;
+    // GUI thread: the open that OpenPort began has ended (result 0: the device is open); or the device went
+    // before its open ended (withdrawn), and nothing of it was opened.
+    virtual void OnOpened(const UsbResult& result) = 0;
+    virtual void OnOpenWithdrawn() = 0;
 
 protected:
     ~IStreamCallback() = default;

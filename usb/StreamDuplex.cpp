@@ -27,7 +27,7 @@ CStreamDuplex::CStreamDuplex(CFactory* factory, std::uint8_t slotIndex, wxEvtHan
         filter_.path = binding->path;
     }
     SetTarget(port);
-    Open(slotIndex);
+    Open(slotIndex, false);
     factory_->Attach(this);
 }
 
@@ -46,35 +46,66 @@ CStreamDuplex::~CStreamDuplex()
 {
     factory_->Detach(this);
     const std::uint8_t slot = slotIndex_;
-    if (slot != kNoSlot && manager_->IsSlotUsed(slot)) {
-        try {
-            manager_->ClosePort(slot);
-        } catch (const XUSBException&) {
-            // The slot is closed all the same; nobody is left to tell.
-        }
+    if (slot == kNoSlot)
+        return;
+    // Only what this stream opened is closed: a stream whose open failed may name a slot that another
+    // stream holds now.
+    try {
+        manager_->ReleasePort(slot, this);
+    } catch (const XUSBException&) {
+        // The slot is closed all the same; nobody is left to tell.
     }
     // Whatever happened, no worker reports to this stream any more.
-    if (slot != kNoSlot)
-        manager_->ForgetCallback(slot, this);
+    manager_->ForgetCallback(slot, this);
 }
 
-void CStreamDuplex::Open(std::uint8_t slot)
+void CStreamDuplex::Open(std::uint8_t slot, bool onArrival)
 {
-    try {
-        manager_->OpenPort(slot, this);
+    openedOnArrival_ = onArrival;
+    if (!onArrival)
         if (const CDeviceDescription* description = manager_->GetDescription(slot)) {
             DeviceFilter opened(description->GetProductType(), description->GetInterfaceKind());
             opened.serial = filter_.serial;  // a stream bound to one instrument stays bound to it
             opened.path = filter_.path;
             filter_ = opened;
         }
-        Settle();
+    try {
+        manager_->OpenPort(slot, this);
     } catch (const XUSBException& e) {
-        vlog::Warn("USB slot {}: open failed: {}", slot, ResultText(e.GetResult()));
-        CResultEvent failed(EVT_USB_STREAM_ERROR);
-        failed.SetResult(e.GetResult());
-        PostEvent(failed);
+        OpenFailed(e.GetResult());
     }
+}
+
+void CStreamDuplex::OnOpened(const UsbResult& result)
+{
+    if (result.code != RESULT_SUCCESS) {
+        OpenFailed(result);
+        return;
+    }
+    Settle();
+}
+
+void CStreamDuplex::OnOpenWithdrawn()
+{
+    const std::uint8_t slot = slotIndex_;
+    vlog::Info("USB slot {}: the device went before it was opened", slot);
+    if (slot != kNoSlot)
+        manager_->ForgetCallback(slot, this);
+    slotIndex_ = kNoSlot;
+}
+
+void CStreamDuplex::OpenFailed(const UsbResult& result)
+{
+    const std::uint8_t slot = slotIndex_;
+    vlog::Warn("USB slot {}: open failed: {}", slot, ResultText(result));
+    // A stream that took an arriving device waits again; one made on a slot keeps it.
+    if (openedOnArrival_ && slot != kNoSlot) {
+        manager_->ForgetCallback(slot, this);
+        slotIndex_ = kNoSlot;
+    }
+    CResultEvent failed(EVT_USB_STREAM_ERROR);
+    failed.SetResult(result);
+    PostEvent(failed);
 }
 
 bool CStreamDuplex::IsOpen() const
@@ -108,19 +139,9 @@ void CStreamDuplex::OnDeviceArrived(wxEvent& event)
     // A device that another stream holds is left to it: the arrival goes on along the chain, and this
     // stream waits for the next one. A second open of it would fail and report a failure of a device the
     // tool itself holds.
-    if (slotIndex_ == kNoSlot && filter_.Matches(*description) && !manager_->IsOpen(arrived.GetIndex())) {
+    if (slotIndex_ == kNoSlot && filter_.Matches(*description) && !manager_->IsTaken(arrived.GetIndex())) {
         slotIndex_ = arrived.GetIndex();
-        try {
-            manager_->OpenPort(slotIndex_, this);
-            Settle();
-        } catch (const XUSBException& e) {
-            vlog::Warn("USB slot {}: open failed: {}", slotIndex_.load(), ResultText(e.GetResult()));
-            manager_->ForgetCallback(slotIndex_, this);
-            slotIndex_ = kNoSlot;
-            CResultEvent failed(EVT_USB_STREAM_ERROR);
-            failed.SetResult(e.GetResult());
-            PostEvent(failed);
-        }
+        Open(slotIndex_, true);
         return;
     }
     event.Skip();

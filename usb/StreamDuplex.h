@@ -44,10 +44,14 @@ public:
                      std::int32_t writeId) override;
     void OnError(const UsbResult& result) override;
     void OnDetach() override;
+    void OnOpened(const UsbResult& result) override;
+    void OnOpenWithdrawn() override;
 
 private:
     void OnDeviceArrived(wxEvent& event);
-    void Open(std::uint8_t slot);
+    // Begins the open; OnOpened (GUI thread) tells how it ended.
+    void Open(std::uint8_t slot, bool onArrival);
+    void OpenFailed(const UsbResult& result);
     // The device is open: EVT_USB_STREAM_OPENED follows once it has settled, on a one-shot timer.
     void Settle();
     void OnSettled(wxTimerEvent& event);
@@ -61,6 +65,7 @@ private:
     CUSBMan* manager_;
     DeviceFilter filter_;
     wxTimer settle_{this};
+    bool openedOnArrival_ = false;  // the open under way, or the last one, took an arriving device
 
     wxDECLARE_EVENT_TABLE();
 };

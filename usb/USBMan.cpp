@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "platform/CompletionPort.h"
+#include "platform/DeviceRegistry.h"
 #include "platform/MessageSink.h"
 #include "platform/PowerNotifier.h"
 #include "platform/Thread.h"
@@ -13,6 +14,7 @@
 #include "usb/DiagnosticTrace.h"
 #include "usb/DriverRequests.h"
 #include "usb/FactoryCallback.h"
+#include "usb/PortOpener.h"
 #include "usb/StreamCallback.h"
 #include "usb/XUSBException.h"
 
@@ -80,17 +82,36 @@ void CUSBMan::Init()
     power_ = std::make_unique<platform::CPowerNotifier>();
     tickets_.assign(slots_.size(), 0);
     unidentified_.assign(slots_.size(), std::string());
+    removalsSeen_ = listingSince_ = platform::CDeviceRegistry::Instance().LatestRemoval();
     identifier_ = std::make_unique<CDeviceIdentifier>(
         [this](const IdentifyJob& job, CDeviceDescription& description, IdentifyTry& report) {
             return QueryDeviceCapabilities(job.path, job.interfaceClass, description, &report);
         },
         [this] { sink_->Post(platform::SinkMessage::Identified, 0); }, kIdentifyingWorkers);
+    opener_ = std::make_unique<CPortOpener>(
+        [](const OpenJob& job, std::unique_ptr<platform::CDeviceFile>& file) {
+            return platform::CDeviceRegistry::Instance().Open(job.path, file);
+        },
+        [this](const OpenJob& job) { return StillListed(job.path, job.interfaceClass); },
+        [this] { sink_->Post(platform::SinkMessage::Opened, 0); }, kOpeningWorkers);
+}
+
+void CUSBMan::SetOpenRetry(const OpenRetryRule& rule)
+{
+    opener_->SetRule(rule);
+}
+
+bool CUSBMan::StillListed(const std::string& path, const std::string& interfaceClass) const
+{
+    const std::vector<std::string> listed = platform::CDeviceRegistry::Instance().List(interfaceClass);
+    return std::find(listed.begin(), listed.end(), path) != listed.end();
 }
 
 void CUSBMan::Teardown()
 {
     Stop();
     StopIdentification();
+    opener_->Stop();
     power_.reset();
     // The listeners share their stop event; the completion thread ends when the port stops. All are joined.
     stopEvent_->Set();
@@ -115,12 +136,16 @@ PortSlot* CUSBMan::SlotAt(std::uint8_t slot) const
 void CUSBMan::WindowProcedure(platform::SinkMessage message, std::uintptr_t parameter)
 {
     switch (message) {
-    case platform::SinkMessage::DeviceChange: StartScanTimer(); break;
+    case platform::SinkMessage::DeviceChange:
+        TakeRemovals();
+        StartScanTimer();
+        break;
     case platform::SinkMessage::PowerBroadcast: OnPowerBroadcast(parameter); break;
     case platform::SinkMessage::RearmRead:
         RenewRead(static_cast<std::uint8_t>(static_cast<std::int8_t>(parameter & 0xFF)));
         break;
     case platform::SinkMessage::Identified: TakeIdentified(); break;
+    case platform::SinkMessage::Opened: TakeOpened(); break;
     }
 }
 
@@ -230,53 +255,60 @@ void CUSBMan::DispatchCompletion(std::uintptr_t key, platform::CIoRecord* record
     if (!s)
         return;
     const auto slot = static_cast<std::uint8_t>(index);
-    // A completion of an operation that a later one has replaced (the slot was closed since) is stale.
+    // A completion of an operation that a later one has replaced (the slot was closed since) is stale; the
+    // handlers tell, under the lock that a new open's retirement of the records takes.
     if (record == &s->readOverlapped) {
-        if (generation == s->readOverlapped.Generation())
-            OnReadComplete(slot);
+        OnReadComplete(slot, generation);
     } else if (record == &s->writeOverlapped) {
-        if (generation == s->writeOverlapped.Generation())
-            OnWriteComplete(slot);
+        OnWriteComplete(slot, generation);
     } else {
         TraceFailure("IOCompletionThread", 0);
         Report(*s, {RESULT_NO_MATCHING_OVERLAPPED, 0});
     }
 }
 
-void CUSBMan::OnReadComplete(std::uint8_t slot)
+void CUSBMan::OnReadComplete(std::uint8_t slot, std::uint64_t generation)
 {
     PortSlot& s = *SlotAt(slot);
     UsbResult result;
-    std::size_t bytes = 0;
-    int error = 0;
-    if (s.readOverlapped.GetResult(bytes, error, true)) {
-        result = {RESULT_SUCCESS, 0};
-    } else {
-        result.detail = static_cast<std::uint32_t>(error);
-        TraceFailure("GetOverlappedResult: ReadAsync", result.detail);
-        if (s.opening)
-            result.code = RESULT_SUCCESS;
-        else if (!s.suspended)
-            result.code = RESULT_BULK_READ_FAILED;
-    }
-    if (s.closing || s.suspended) {
-        s.readPending = false;
-        return;
-    }
     {
+        // Held from the check to the end of the read's state: an open of the slot that begins meanwhile
+        // waits, so a late completion neither reaches its stream nor clears its read.
         std::lock_guard lock(s.reportMutex);
-        if (s.callback && s.opened && !s.closing && bytes > 0)
+        if (generation != s.readOverlapped.Generation())
+            return;
+        std::size_t bytes = 0;
+        int error = 0;
+        if (s.readOverlapped.GetResult(bytes, error, true)) {
+            result = {RESULT_SUCCESS, 0};
+        } else {
+            result.detail = static_cast<std::uint32_t>(error);
+            TraceFailure("GetOverlappedResult: ReadAsync", result.detail);
+            if (s.opening)
+                result.code = RESULT_SUCCESS;
+            else if (!s.suspended)
+                result.code = RESULT_BULK_READ_FAILED;
+        }
+        if (s.closing || s.suspended) {
+            s.readPending = false;
+            return;
+        }
+        if (s.callback && s.opened && bytes > 0)
             s.callback->OnBulkRead(result, s.readBuffer.get(), static_cast<std::uint32_t>(bytes));
+        // Cleared after the report: the read buffer is free again only now.
+        s.readPending = false;
     }
-    // Cleared after the report: the read buffer is free again only now.
-    s.readPending = false;
     if (result.code == RESULT_SUCCESS && !sink_->Post(platform::SinkMessage::RearmRead, slot))
         Report(s, {RESULT_POST_MESSAGE_FAILED, 0});
 }
 
-void CUSBMan::OnWriteComplete(std::uint8_t slot)
+void CUSBMan::OnWriteComplete(std::uint8_t slot, std::uint64_t generation)
 {
     PortSlot& s = *SlotAt(slot);
+    // Held while the next write starts too: the slot does not begin to close, nor its device go, meanwhile.
+    std::lock_guard lock(s.reportMutex);
+    if (generation != s.writeOverlapped.Generation())
+        return;
     UsbResult result;
     std::size_t bytes = 0;
     int error = 0;
@@ -286,8 +318,6 @@ void CUSBMan::OnWriteComplete(std::uint8_t slot)
         result = {RESULT_BULK_WRITE_FAILED, static_cast<std::uint32_t>(error)};
     if (result.code != RESULT_SUCCESS)
         TraceFailure("GetOverlappedResult: WriteAsync", result.detail);
-    // Held while the next write starts too: the slot does not begin to close, nor its device go, meanwhile.
-    std::lock_guard lock(s.reportMutex);
     if (s.callback && s.opened && !s.closing)
         s.callback->OnBulkWrite(result, static_cast<std::uint32_t>(bytes), s.writeContext, s.writeId);
     StartNextWrite(s);

@@ -13,6 +13,7 @@
 #include <wx/timer.h>
 
 #include "usb/DeviceDescription.h"
+#include "usb/OpenRetry.h"
 #include "usb/PortSlot.h"
 #include "usb/USBDeviceDriverList.h"
 #include "usb/UsbResult.h"
@@ -34,6 +35,7 @@ class CDeviceIdentifier;
 struct IdentifyJob;
 struct IdentifyResult;
 struct IdentifyTry;
+class CPortOpener;
 class IFactoryCallback;
 class IStreamCallback;
 
@@ -55,6 +57,8 @@ public:
     static constexpr int kIdentifyFirstPauseMs = 100;
     static constexpr int kIdentifyLongestPauseMs = 1000;
     static constexpr int kPartialTries = 3;
+    // Devices opened at once.
+    static constexpr int kOpeningWorkers = 4;
     static constexpr std::uint8_t kNoSlot = 255;
 
     CUSBMan(IFactoryCallback* callback, std::int32_t slotCount);
@@ -93,10 +97,17 @@ public:
     std::vector<Unidentified> UnidentifiedDevices() const;
 
     // --- I/O (GUI thread); failures throw XUSBException ---------------------------------------------------
-    // Opens the slot's device and starts its first read. The device is then settling for OpenSettleMs (0:
-    // not at all) until EndOpening: the caller waits that long, on a timer, before it uses the device.
-    // A slot that is open already is refused (RESULT_ALREADY_OPENED) and stays with its stream.
+    // Begins to open the slot's device on an opening worker and returns; the callback's OnOpened follows on
+    // the GUI thread. A refusal that may pass is tried again meanwhile (OpenRetry.h). Once opened, the
+    // first read is started and the device settles for OpenSettleMs (0: not at all) until EndOpening: the
+    // caller waits that long, on a timer, before it uses the device. A slot that is open or being opened
+    // already is refused at once (RESULT_ALREADY_OPENED) and stays with its stream.
     void OpenPort(std::uint8_t slot, IStreamCallback* callback);
+    // The slot is open or being opened.
+    bool IsTaken(std::uint8_t slot) const;
+    // Closes the slot, or ends its open under way, when the callback is the one it is opened for; a slot
+    // held by another stream is left alone. Takes the callback off the slot.
+    void ReleasePort(std::uint8_t slot, IStreamCallback* callback);
     void EndOpening(std::uint8_t slot);
     int OpenSettleMs() const { return openSettleMs_; }
     void ClosePort(std::uint8_t slot);
@@ -118,8 +129,9 @@ public:
 
     // --- Worker threads ------------------------------------------------------------------------------------
     void ReadInterrupt(std::uint8_t slot);
-    void OnReadComplete(std::uint8_t slot);
-    void OnWriteComplete(std::uint8_t slot);
+    // A completion of the record's `generation`: one of an earlier open of the slot is dropped.
+    void OnReadComplete(std::uint8_t slot, std::uint64_t generation);
+    void OnWriteComplete(std::uint8_t slot, std::uint64_t generation);
     void DispatchCompletion(std::uintptr_t key, platform::CIoRecord* record, std::uint64_t generation);
 
     std::int32_t GetSlotCount() const { return slotCount_; }
@@ -130,11 +142,20 @@ public:
     void SetTimings(int openSettleMs, int writeSyncTimeoutMs);
     // And the identification's: the bound of one try, the window for asking again, the first pause.
     void SetIdentifyTimings(int tryBoundMs, int windowMs, int firstPauseMs);
+    // Seam for tests: how long and with which pauses a refused open is tried again.
+    void SetOpenRetry(const OpenRetryRule& rule);
 
 private:
     void Init();
     void Teardown();
     void TakeIdentified();
+    void TakeOpened();
+    // The slots' own devices that the system or a driver said were removed go at once, before the scan.
+    void TakeRemovals();
+    void FinishOpen(PortSlot& slot, std::uint8_t index, std::unique_ptr<platform::CDeviceFile> file);
+    // Ends an open under way of the slot: its result is dropped.
+    void CancelOpen(PortSlot& slot);
+    bool StillListed(const std::string& path, const std::string& interfaceClass) const;
     void Announce(std::uint8_t slot, int outcome);
     // A try that failed or came back partial: asks the device again when the rules above allow it.
     bool AskAgain(const IdentifyResult& result);
@@ -182,12 +203,18 @@ private:
     std::atomic<int> identifyTryBoundMs_{kIdentifyTryBoundMs};
     int identifyWindowMs_ = kIdentifyWindowMs;
     int identifyFirstPauseMs_ = kIdentifyFirstPauseMs;
+    // Opening: the workers, and the number of the latest open begun (each slot holds the one it waits for).
+    std::unique_ptr<CPortOpener> opener_;
+    std::uint64_t nextOpenTicket_ = 0;
     // The devices being asked, so that the teardown can end their waits at once.
     std::mutex askingMutex_;
     std::vector<platform::CDeviceFile*> asking_;  // guarded by askingMutex_
     bool askingStopped_ = false;                  // guarded by askingMutex_
     // When the first of the device changes that the running scan timer waits out came (GUI thread).
     std::chrono::steady_clock::time_point changesSince_{};
+    // The device registry's removals taken so far, and its latest one when the running scan began to list.
+    std::uint64_t removalsSeen_ = 0;
+    std::uint64_t listingSince_ = 0;
     int openSettleMs_ = 50;
     int writeSyncTimeoutMs_ = 5000;
 };

@@ -2,6 +2,7 @@
 #include "usb/USBMan.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 
@@ -88,6 +89,7 @@ std::vector<DriverListEntry> CUSBMan::BuildDeviceList()
 
 void CUSBMan::UpdateDeviceList()
 {
+    listingSince_ = platform::CDeviceRegistry::Instance().LatestRemoval();
     const std::vector<DriverListEntry> present = BuildDeviceList();
     std::vector<DriverListEntry> added;
     for (const DriverListEntry& entry : present)
@@ -116,8 +118,14 @@ void CUSBMan::RemoveDevices(const std::vector<std::string>& paths)
         }
         PortSlot& s = *slots_[slot];
         vlog::Info("USB slot {}: {} removed", slot, path);
-        if (IsOpen(slot) && s.callback)
+        if (IsOpen(slot) && s.callback) {
             s.callback->OnDetach();
+        } else if (s.openTicket != 0) {
+            // Gone before its open ended: the stream goes back to waiting, with nothing to report.
+            CancelOpen(s);
+            if (s.callback)
+                s.callback->OnOpenWithdrawn();
+        }
         try {
             ClearSlot(slot);
         } catch (...) {
@@ -139,6 +147,7 @@ void CUSBMan::AddDevices(const std::vector<DriverListEntry>& entries)
         if (slot == kNoSlot)
             continue;
         slots_[slot]->path = entry.path;
+        slots_[slot]->listedAfter = listingSince_;
         tickets_[slot] = ++nextTicket_;
         unidentified_[slot].clear();
         IdentifyJob job{slot, tickets_[slot], entry.path, entry.interfaceClass};
@@ -162,6 +171,37 @@ std::vector<CUSBMan::Unidentified> CUSBMan::UnidentifiedDevices() const
         if (!slots_[i]->path.empty() && tickets_[i] == 0 && !unidentified_[i].empty())
             found.push_back({static_cast<std::uint8_t>(i), slots_[i]->path, unidentified_[i]});
     return found;
+}
+
+namespace {
+
+// The system's notification may spell an interface path in another case than its listing does.
+bool SameInterfacePath(const std::string& a, const std::string& b)
+{
+#ifdef _WIN32
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+#else
+    return a == b;
+#endif
+}
+
+}  // namespace
+
+void CUSBMan::TakeRemovals()
+{
+    for (const auto& [number, path] : platform::CDeviceRegistry::Instance().RemovedSince(removalsSeen_)) {
+        for (std::size_t i = 0; i < slots_.size(); ++i) {
+            PortSlot& s = *slots_[i];
+            if (s.path.empty() || number <= s.listedAfter || !SameInterfacePath(s.path, path))
+                continue;
+            vlog::Info("USB slot {}: {} said to be removed", i, s.path);
+            RemoveDevices({s.path});
+            break;
+        }
+    }
 }
 
 bool CUSBMan::IsIdentifying() const
@@ -431,6 +471,7 @@ void CUSBMan::ClearSlot(std::uint8_t slot)
     knownList_.Remove(s->path);
     tickets_[slot] = 0;  // an identification still under way is forgotten
     unidentified_[slot].clear();
+    CancelOpen(*s);  // and an open
     if (IsOpen(slot)) {
         try {
             ClosePort(slot);

@@ -13,6 +13,7 @@
 #include "protocol/MessageNames.h"
 #include "usb/DiagnosticTrace.h"
 #include "usb/DriverRequests.h"
+#include "usb/PortOpener.h"
 #include "usb/StreamCallback.h"
 #include "usb/WakeUpFrame.h"
 #include "usb/WriteId.h"
@@ -51,30 +52,72 @@ void Retire(platform::CIoRecord& record)
 void CUSBMan::OpenPort(std::uint8_t slot, IStreamCallback* callback)
 {
     PortSlot* s = SlotAt(slot);
-    if (!s)
+    if (!s || s->path.empty())
         throw XUSBException(RESULT_OPEN_FAILED, ENODEV);
     // A slot is open for one stream at a time: another stream asking for it is refused before anything of
     // the holder's changes (its callback above all, or its reports would go astray).
-    if (s->opened || s->HandleValid())
+    if (IsTaken(slot))
         throw XUSBException(RESULT_ALREADY_OPENED, EBUSY);
     {
         std::lock_guard lock(s->reportMutex);
         s->callback = callback;
     }
-    std::unique_ptr<platform::CDeviceFile> file;
-    const int error = platform::CDeviceRegistry::Instance().Open(s->path, file);
-    if (error == EACCES)
-        throw XUSBException(RESULT_ALREADY_OPENED, 0);
-    if (error == EPERM)
-        throw XUSBException(RESULT_NOT_PERMITTED, 0);
-    if (error != 0)
-        throw XUSBException(RESULT_OPEN_FAILED, static_cast<std::uint32_t>(error));
+    s->openTicket = ++nextOpenTicket_;
+    const std::string interfaceClass = knownList_.Contains(s->path)
+                                           ? knownList_.At(knownList_.IndexOf(s->path)).interfaceClass
+                                           : std::string{};
+    vlog::Debug("USB slot {}: opening {}", slot, s->path);
+    opener_->Add({slot, s->openTicket, s->path, interfaceClass});
+}
+
+bool CUSBMan::IsTaken(std::uint8_t slot) const
+{
+    const PortSlot* s = SlotAt(slot);
+    return s && (s->opened || s->HandleValid() || s->openTicket != 0);
+}
+
+void CUSBMan::TakeOpened()
+{
+    for (OpenResult& result : opener_->TakeResults()) {
+        const std::uint8_t slot = result.job.slot;
+        PortSlot* s = SlotAt(slot);
+        // The result of an open that was ended since (the stream went, the device went, the slot was opened
+        // anew) is dropped, and its file closed.
+        if (!s || s->openTicket != result.job.ticket || s->path != result.job.path)
+            continue;
+        s->openTicket = 0;
+        UsbResult outcome{RESULT_SUCCESS, 0};
+        if (result.error == EACCES)
+            outcome = {RESULT_ALREADY_OPENED, 0};
+        else if (result.error == EPERM)
+            outcome = {RESULT_NOT_PERMITTED, 0};
+        else if (result.error != 0)
+            outcome = {RESULT_OPEN_FAILED, static_cast<std::uint32_t>(result.error)};
+        else
+            try {
+                FinishOpen(*s, slot, std::move(result.file));
+            } catch (const XUSBException& e) {
+                outcome = e.GetResult();
+            }
+        IStreamCallback* callback = nullptr;
+        {
+            std::lock_guard lock(s->reportMutex);
+            callback = s->callback;
+        }
+        if (callback)
+            callback->OnOpened(outcome);
+    }
+}
+
+void CUSBMan::FinishOpen(PortSlot& slot, std::uint8_t index, std::unique_ptr<platform::CDeviceFile> file)
+{
+    PortSlot* s = &slot;
     {
         std::lock_guard lock(s->reportMutex);
         s->handle = std::move(file);
     }
     try {
-        StartPortIo(*s, slot);
+        StartPortIo(*s, index);
     } catch (const XUSBException&) {
         // A half-opened device is closed again: left open it would stay locked to this process.
         {
@@ -88,7 +131,40 @@ void CUSBMan::OpenPort(std::uint8_t slot, IStreamCallback* callback)
         EndWrites(*s);
         throw;
     }
-    vlog::Info("USB slot {}: opened", slot);
+    vlog::Info("USB slot {}: opened", index);
+}
+
+void CUSBMan::CancelOpen(PortSlot& slot)
+{
+    if (slot.openTicket == 0)
+        return;
+    opener_->Cancel(slot.openTicket);
+    slot.openTicket = 0;
+}
+
+void CUSBMan::ReleasePort(std::uint8_t slot, IStreamCallback* callback)
+{
+    PortSlot* s = SlotAt(slot);
+    if (!s)
+        return;
+    {
+        std::lock_guard lock(s->reportMutex);
+        if (s->callback != callback)
+            return;  // the slot is another stream's now, or nobody's
+    }
+    struct Forget
+    {
+        CUSBMan& manager;
+        std::uint8_t slot;
+        IStreamCallback* callback;
+        ~Forget() { manager.ForgetCallback(slot, callback); }
+    } forget{*this, slot, callback};
+    if (s->openTicket != 0) {
+        vlog::Debug("USB slot {}: open given up", slot);
+        CancelOpen(*s);
+    } else if (!s->path.empty()) {
+        ClosePort(slot);
+    }
 }
 
 void CUSBMan::StartPortIo(PortSlot& slot, std::uint8_t index)
@@ -121,8 +197,12 @@ void CUSBMan::StartPortIo(PortSlot& slot, std::uint8_t index)
 void CUSBMan::StartRegisteredIo(PortSlot& slot, std::uint8_t index)
 {
     PortSlot* s = &slot;
-    Retire(s->readOverlapped);
-    Retire(s->writeOverlapped);
+    {
+        // Completions of the last open still on their way are dropped from here (OnReadComplete).
+        std::lock_guard lock(s->reportMutex);
+        Retire(s->readOverlapped);
+        Retire(s->writeOverlapped);
+    }
     s->opened = true;
     s->closing = false;
     EndWrites(*s);
@@ -341,9 +421,9 @@ void CUSBMan::ResetSlot(PortSlot& s)
     {
         std::lock_guard lock(s.reportMutex);
         s.handle.reset();
+        Retire(s.readOverlapped);
+        Retire(s.writeOverlapped);
     }
-    Retire(s.readOverlapped);
-    Retire(s.writeOverlapped);
     s.path.clear();
     s.opened = false;
     s.opening = false;

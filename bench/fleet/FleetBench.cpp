@@ -425,7 +425,7 @@ int main()
         std::printf("%5d: %s\n", n, run.simulatorSplit.c_str());
     std::printf(
         "targets: 8 in at most 1.3 x the time of one, 16 in at most 1.6 x; CPU per byte flat or falling; "
-        "no stall of the event loop over 60 ms\n");
+        "no stall of the event loop over 5 ms at 8, 16 and 32\n");
     stopWatchdog = true;
     watchdog.join();
     wxEvtHandler::RemoveFilter(&g_stalls);

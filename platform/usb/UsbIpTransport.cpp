@@ -18,8 +18,6 @@ namespace {
 
 constexpr std::uint32_t kMaxListedDevices = 256;
 constexpr std::uint32_t kImportBusy = 2;
-constexpr int kBusyRetries = 50;
-constexpr auto kBusyRetryPause = std::chrono::milliseconds(10);
 
 // Closes a socket descriptor when it goes out of scope unless released.
 struct SocketGuard
@@ -174,25 +172,13 @@ int CUsbIpTransport::Open(const std::string& path, std::unique_ptr<IUsbDevice>& 
             return ENODEV;
         busId = it->second;
     }
-    // A device this client has just released may still look busy until the server has seen the close. The
-    // retries share the one deadline of the open.
+    // One try: a refusal of a device that is still listed (a device this client has just released may look
+    // busy until the server has seen the close) is tried again by the USB layer, which knows how long.
     const Deadline deadline = DeadlineIn(operationTimeout_.load());
-    int error = Import(path, busId, device, deadline);
-    for (int retry = 0; error == EBUSY && WasImported(path) && retry < kBusyRetries &&
-                        std::chrono::steady_clock::now() + kBusyRetryPause < deadline;
-         ++retry) {
-        std::this_thread::sleep_for(kBusyRetryPause);
-        error = Import(path, busId, device, deadline);
-    }
+    const int error = Import(path, busId, device, deadline);
     if (error != 0)
         vlog::Warn("USB/IP: import of {} failed: {}", busId, SystemErrorText(static_cast<unsigned>(error)));
     return error;
-}
-
-bool CUsbIpTransport::WasImported(const std::string& path)
-{
-    std::lock_guard lock(mutex_);
-    return imported_.count(path) != 0;
 }
 
 int CUsbIpTransport::Import(const std::string& path, const std::string& busId,
@@ -206,6 +192,8 @@ int CUsbIpTransport::Import(const std::string& path, const std::string& busId,
     if (!SendAll(socket.fd, request.data(), request.size(), deadline) ||
         !ReadOpHead(socket.fd, kOpRepImport, status, deadline))
         return errno == ETIMEDOUT ? ETIMEDOUT : EIO;
+    // Servers differ in how they refuse: newer ones say 2 for a device in use, older ones (and the protocol
+    // document) 1 for any refusal. Either may pass while the device stays listed.
     if (status == kImportBusy)
         return EBUSY;  // another client or program holds it
     if (status != 0)
@@ -218,10 +206,6 @@ int CUsbIpTransport::Import(const std::string& path, const std::string& busId,
         return ENODEV;  // another device is on that bus id now
     // The URB connection's receiver waits for as long as the device is open; each packet sent on it must
     // leave within the operation time-out.
-    {
-        std::lock_guard lock(mutex_);
-        imported_.insert(path);
-    }
     device = std::make_unique<CUsbIpDevice>(socket.Release(), (imported.busNum << 16) | imported.devNum,
                                             operationTimeout_.load());
     return 0;

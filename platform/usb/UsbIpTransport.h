@@ -15,7 +15,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 
@@ -56,7 +55,6 @@ private:
     void Run();
     void Poll();
     ListResult FetchDeviceList(std::map<std::string, Known>& devices);
-    bool WasImported(const std::string& path);
     int Import(const std::string& path, const std::string& busId, std::unique_ptr<IUsbDevice>& device,
                std::chrono::steady_clock::time_point deadline);
 
@@ -74,7 +72,6 @@ private:
     std::condition_variable wake_;
     bool stop_ = false;
     std::map<std::string, std::string> busIds_;  // path -> bus id, for Open
-    std::set<std::string> imported_;             // paths this client has imported at some time
     std::thread poller_;
 };
 

@@ -16,6 +16,7 @@
 #include <wx/app.h>
 
 #include "log/Log.h"
+#include "platform/DeviceRegistry.h"
 #include "platform/win32/Win32Error.h"
 
 namespace platform {
@@ -25,6 +26,7 @@ namespace {
 constexpr const char* kClassName = "USBEventWindow";
 constexpr UINT WM_REARM_READ = WM_USER + 1;
 constexpr UINT WM_IDENTIFIED = WM_USER + 2;  // identification results are ready
+constexpr UINT WM_OPENED = WM_USER + 3;      // results of opens are ready
 
 // Sinks alive; posting happens under this lock so that no post meets a sink being destroyed.
 std::mutex sinksMutex;
@@ -37,6 +39,7 @@ UINT MessageOf(SinkMessage message)
     case SinkMessage::PowerBroadcast: return WM_POWERBROADCAST;
     case SinkMessage::RearmRead: return WM_REARM_READ;
     case SinkMessage::Identified: return WM_IDENTIFIED;
+    case SinkMessage::Opened: return WM_OPENED;
     }
     return WM_NULL;
 }
@@ -86,11 +89,17 @@ LRESULT CALLBACK CMessageSink::CHandler::WindowProcedure(HWND window, UINT messa
     switch (message) {
     case WM_DEVICECHANGE:
         LogDeviceChange(wParam, lParam);
+        // The interface that went is noted at once: it may be back under the same path before the next
+        // listing, and the manager must still see it as gone.
+        if (wParam == DBT_DEVICEREMOVECOMPLETE)
+            if (const std::string path = InterfacePathOf(lParam); !path.empty())
+                CDeviceRegistry::Instance().NoteRemoved(path);
         sink->procedure_(SinkMessage::DeviceChange, wParam);
         return TRUE;
     case WM_POWERBROADCAST: sink->procedure_(SinkMessage::PowerBroadcast, wParam); return TRUE;
     case WM_REARM_READ: sink->procedure_(SinkMessage::RearmRead, wParam); return TRUE;
     case WM_IDENTIFIED: sink->procedure_(SinkMessage::Identified, wParam); return TRUE;
+    case WM_OPENED: sink->procedure_(SinkMessage::Opened, wParam); return TRUE;
     default: return DefWindowProcA(window, message, wParam, lParam);
     }
 }

@@ -412,17 +412,17 @@ TEST_F(PortUSBOnSim, SwitchDeviceTakesAnotherInstrumentAndNeverTheFirstAgain)
     Start(2);
     Scan();
     ASSERT_TRUE(PumpUntil([&] { return window.Count("ARRIVED") == 2; }));
-    // Both are listed: the port's stream opens the lower slot at once. The protocol hears of it when it
-    // registers and again when the stream's news arrives.
+    // Both are listed: the port's stream takes the lower slot at once and opens it off the GUI thread; the
+    // protocol hears of it when the stream's news arrives.
     MakePort();
+    EXPECT_EQ(port->GetStream()->GetSlotIndex(), 0);
+    ASSERT_TRUE(PumpUntil([&] { return window.Count("OPENED") == 1; }));
     EXPECT_TRUE(port->IsOpen());
     EXPECT_EQ(ctrl->opens, 1);
-    ASSERT_TRUE(PumpUntil([&] { return window.Count("OPENED") == 1; }));
-    EXPECT_EQ(ctrl->opens, 2);
     EXPECT_EQ(port->GetDescription()->GetSlotIndex(), 0);
 
     EXPECT_TRUE(port->SwitchDevice());
-    ASSERT_TRUE(PumpUntil([&] { return ctrl->opens == 3; }));
+    ASSERT_TRUE(PumpUntil([&] { return ctrl->opens == 2; }));
     EXPECT_EQ(port->GetDescription()->GetSlotIndex(), 1);
     ctrl->QueryVersion();
     ASSERT_TRUE(PumpUntil([&] { return ctrl->modes.size() == 1; }));

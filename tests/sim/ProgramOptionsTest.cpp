@@ -56,6 +56,25 @@ TEST(SimProgramOptions, SettingsForAllOrForTheNth)
     EXPECT_EQ(options->twinOnReboot, std::vector<int>{1});
 }
 
+// The faults of the moment of a reboot, for all or for the N-th; each instrument draws from its own seed.
+TEST(SimProgramOptions, TransientFaultsAndTheSeed)
+{
+    auto options = Parse({"--instruments", "2", "--refuse-imports", "20/4", "--busy-after-release-ms", "300",
+                          "--refused-status", "2:1", "--reboot-delay-range-ms", "200-3000", "--seed", "7"});
+    ASSERT_TRUE(options);
+    const sim::InstrumentConfig first = options->ConfigFor(0), second = options->ConfigFor(1);
+    EXPECT_EQ(first.refuseImportPercent, 20);
+    EXPECT_EQ(first.refuseImportRun, 4);
+    EXPECT_EQ(first.busyAfterRelease, std::chrono::milliseconds(300));
+    EXPECT_EQ(first.rebootDelay, std::chrono::milliseconds(200));
+    EXPECT_EQ(first.rebootDelayMax, std::chrono::milliseconds(3000));
+    EXPECT_EQ(first.refusedStatus, 2u);
+    EXPECT_EQ(second.refusedStatus, 1u);
+    EXPECT_NE(first.seed, second.seed);
+    EXPECT_EQ(Parse({"--seed", "7"})->ConfigFor(0).seed, first.seed);
+    EXPECT_EQ(Parse({"--refuse-imports", "5"})->ConfigFor(0).refuseImportRun, 3);
+}
+
 TEST(SimProgramOptions, RefusesWhatNamesNoInstrumentOrIsNotAValue)
 {
     const struct
@@ -73,6 +92,11 @@ TEST(SimProgramOptions, RefusesWhatNamesNoInstrumentOrIsNotAValue)
         {{"--serial"}, "--serial needs a value"},
         {{"--twin-on-reboot", "2"}, "no instrument 2 to give a twin"},
         {{"--instruments", "64", "--twin-on-reboot", "1"}, "at most 64 instruments, twins included"},
+        {{"--reboot-delay-range-ms", "200"}, "--reboot-delay-range-ms: give the range as MIN-MAX: 200"},
+        {{"--reboot-delay-range-ms", "900-200"},
+         "--reboot-delay-range-ms: not a number from 900 to 600000: 200"},
+        {{"--refused-status", "3"}, "--refused-status: not a number from 1 to 2: 3"},
+        {{"--refuse-imports", "120"}, "--refuse-imports: not a number from 0 to 100: 120"},
     };
     for (const auto& c : cases) {
         std::string error;

@@ -340,6 +340,62 @@ TEST_F(UsbIpServerTest, AnImportIsExclusiveAndAHeldDeviceIsBusy)
     EXPECT_TRUE(WaitListed(server.BusId(held), true));
 }
 
+// Refused at random: each refusal says 1 or 2, as servers do; never more in a row than the fault allows; the
+// same seed refuses alike.
+TEST_F(UsbIpServerTest, ImportsRefusedAtRandomAreFewInARowAndSeeded)
+{
+    auto statuses = [](std::uint32_t seed) {
+        sim::CUsbIpServer refusing{0};
+        sim::InstrumentConfig config = Config();
+        config.refuseImportPercent = 100;  // every import the run allows
+        config.refuseImportRun = 6;
+        config.seed = seed;
+        refusing.AddInstrument(config);
+        EXPECT_TRUE(refusing.Start());
+        std::vector<std::uint32_t> seen;
+        for (int i = 0; i < 7; ++i) {
+            UsbIpTestClient client;
+            EXPECT_TRUE(client.Connect(refusing.Port()));
+            seen.push_back(client.Import("1-1").value_or(99));
+        }
+        return seen;
+    };
+    const std::vector<std::uint32_t> seen = statuses(11);
+    ASSERT_EQ(seen.size(), 7u);
+    EXPECT_EQ(seen.back(), 0u);  // the seventh is let through
+    for (int i = 0; i < 6; ++i)
+        EXPECT_TRUE(seen[i] == 1u || seen[i] == 2u) << seen[i];
+    EXPECT_NE(std::count(seen.begin(), seen.end(), 1u), 0);
+    EXPECT_NE(std::count(seen.begin(), seen.end(), 2u), 0);
+    EXPECT_EQ(statuses(11), seen);
+}
+
+// A device kept busy after its import ended: refused with the status the instrument's server gives a busy
+// device (1 here, as older servers say it), until the time has passed.
+TEST_F(UsbIpServerTest, ADeviceStaysBusyForAWhileAfterItsImportEnded)
+{
+    sim::InstrumentConfig config = Config();
+    config.busyAfterRelease = 200ms;
+    config.refusedStatus = 1;
+    const std::string busId = server.BusId(server.AddInstrument(config));
+    {
+        UsbIpTestClient first;
+        Imported(first, busId);
+    }
+    UsbIpTestClient second;
+    ASSERT_TRUE(second.Connect(server.Port()));
+    EXPECT_EQ(second.Import(busId), 1u);
+    bool freed = false;
+    for (int i = 0; i < 500 && !freed; ++i) {
+        UsbIpTestClient later;
+        ASSERT_TRUE(later.Connect(server.Port()));
+        freed = later.Import(busId) == 0u;
+        if (!freed)
+            std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(freed);
+}
+
 TEST_F(UsbIpServerTest, LeavingTheBusEndsTheImportAndComingBackListsItAgain)
 {
     UsbIpTestClient client;

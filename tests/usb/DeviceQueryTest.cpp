@@ -552,6 +552,9 @@ struct NoStream : IStreamCallback
     void OnBulkWrite(const UsbResult&, std::uint32_t, void*, std::int32_t) override {}
     void OnError(const UsbResult&) override {}
     void OnDetach() override {}
+    void OnOpened(const UsbResult& result) override { opened = result; }
+    void OnOpenWithdrawn() override {}
+    std::optional<UsbResult> opened;
 };
 
 // An open that fails after it registered the slot's event withdraws the event before the device closes:
@@ -569,12 +572,9 @@ TEST_F(DeviceQuery, AnOpenFailingAfterItsEventWasRegisteredWithdrawsIt)
     ASSERT_TRUE(test::PumpUntil([&] { return !factory.added.empty(); }));
     node->asked->clear();
     NoStream stream;
-    try {
-        manager.OpenPort(0, &stream);
-        ADD_FAILURE() << "the open succeeded";
-    } catch (const XUSBException& e) {
-        EXPECT_EQ(e.GetResult().code, static_cast<std::uint32_t>(RESULT_BULK_READ_FAILED));
-    }
+    manager.OpenPort(0, &stream);
+    ASSERT_TRUE(test::PumpUntil([&] { return stream.opened.has_value(); }));
+    EXPECT_EQ(stream.opened->code, static_cast<std::uint32_t>(RESULT_BULK_READ_FAILED));
     EXPECT_FALSE(manager.IsOpen(0));
     const std::vector<std::uint32_t>& asked = *node->asked;
     const auto registered = std::find(asked.begin(), asked.end(), IOCTL_REGISTER_EVENT);

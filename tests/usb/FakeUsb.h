@@ -35,6 +35,8 @@ struct FakeState
     bool autoCompleteWrites = true;  // bulk OUT ends at once (from the next Pump)
     int bulkOutError = 0;            // a bulk OUT is refused with this at once (the device has gone)
     int openError = 0;
+    int openErrorTimes = -1;  // opens that get openError before they succeed; -1: all of them
+    int opens = 0;            // opens asked for
     std::map<int, std::vector<std::uint8_t>> vendor;  // bRequest -> answer
     std::deque<FakeTransfer> bulkIn;
     std::deque<FakeTransfer> bulkOut;
@@ -177,8 +179,12 @@ public:
         std::lock_guard lock(state_.mutex);
         if (path != kPath || !state_.present)
             return ENODEV;
-        if (state_.openError)
+        ++state_.opens;
+        if (state_.openError && state_.openErrorTimes != 0) {
+            if (state_.openErrorTimes > 0)
+                --state_.openErrorTimes;
             return state_.openError;
+        }
         state_.open = true;
         device = std::make_unique<CFakeUsbDevice>(state_);
         return 0;

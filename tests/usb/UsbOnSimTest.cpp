@@ -112,13 +112,78 @@ TEST_F(UsbOnSim, OpeningADeviceThatAnotherClientImportedFailsWithCode2)
     const std::string path = platform::CDeviceRegistry::Instance().List(platform::usb::kClassGeneric).at(0);
     ASSERT_EQ(other.Open(path, held), 0);
 
+    // A refusal that may pass is tried again until the open's limit; a device that stays held then ends on
+    // the refusal's text. The limit is short here.
+    Manager().SetOpenRetry(
+        {std::chrono::milliseconds(300), std::chrono::milliseconds(10), std::chrono::milliseconds(40)});
+    const std::size_t connections = sim->server.ConnectionsAccepted();
     stream.reset(factory->CreateStream(kInstrument, &port, -1, false));
     ASSERT_TRUE(WaitFor("ERROR"));
+    EXPECT_GE(sim->server.ConnectionsAccepted() - connections, 3u);  // tried again, more than once
     EXPECT_EQ(log.Last("ERROR")->result.code, static_cast<std::uint32_t>(RESULT_ALREADY_OPENED));
     EXPECT_EQ(ResultText(log.Last("ERROR")->result), "Device already opened by another application");
     EXPECT_FALSE(stream->IsOpen());
     held->Close();
     other.Stop();
+}
+
+// Servers refuse an import of a device that is still listed, for a moment, in their own ways: a newer one
+// says busy (2), an older one or one that keeps to the protocol document says error (1); and one tears the
+// identification's import down for a while after it ended. The open is tried again until it succeeds: the
+// stream opens without an error, and the loop keeps turning meanwhile.
+TEST_F(UsbOnSim, AnImportRefusedForAMomentIsTriedAgainUntilItOpens)
+{
+    struct Case
+    {
+        const char* what;
+        std::uint32_t refusedStatus;
+        int busyAfterReleaseMs;
+    };
+    for (const Case& c : {Case{"busy for 300 ms after an import, status 2", 2, 300},
+                          Case{"busy for 300 ms after an import, status 1", 1, 300},
+                          Case{"busy for 1500 ms after an import, status 1", 1, 1500}}) {
+        SCOPED_TRACE(c.what);
+        sim::InstrumentConfig config = test::QuickConfig();
+        config.refusedStatus = c.refusedStatus;
+        config.busyAfterRelease = std::chrono::milliseconds(c.busyAfterReleaseMs);
+        Start(1, true, config);
+        ASSERT_TRUE(WaitFor("ARRIVED"));
+        const std::size_t connections = sim->server.ConnectionsAccepted();
+        stream.reset(factory->CreateStream(kInstrument, &port, -1, false));
+        ASSERT_TRUE(PumpUntil([&] { return log.Count("OPENED") + log.Count("ERROR") > 0; },
+                              std::chrono::seconds(15)));
+        EXPECT_EQ(log.Count("ERROR"), 0);
+        EXPECT_TRUE(stream->IsOpen());
+        EXPECT_GE(sim->server.ConnectionsAccepted() - connections, 2u);
+        stream.reset();
+        factory->Detach(&port);
+        factory.reset();
+        driver.reset();
+        bus.reset();
+        log.events.clear();
+    }
+}
+
+// A device that leaves the bus while its open is being tried again is not reported as a failed open: the
+// stream goes back to waiting and takes the device when it comes back.
+TEST_F(UsbOnSim, ADeviceThatGoesWhileItsOpenIsTriedAgainLeavesTheStreamWaiting)
+{
+    sim::InstrumentConfig config = test::QuickConfig();
+    config.refusedStatus = 1;
+    config.busyAfterRelease = std::chrono::milliseconds(5000);
+    Start(1, true, config);
+    ASSERT_TRUE(WaitFor("ARRIVED"));
+    stream.reset(factory->CreateStream(kInstrument, &port, -1, false));
+    ASSERT_EQ(stream->GetSlotIndex(), 0);
+    test::PumpFor(std::chrono::milliseconds(50));
+    UnplugAt(0);
+    ASSERT_TRUE(WaitFor("REMOVED"));
+    EXPECT_EQ(stream->GetSlotIndex(), 255);
+    EXPECT_EQ(log.Count("ERROR"), 0);
+    PlugAt(0);
+    ASSERT_TRUE(PumpUntil([&] { return log.Count("OPENED") > 0; }, std::chrono::seconds(15)))
+        << testing::PrintToString(log.Names());
+    EXPECT_EQ(log.Count("ERROR"), 0);
 }
 
 // One stream holds the instrument; an arrival of its slot reaches another stream that waits for such an
@@ -151,6 +216,47 @@ TEST_F(UsbOnSim, ASlotOneStreamHoldsIsNotOpenedByAnother)
     EXPECT_TRUE(stream->IsOpen());
     EXPECT_EQ(log.Count("ERROR"), 0);
     EXPECT_EQ(log.Count("DETACHED"), 0);
+}
+
+// A stream made on a slot whose open fails keeps that slot's number; when it goes, it closes nothing of the
+// stream that holds the slot.
+TEST_F(UsbOnSim, AStreamWhoseOpenFailedLeavesTheHoldersDeviceOpenWhenItGoes)
+{
+    Start(1);
+    ASSERT_TRUE(WaitFor("ARRIVED"));
+    stream.reset(factory->CreateStream(kInstrument, &port, -1, false));
+    ASSERT_TRUE(WaitFor("OPENED"));
+
+    test::CEventLog otherLog;
+    test::CPortRecorder otherPort{otherLog};
+    auto refused = std::make_unique<CStreamDuplex>(factory.get(), 0, &otherPort, -1);
+    ASSERT_TRUE(PumpUntil([&] { return otherLog.Count("ERROR") > 0; }));
+    EXPECT_EQ(otherLog.Last("ERROR")->result.code, static_cast<std::uint32_t>(RESULT_ALREADY_OPENED));
+    EXPECT_EQ(refused->GetSlotIndex(), 0);
+    refused.reset();
+
+    EXPECT_TRUE(stream->IsOpen());
+    const auto frame = WakeUpFrame();
+    stream->WriteAsync(frame.data(), 18, nullptr);
+    ASSERT_TRUE(WaitFor("READ"));
+    EXPECT_EQ(log.Count("ERROR"), 0);
+}
+
+// The factory's arrival goes along the chain of streams; the newest of them going before the arrival was
+// taken does not take the arrival with it: the waiting stream behind it opens the device.
+TEST_F(UsbOnSim, AnArrivalStillQueuedWhenTheNewestStreamGoesReachesTheOthers)
+{
+    Start(1);
+    ASSERT_TRUE(WaitFor("ARRIVED"));
+    stream = std::make_unique<CStreamDuplex>(factory.get(), kInstrument, &port, -1);
+    test::CEventLog otherLog;
+    test::CPortRecorder otherPort{otherLog};
+    auto newest = std::make_unique<CStreamDuplex>(factory.get(), DeviceFilter(99, 0), &otherPort, -1);
+    factory->OnDeviceAdded(0);
+    newest.reset();
+    ASSERT_TRUE(WaitFor("OPENED"));
+    EXPECT_EQ(stream->GetSlotIndex(), 0);
+    EXPECT_TRUE(stream->IsOpen());
 }
 
 // An instrument that answers its descriptors but never a vendor request: it is identified off the GUI

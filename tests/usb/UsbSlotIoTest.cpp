@@ -11,6 +11,7 @@
 #include "tests/support/EventLoop.h"
 #include "tests/usb/EventRecorder.h"
 #include "tests/usb/FakeUsb.h"
+#include "usb/Event.h"
 #include "usb/Factory.h"
 #include "usb/StreamDuplex.h"
 #include "usb/USBMan.h"
@@ -313,6 +314,65 @@ TEST_F(UsbSlotIo, NothingReachesAStreamAfterItsSlotClosed)
     EXPECT_EQ(log.Count("ERROR"), 0);
 }
 
+// A device that leaves and is back under the same path before the next scan (a reboot quicker than the
+// scan's delay, through a driver that keeps the interface path): the removal it was said to have is a
+// removal at once, so the stream hears of it, and the scan then lists the device anew.
+TEST_F(UsbSlotIo, ADeviceSaidToBeRemovedGoesAtOnceThoughItIsBackUnderTheSamePath)
+{
+    OpenStream();
+    for (const bool present : {false, true}) {
+        {
+            std::lock_guard lock(state.mutex);
+            state.present = present;
+        }
+        transport.Rescan();
+    }
+    ASSERT_TRUE(PumpUntil([&] { return log.Count("DETACHED") == 1; }, std::chrono::seconds(2)));
+    EXPECT_EQ(log.Count("REMOVED"), 1);
+    EXPECT_FALSE(stream->IsOpen());
+    EXPECT_EQ(stream->GetSlotIndex(), 255);
+
+    Manager().Stop();
+    Manager().Notify();  // the scan finds it again: a new arrival, which the waiting stream opens
+    ASSERT_TRUE(PumpUntil([&] { return log.Count("OPENED") == 2; }));
+    EXPECT_TRUE(stream->IsOpen());
+}
+
+// A refusal that may pass, of a device that is still listed, is tried again with a growing pause until the
+// open succeeds; what cannot pass ends the open at its first try. The pauses here are short.
+TEST_F(UsbSlotIo, ARefusalThatMayPassIsTriedAgainUntilTheDeviceOpens)
+{
+    const struct
+    {
+        int error;  // as the transport says it (the driver reads busy as held elsewhere)
+        int tries;  // opens asked for in all
+        bool opens;
+    } cases[] = {
+        {EBUSY, 4, true},  {EACCES, 4, true}, {ENODEV, 4, true},
+        {ENOENT, 4, true}, {EIO, 1, false},   {EPIPE, 1, false},
+    };
+    Manager().SetOpenRetry(
+        {std::chrono::milliseconds(2000), std::chrono::milliseconds(1), std::chrono::milliseconds(4)});
+    for (const auto& c : cases) {
+        {
+            std::lock_guard lock(state.mutex);
+            state.openError = c.error;
+            state.openErrorTimes = 3;
+            state.opens = 0;
+        }
+        log.events.clear();
+        stream.reset(factory->CreateStream(DeviceFilter(32, 0), &port, -1, false));
+        ASSERT_TRUE(PumpUntil([&] { return log.Count("OPENED") + log.Count("ERROR") > 0; })) << c.error;
+        EXPECT_EQ(log.Count("OPENED"), c.opens ? 1 : 0) << c.error;
+        EXPECT_EQ(stream->IsOpen(), c.opens) << c.error;
+        {
+            std::lock_guard lock(state.mutex);
+            EXPECT_EQ(state.opens, c.tries) << c.error;
+        }
+        stream.reset();
+    }
+}
+
 TEST_F(UsbSlotIo, AFailedOpenIsAnErrorEventAndLeavesNothingOpen)
 {
     // What the transport says when the device cannot be opened, and what the stream reports.
@@ -325,6 +385,7 @@ TEST_F(UsbSlotIo, AFailedOpenIsAnErrorEventAndLeavesNothingOpen)
         {EBUSY, {RESULT_ALREADY_OPENED, 0}},  // held by another program
         {EACCES, {RESULT_NOT_PERMITTED, 0}},  // this user may not open the device node
     };
+    Manager().SetOpenRetry({std::chrono::milliseconds(0)});  // each refusal ends the open at once
     int errors = 0;
     for (const auto& c : cases) {
         state.openError = c.error;
@@ -337,6 +398,26 @@ TEST_F(UsbSlotIo, AFailedOpenIsAnErrorEventAndLeavesNothingOpen)
         EXPECT_FALSE(stream->IsOpen());
         stream.reset();
     }
+}
+
+// A factory without an owner: its chain ends at the factory itself. Its events go along the whole chain once
+// (through a handler that lets them pass) and end there, unprocessed.
+TEST(UsbFactoryChain, AnEventOfAFactoryWithoutAnOwnerGoesAlongItsChainOnce)
+{
+    test::CEventLog log;
+    test::CPortRecorder passing{log};
+    CFactory factory(nullptr, -1);
+    factory.Attach(&passing);
+    int seen = 0;
+    passing.Bind(wxEventTypeTag<wxEvent>(EVT_USB_DEVICE_ARRIVED), [&seen](wxEvent& event) {
+        ++seen;
+        event.Skip();
+    });
+    factory.OnDeviceAdded(3);
+    ASSERT_TRUE(PumpUntil([&] { return seen > 0; }));
+    PumpFor(std::chrono::milliseconds(20));
+    EXPECT_EQ(seen, 1);
+    factory.Detach(&passing);
 }
 
 }  // namespace

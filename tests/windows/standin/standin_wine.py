@@ -32,9 +32,11 @@ cli_support.configure(TOOL, SIM, WORK)
 WINE_LIMIT = 120  # seconds for any one run of the program under Wine
 BRIDGE_LIMIT = 300  # seconds for one bridge
 LOST = "ERROR: Lost contact with Velmar Varud."
-# Off the bus longer than the program's scan waits after a device change (250 ms): through a kernel driver
-# an instrument that reboots comes back under the same interface path, and a shorter absence goes unseen.
+# Through a kernel driver an instrument that reboots comes back under the same interface path. Off the bus
+# longer than the program's scan waits after a device change (250 ms), and much shorter: the system's
+# removal notification is what tells the program that it left.
 REBOOT = ("--reboot-delay-ms", "1000")
+SHORT_REBOOT = ("--reboot-delay-ms", "0")
 
 
 def tool_logs():
@@ -150,9 +152,15 @@ class StandInTest(CliCase):
         self.assertEqual(self.description(self.last_log()), direct_description)
 
     def test_whole_update_with_interrupt_records(self):
-        sim = self.sim("--timing", "instant", *REBOOT, "--interrupt-ms", "20")
+        for reboot in (REBOOT, SHORT_REBOOT):
+            with self.subTest(reboot=reboot[1]):
+                self.whole_update(reboot)
+
+    def whole_update(self, reboot):
+        sim = self.sim("--timing", "instant", *reboot, "--interrupt-ms", "20")
         bridge, r, took = self.update(sim)
-        print("\n  the update through the driver took %.1f s" % took)
+        bridge.stop()  # the driver takes one bridge at a time: the next update has its own
+        print("\n  the update through the driver, reboots of %s ms, took %.1f s" % (reboot[1], took))
         self.assertEqual(r.returncode, 0, r.stderr + r.stdout[-2000:])
         lines = self.json_lines(r.stdout)
         result = lines[-1]
