@@ -11,6 +11,7 @@
 #include "cli/JsonLine.h"
 #include "cli/LogProblem.h"
 #include "cli/Printable.h"
+#include "cli/Refusal.h"
 #include "cli/UpdateResult.h"
 #include "fleet/FleetMember.h"
 #include "history/HistoryFile.h"
@@ -58,15 +59,7 @@ std::vector<std::string> CFleetCommand::Requested() const
 
 int CFleetCommand::Refuse(int code, const std::string& text, const std::string& reason)
 {
-    if (m_options.json) {
-        nlohmann::json result = {
-            {"type", "result"}, {"result", "refused"}, {"exit_code", code}, {"text", text}};
-        if (!reason.empty())
-            result["reason"] = reason;
-        PrintJsonLine(result);
-    }
-    std::fprintf(stderr, "%s\n", text.c_str());
-    return code;
+    return PrintRefusal(m_options.json, code, text, reason);
 }
 
 int CFleetCommand::Prepare()
