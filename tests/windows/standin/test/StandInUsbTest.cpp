@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "FakeBridge.h"
@@ -39,7 +40,10 @@ struct Stream : IStreamCallback
     void OnBulkWrite(const UsbResult&, std::uint32_t, void*, std::int32_t) override { ++writes; }
     void OnError(const UsbResult&) override {}
     void OnDetach() override {}
+    void OnOpened(const UsbResult& result) override { opened = result; }
+    void OnOpenWithdrawn() override {}
     std::atomic<int> writes{0};
+    std::optional<UsbResult> opened;
 };
 
 // Closing a slot while a write that the completion thread started is on its way: the close cancels that
@@ -62,7 +66,9 @@ TEST(StandInUsb, AClosingSlotCancelsTheQueuedWriteAndSendsItsWakeUpFrame)
         manager.UpdateDeviceList();
         ASSERT_TRUE(test::PumpUntil([&] { return !owner.added.empty(); }));
         Stream stream;
-        manager.OpenPort(0, &stream);
+        manager.OpenPort(0, &stream);  // opened on a worker, finished on this thread
+        ASSERT_TRUE(test::PumpUntil([&] { return stream.opened.has_value(); }));
+        ASSERT_EQ(stream.opened->code, static_cast<std::uint32_t>(RESULT_SUCCESS));
         ASSERT_TRUE(bridge.Expect(STANDIN_READ).has_value());
         bridge.HoldWrites(2);
         const std::vector<std::uint8_t> frame(64, 0x11);
