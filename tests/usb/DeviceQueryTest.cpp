@@ -10,11 +10,14 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/DeviceFile.h"
 #include "platform/DeviceRegistry.h"
+#include "platform/IoRecord.h"
 #include "platform/usb/DriverRequestCodes.h"
 #include "platform/usb/InterfaceClasses.h"
 #include "tests/support/EventLoop.h"
@@ -580,6 +583,261 @@ TEST_F(DeviceQuery, AnOpenFailingAfterItsEventWasRegisteredWithdrawsIt)
     const auto registered = std::find(asked.begin(), asked.end(), IOCTL_REGISTER_EVENT);
     ASSERT_NE(registered, asked.end());
     EXPECT_NE(std::find(registered, asked.end(), IOCTL_UNREGISTER_EVENT), asked.end());
+}
+
+// A device whose bulk transfers the test ends by hand: a read stays outstanding until the test ends it (or
+// the device closes), a write ends at once and, as the instrument's answer, ends the outstanding read. The
+// test can take the outstanding read out, to hold its completion past the file that started it.
+struct HeldIo
+{
+    std::mutex mutex;
+    class CHeldIoFile* file = nullptr;
+    platform::CIoRecord* read = nullptr;
+    std::uint8_t* buffer = nullptr;
+    std::uint64_t generation = 0;  // the outstanding read's
+    int reads = 0;
+};
+
+class CHeldIoFile : public CScriptedFile
+{
+public:
+    CHeldIoFile(std::map<std::uint32_t, std::vector<std::uint8_t>> answers, std::shared_ptr<HeldIo> io)
+        : CScriptedFile(std::move(answers)), io_(std::move(io))
+    {
+        std::lock_guard lock(io_->mutex);
+        io_->file = this;
+    }
+    ~CHeldIoFile() override
+    {
+        EndRead({}, ECANCELED);
+        std::lock_guard lock(io_->mutex);
+        io_->file = nullptr;
+    }
+    int Read(std::uint8_t* buffer, std::size_t, platform::CIoRecord& record) override
+    {
+        record.Begin();
+        std::lock_guard lock(io_->mutex);
+        io_->read = &record;
+        io_->buffer = buffer;
+        io_->generation = record.Generation();
+        ++io_->reads;
+        return 0;
+    }
+    int Write(const std::uint8_t*, std::size_t length, platform::CIoRecord& record) override
+    {
+        record.Begin();
+        Finish(record, 0, length);
+        EndRead({});
+        return 0;
+    }
+    void CancelIo() override { EndRead({}, ECANCELED); }
+    // Ends the outstanding read, if there is one, with these bytes or the error.
+    void EndRead(const std::vector<std::uint8_t>& bytes, int error = 0)
+    {
+        platform::CIoRecord* read = nullptr;
+        {
+            std::lock_guard lock(io_->mutex);
+            read = std::exchange(io_->read, nullptr);
+            if (read && !bytes.empty())
+                std::memcpy(io_->buffer, bytes.data(), bytes.size());
+        }
+        if (read)
+            Finish(*read, error, error ? 0 : bytes.size());
+    }
+
+private:
+    std::shared_ptr<HeldIo> io_;
+};
+
+// Its opens, once `hold` is set, wait until the test lets them go; an open let go of by nobody ends by
+// itself after 2 s, so that a caller waiting on it is not kept for good.
+class CSlowOpenNode : public platform::IDeviceNode
+{
+public:
+    explicit CSlowOpenNode(std::map<std::uint32_t, std::vector<std::uint8_t>> answers)
+        : answers_(std::move(answers))
+    {
+    }
+    int Open(std::unique_ptr<platform::CDeviceFile>& file) override
+    {
+        {
+            std::unique_lock lock(mutex_);
+            if (hold_) {
+                entered_ = true;
+                changed_.notify_all();
+                changed_.wait_for(lock, std::chrono::seconds(2), [this] { return released_; });
+                ended_ = true;
+            }
+        }
+        file = std::make_unique<CHeldIoFile>(answers_, io);
+        return 0;
+    }
+    void Hold()
+    {
+        std::lock_guard lock(mutex_);
+        hold_ = true;
+    }
+    void Release()
+    {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    bool WaitEntered()
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return entered_; });
+    }
+    bool Ended()
+    {
+        std::lock_guard lock(mutex_);
+        return ended_;
+    }
+    std::shared_ptr<HeldIo> io = std::make_shared<HeldIo>();
+
+private:
+    std::map<std::uint32_t, std::vector<std::uint8_t>> answers_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool hold_ = false;
+    bool entered_ = false;
+    bool released_ = false;
+    bool ended_ = false;
+};
+
+// The instrument with the driver's event requests, so that a slot of it opens.
+std::map<std::uint32_t, std::vector<std::uint8_t>> OpenableInstrument()
+{
+    auto answers = WholeInstrument();
+    answers[IOCTL_READ_INTERRUPT] = {};
+    answers[IOCTL_REGISTER_EVENT] = {};
+    answers[IOCTL_UNREGISTER_EVENT] = {};
+    return answers;
+}
+
+// A stream that keeps what it is told, from whatever thread.
+struct ReadingStream : IStreamCallback
+{
+    void OnInterruptRead(const UsbResult&, const std::uint8_t*, std::uint32_t) override {}
+    void OnBulkRead(const UsbResult&, const std::uint8_t* data, std::uint32_t length) override
+    {
+        std::lock_guard lock(mutex);
+        reads.emplace_back(data, data + length);
+    }
+    void OnBulkWrite(const UsbResult&, std::uint32_t, void*, std::int32_t) override {}
+    void OnError(const UsbResult&) override {}
+    void OnDetach() override {}
+    void OnOpened(const UsbResult& result) override { opened = result; }
+    void OnOpenWithdrawn() override {}
+    std::vector<std::vector<std::uint8_t>> Reads()
+    {
+        std::lock_guard lock(mutex);
+        return reads;
+    }
+    std::optional<UsbResult> opened;
+    std::mutex mutex;
+    std::vector<std::vector<std::uint8_t>> reads;
+};
+
+class SlotOpen : public DeviceQuery
+{
+protected:
+    SlotOpen()
+    {
+        platform::CDeviceRegistry::Instance().Add("scripted", kClassGeneric, node);
+        manager.Stop();
+        manager.Notify();
+        EXPECT_TRUE(test::PumpUntil([&] { return !factory.added.empty(); }));
+    }
+
+    void Open(ReadingStream& stream)
+    {
+        manager.OpenPort(0, &stream);
+        ASSERT_TRUE(test::PumpUntil([&] { return stream.opened.has_value(); }));
+        ASSERT_EQ(stream.opened->code, static_cast<std::uint32_t>(RESULT_SUCCESS));
+    }
+
+    // The manager's own view of the slot's read: a new one is refused while one is outstanding.
+    bool ReadOutstanding()
+    {
+        std::uint8_t buffer[64];
+        try {
+            manager.ReadAsync(0, buffer, sizeof buffer);
+        } catch (const XUSBException& e) {
+            return e.GetResult().code == static_cast<std::uint32_t>(RESULT_READ_PENDING);
+        }
+        return false;
+    }
+
+    std::shared_ptr<CSlowOpenNode> node = std::make_shared<CSlowOpenNode>(OpenableInstrument());
+};
+
+// The GUI thread asks for the open and goes on: the device is opened on a worker while the caller's loop
+// runs, and the stream hears the outcome once the device has opened.
+TEST_F(SlotOpen, OpenPortReturnsBeforeTheDeviceHasOpened)
+{
+    node->Hold();
+    ReadingStream stream;
+    manager.OpenPort(0, &stream);
+    EXPECT_FALSE(node->Ended());  // the open was still held when OpenPort returned
+    ASSERT_TRUE(node->WaitEntered());
+    test::PumpFor(std::chrono::milliseconds(20));
+    EXPECT_FALSE(stream.opened.has_value());
+    EXPECT_FALSE(manager.IsOpen(0));
+    node->Release();
+    ASSERT_TRUE(test::PumpUntil([&] { return stream.opened.has_value(); }));
+    EXPECT_EQ(stream.opened->code, static_cast<std::uint32_t>(RESULT_SUCCESS));
+    EXPECT_TRUE(manager.IsOpen(0));
+    EXPECT_EQ(node->io->reads, 1);
+}
+
+// The completion of a read of an earlier open that reaches its handler only after the slot was closed and
+// opened again (the completion thread matched it before the close) is dropped: the new stream never sees
+// it, and the new open's read stays outstanding until its own completion.
+TEST_F(SlotOpen, ALateCompletionOfAnEarlierOpenIsDropped)
+{
+    ReadingStream first;
+    Open(first);
+    platform::CIoRecord* oldRead = nullptr;
+    std::uint64_t oldGeneration = 0;
+    {
+        std::lock_guard lock(node->io->mutex);
+        oldRead = std::exchange(node->io->read, nullptr);  // its completion is held from here
+        oldGeneration = node->io->generation;
+    }
+    ASSERT_NE(oldRead, nullptr);
+    manager.ReleasePort(0, &first);  // waits its bound for the held read to end, then closes
+    ASSERT_FALSE(manager.IsOpen(0));
+
+    ReadingStream second;
+    Open(second);
+    ASSERT_EQ(node->io->reads, 2);
+    ASSERT_TRUE(ReadOutstanding());
+
+    std::atomic<bool> handled{false};
+    std::thread late([&] {
+        manager.OnReadComplete(0, oldGeneration);
+        handled = true;
+    });
+    const bool handledAtOnce = test::PumpUntil([&] { return handled.load(); }, std::chrono::seconds(2));
+    EXPECT_TRUE(handledAtOnce);  // it does not wait for the new open's read
+    EXPECT_TRUE(second.Reads().empty());
+    EXPECT_TRUE(ReadOutstanding());
+
+    // The new read's own completion is the one reported, once.
+    CHeldIoFile* file = nullptr;
+    {
+        std::lock_guard lock(node->io->mutex);
+        file = node->io->file;
+    }
+    EXPECT_NE(file, nullptr);
+    if (file)
+        file->EndRead({1, 2, 3});
+    late.join();
+    ASSERT_TRUE(test::PumpUntil([&] { return !second.Reads().empty(); }));
+    test::PumpFor(std::chrono::milliseconds(20));
+    EXPECT_EQ(second.Reads(), (std::vector<std::vector<std::uint8_t>>{{1, 2, 3}}));
+    EXPECT_TRUE(first.Reads().empty());
 }
 
 // A device removed while it is being asked is never announced, and the manager goes away at once even
