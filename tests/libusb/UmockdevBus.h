@@ -26,10 +26,16 @@ public:
     {
         using namespace std::chrono_literals;
         instrument = std::make_unique<CUmockdevInstrument>(config, boundDriver_);
-        if (!plugged)
-            instrument->Unplug();
-        if (!instrument->WaitForBus(plugged, 5s))
+        // On the testbed first: an unplug asked for before that would find the bus "off" at once, while the
+        // device is still being added and removed, and a context made meanwhile could list a device whose
+        // removal it never hears.
+        if (!instrument->WaitForBus(true, 5s))
             return false;
+        if (!plugged) {
+            instrument->Unplug();
+            if (!instrument->WaitForBus(false, 5s))
+                return false;
+        }
         transport_ = std::make_unique<platform::usb::CLibUsbTransport>();
         return transport_->InitError() == 0;
     }
