@@ -8,6 +8,8 @@
 #include <minizip/iowin32.h>
 #endif
 
+#include "platform/SystemSurvey.h"
+
 namespace {
 
 zipFile OpenZip(const std::filesystem::path& path)
@@ -25,12 +27,7 @@ zipFile OpenZip(const std::filesystem::path& path)
 zip_fileinfo FileInfo(std::time_t when)
 {
     zip_fileinfo info{};
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &when);
-#else
-    localtime_r(&when, &local);
-#endif
+    const std::tm local = platform::LocalCalendar(when);
     info.tmz_date.tm_sec = static_cast<uInt>(local.tm_sec);
     info.tmz_date.tm_min = static_cast<uInt>(local.tm_min);
     info.tmz_date.tm_hour = static_cast<uInt>(local.tm_hour);

@@ -52,11 +52,7 @@ std::string Build()
 #elif defined(__GNUC__)
     text += "g++ " __VERSION__;
 #endif
-#ifdef _WIN32
-    text += " for Windows";
-#else
-    text += " for Linux";
-#endif
+    text += std::string(" for ") + platform::SystemName();
 #ifdef NDEBUG
     text += " (optimised)";
 #else
@@ -120,12 +116,7 @@ bool ReadMember(const fs::path& path, const std::string& name, std::vector<Archi
 
 std::string DefaultName(std::time_t now)
 {
-    std::tm utc{};
-#ifdef _WIN32
-    gmtime_s(&utc, &now);
-#else
-    gmtime_r(&now, &utc);
-#endif
+    const std::tm utc = platform::UtcCalendar(now);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
     return std::string("velmar-update-report-") + stamp + ".zip";

@@ -21,5 +21,8 @@ int OpenSystemDevice(const std::string& path, std::unique_ptr<CDeviceFile>& file
 // the width of the system's own handles, 8 on 64-bit Windows also for a 32-bit program, 4 on 32-bit
 // Windows; 8 on Linux, whose in-process driver takes either.
 std::size_t SystemHandleWidth();
+// Whether two spellings name the same interface path: a device notification may spell it in another case
+// than the listing does on Windows; on Linux the paths are compared as they are.
+bool SameInterfacePath(const std::string& a, const std::string& b);
 
 }  // namespace platform

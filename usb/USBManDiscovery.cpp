@@ -2,13 +2,13 @@
 #include "usb/USBMan.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 
 #include "log/Log.h"
 #include "platform/DeviceFile.h"
 #include "platform/DeviceRegistry.h"
+#include "platform/SystemDevices.h"
 #include "platform/usb/DriverRequestCodes.h"
 #include "platform/usb/InterfaceClasses.h"
 #include "usb/DeviceIdentifier.h"
@@ -173,29 +173,12 @@ std::vector<CUSBMan::Unidentified> CUSBMan::UnidentifiedDevices() const
     return found;
 }
 
-namespace {
-
-// The system's notification may spell an interface path in another case than its listing does.
-bool SameInterfacePath(const std::string& a, const std::string& b)
-{
-#ifdef _WIN32
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-#else
-    return a == b;
-#endif
-}
-
-}  // namespace
-
 void CUSBMan::TakeRemovals()
 {
     for (const auto& [number, path] : platform::CDeviceRegistry::Instance().RemovedSince(removalsSeen_)) {
         for (std::size_t i = 0; i < slots_.size(); ++i) {
             PortSlot& s = *slots_[i];
-            if (s.path.empty() || number <= s.listedAfter || !SameInterfacePath(s.path, path))
+            if (s.path.empty() || number <= s.listedAfter || !platform::SameInterfacePath(s.path, path))
                 continue;
             vlog::Info("USB slot {}: {} said to be removed", i, s.path);
             RemoveDevices({s.path});

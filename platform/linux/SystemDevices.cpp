@@ -23,4 +23,9 @@ std::size_t SystemHandleWidth()
     return 8;
 }
 
+bool SameInterfacePath(const std::string& a, const std::string& b)
+{
+    return a == b;
+}
+
 }  // namespace platform

@@ -66,4 +66,23 @@ std::vector<std::string> SurveySystem()
     return lines;
 }
 
+const char* SystemName()
+{
+    return "Linux";
+}
+
+std::tm UtcCalendar(std::time_t when)
+{
+    std::tm calendar{};
+    gmtime_r(&when, &calendar);
+    return calendar;
+}
+
+std::tm LocalCalendar(std::time_t when)
+{
+    std::tm calendar{};
+    localtime_r(&when, &calendar);
+    return calendar;
+}
+
 }  // namespace platform

@@ -6,6 +6,8 @@
 
 #include <setupapi.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 
@@ -135,6 +137,14 @@ std::size_t SystemHandleWidth()
     if (isWow64 && isWow64(GetCurrentProcess(), &wow64) && wow64 == 1)
         return 8;
     return 4;
+}
+
+bool SameInterfacePath(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
 }
 
 }  // namespace platform

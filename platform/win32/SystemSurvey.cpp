@@ -55,4 +55,23 @@ std::vector<std::string> SurveySystem()
     return lines;
 }
 
+const char* SystemName()
+{
+    return "Windows";
+}
+
+std::tm UtcCalendar(std::time_t when)
+{
+    std::tm calendar{};
+    gmtime_s(&calendar, &when);
+    return calendar;
+}
+
+std::tm LocalCalendar(std::time_t when)
+{
+    std::tm calendar{};
+    localtime_s(&calendar, &when);
+    return calendar;
+}
+
 }  // namespace platform
