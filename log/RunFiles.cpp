@@ -62,7 +62,8 @@ std::string MakeFolder(const std::filesystem::path& folder)
             // Only its owner reads the log.
             std::filesystem::permissions(made, std::filesystem::perms::owner_all,
                                          std::filesystem::perm_options::replace, error);
-        } else if (error && !std::filesystem::exists(made)) {
+        } else if (std::error_code unreachable; error && !std::filesystem::exists(made, unreachable)) {
+            // A folder on the way that this user may not enter is a reason, not an exception.
             return made.string() + ": " + error.message();
         }
     }

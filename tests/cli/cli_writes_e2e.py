@@ -14,6 +14,7 @@ import resource
 import shutil
 import subprocess
 import sys
+import tempfile
 import unittest
 
 import cli_support
@@ -107,12 +108,14 @@ class WritesTest(CliCase):
                     script = 'mount --bind "$2" "$2" && mount -o remount,ro,bind "$2" && exec "$1" update --yes'
                     r = self.run_in_namespace(script, folder)
                 else:
-                    os.chmod(folder, 0o555)
-                    command = [TOOL, "update", "--yes"]
+                    state = self.state
                     if os.geteuid() == 0:
-                        command = [setpriv, "--reuid=nobody", "--regid=nogroup", "--clear-groups"] + command
-                    r = subprocess.run(command, capture_output=True, text=True, timeout=LIMIT,
-                                       env=environment(self.port, self.state))
+                        # nobody must reach the folder, wherever the tests' own folder lies.
+                        state = self.reachable_state()
+                        folder = os.path.join(state, "velmar-update")
+                        os.makedirs(folder)
+                    os.chmod(folder, 0o555)
+                    r = self.run_as_user(state)
                     os.chmod(folder, 0o755)
                 self.assertEndedOnItsOwn(r, None)
                 self.assertIn("velmar-update: no log file: %s/velmar-update-" % folder, r.stderr)
@@ -120,6 +123,37 @@ class WritesTest(CliCase):
                               "%s/history.jsonl: %s\n" % (folder, cause), r.stderr)
                 self.assertEqual(r.stderr.count(cause), 2, r.stderr)
                 self.assertEqual(os.listdir(folder), [])
+
+    def test_a_state_folder_its_user_may_not_reach_is_named_as_such(self):
+        # A folder on the way to the state folder that the user may not enter: the update still ends on its
+        # own text, and the log's warning names the cause.
+        if os.geteuid() == 0 and not shutil.which("setpriv"):
+            self.skipTest("needs setpriv to run as another user")
+        closed = tempfile.mkdtemp(prefix="velmar-closed-")
+        self.addCleanup(shutil.rmtree, closed, ignore_errors=True)
+        state = os.path.join(closed, "state")
+        os.makedirs(os.path.join(state, "velmar-update"))
+        os.chmod(closed, 0o700 if os.geteuid() == 0 else 0o000)
+        self.addCleanup(os.chmod, closed, 0o700)
+        self.sim()
+        r = self.run_as_user(state)
+        self.assertEndedOnItsOwn(r, None)
+        self.assertIn("velmar-update: no log file: ", r.stderr)
+        self.assertIn("Permission denied", r.stderr)
+
+    def reachable_state(self):
+        state = tempfile.mkdtemp(prefix="velmar-writes-")
+        self.addCleanup(shutil.rmtree, state, ignore_errors=True)
+        os.chmod(state, 0o755)
+        return state
+
+    def run_as_user(self, state):
+        # As root the tool runs as nobody, for whom permissions hold.
+        command = [TOOL, "update", "--yes"]
+        if os.geteuid() == 0:
+            command = [shutil.which("setpriv"), "--reuid=nobody", "--regid=nogroup", "--clear-groups"] + command
+        return subprocess.run(command, capture_output=True, text=True, timeout=LIMIT,
+                              env=environment(self.port, state), cwd="/")
 
 
 if __name__ == "__main__":
