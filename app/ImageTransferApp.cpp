@@ -4,10 +4,11 @@
 #include <string_view>
 
 #include "app/ImageTransferFrame.h"
-#include "app/UsbBusSetup.h"
 #include "log/Log.h"
+#include "platform/StateFolder.h"
 #include "platform/usb/UsbBus.h"
 #include "update/InstrumentName.h"
+#include "usb/UsbBusSetup.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ CImageTransferApp::~CImageTransferApp()
 
 bool CImageTransferApp::OnInit()
 {
-    vlog::Start("velmar-update", HasVerboseOption(argc, argv));
+    vlog::Start(platform::RunLogFolder(), "velmar-update", HasVerboseOption(argc, argv));
     if (!wxApp::OnInit())
         return false;
     SetVendorName("Orvane");

@@ -1,6 +1,5 @@
 #include "cli/ConsoleApp.h"
 
-#include "app/UsbBusSetup.h"
 #include "cli/ExitCode.h"
 #include "cli/FleetCommand.h"
 #include "cli/HistoryCommand.h"
@@ -10,10 +9,12 @@
 #include "cli/UpdateCommand.h"
 #include "log/Log.h"
 #include "platform/ConsoleSignals.h"
+#include "platform/StateFolder.h"
 #include "platform/TerminalOutput.h"
 #include "platform/usb/UsbBus.h"
 #include "usb/Event.h"
 #include "usb/Factory.h"
+#include "usb/UsbBusSetup.h"
 
 CConsoleApp::CConsoleApp(const Options& options) : m_options(options) {}
 
@@ -40,7 +41,7 @@ int CConsoleApp::OnRun()
     // Only the commands that talk to instruments write a log: one file per run, the last ten kept. A report
     // writes none: it would push the oldest run it is meant to send out of the folder.
     if (m_options.command != Command::Report)
-        vlog::Start("velmar-update", m_options.verbose);
+        vlog::Start(platform::RunLogFolder(), "velmar-update", m_options.verbose);
     m_buses = StartUsbBuses();
     m_factory = std::make_unique<Ondel::USB::CFactory>(this, -1);
     Connect(Ondel::USB::EVT_USB_MANAGER_ERROR, wxEventHandler(CConsoleApp::OnManagerError));

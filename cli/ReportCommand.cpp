@@ -7,16 +7,16 @@
 #include <filesystem>
 #include <optional>
 
-#include "app/UsbBusSetup.h"
 #include "cli/ExitCode.h"
 #include "cli/ListCommand.h"
 #include "cli/Printable.h"
 #include "history/HistoryFile.h"
 #include "log/Log.h"
 #include "log/RunFiles.h"
-#include "log/StateFolder.h"
 #include "platform/RegularFile.h"
+#include "platform/StateFolder.h"
 #include "platform/SystemSurvey.h"
+#include "usb/UsbBusSetup.h"
 
 #ifndef VELMAR_VERSION
 #error "VELMAR_VERSION is set by the build"
@@ -79,7 +79,7 @@ std::string SystemText(const fs::path& folder, const nlohmann::json& instruments
                         " is not a port number)");
     else
         lines.push_back("virtual bus: not watched (VELMAR_USBIP_PORT is unset)");
-    const vlog::StateFolder state = vlog::ChooseStateFolder();
+    const platform::StateFolderChoice state = platform::ChooseStateFolder();
     lines.push_back("state folder: " + (folder.empty() ? "none" : folder.string()) +
                     (state.note.empty() ? "" : " (" + state.note + ")"));
     for (const auto& instrument : instruments)
@@ -126,7 +126,7 @@ std::string DefaultName(std::time_t now)
 
 std::vector<ArchiveMember> GatherReport(Ondel::USB::CFactory& factory)
 {
-    const fs::path folder = vlog::Folder();
+    const fs::path folder = platform::StateFolder();
     std::vector<ArchiveMember> members;
     std::vector<std::string> unread;
     const nlohmann::json instruments = ListJson(factory);
@@ -143,7 +143,7 @@ std::vector<ArchiveMember> GatherReport(Ondel::USB::CFactory& factory)
 int RunReport(const Options& options, Ondel::USB::CFactory& factory)
 {
     const std::time_t now = std::time(nullptr);
-    const fs::path folder = vlog::Folder();
+    const fs::path folder = platform::StateFolder();
     fs::path target = options.output.empty() ? (folder.empty() ? fs::path() : folder / DefaultName(now))
                                              : fs::path(options.output);
     if (target.empty()) {

@@ -3,22 +3,22 @@
 #include <filesystem>
 #include <sstream>
 
-#include "log/StateFolder.h"
 #include "platform/RegularFile.h"
+#include "platform/StateFolder.h"
 
 #include <nlohmann/json.hpp>
 
 // In the log's folder, by the same rule.
 std::string DefaultHistoryPath()
 {
-    const std::filesystem::path folder = vlog::ChooseStateFolder().folder;
+    const std::filesystem::path folder = platform::ChooseStateFolder().folder;
     return folder.empty() ? std::string() : (folder / "history.jsonl").string();
 }
 
 bool AppendHistory(const std::string& path, const HistoryRecord& record, std::string& error)
 {
     if (path.empty()) {
-        error = "no state folder (" + vlog::ChooseStateFolder().note + ")";
+        error = "no state folder (" + platform::ChooseStateFolder().note + ")";
         return false;
     }
     std::error_code ec;
@@ -35,7 +35,7 @@ HistoryContents ReadHistory(const std::string& path)
 {
     HistoryContents contents;
     if (path.empty()) {
-        contents.error = "no state folder (" + vlog::ChooseStateFolder().note + ")";
+        contents.error = "no state folder (" + platform::ChooseStateFolder().note + ")";
         return contents;
     }
     std::string text;

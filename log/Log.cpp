@@ -16,7 +16,6 @@
 
 #include "log/RunFiles.h"
 #include "log/RunLogFile.h"
-#include "log/StateFolder.h"
 
 namespace vlog {
 
@@ -37,6 +36,7 @@ struct LogState
     std::filesystem::path file;
     std::shared_ptr<CRunLogFile> runFile;
     RunFileLimits limits;
+    CRunLogFile::OpenFile open = nullptr;    // how this run's files are opened
     std::unique_ptr<CRunLogFile> recording;  // opened by the first line recorded
     bool recordingTried = false;
     bool problemTold = false;
@@ -83,17 +83,19 @@ private:
 };
 
 // Opens this run's file in the folder and deletes old runs; null with the reason in `error`.
-std::shared_ptr<CRunLogFile> OpenRunFile(const std::filesystem::path& folder, std::string_view program,
+std::shared_ptr<CRunLogFile> OpenRunFile(const RunFolder& where, std::string_view program,
                                          const RunFileLimits& limits, std::filesystem::path& file,
                                          std::string& error)
 {
+    const std::filesystem::path& folder = where.folder;
     error = MakeFolder(folder);
     if (folder.empty())
-        error = "no state folder (" + ChooseStateFolder().note + ")";
+        error = "no state folder (" + where.note + ")";
     if (!error.empty())
         return nullptr;
     file = folder / RunFileName(program, std::time(nullptr), static_cast<long>(getpid()));
     auto runFile = std::make_shared<CRunLogFile>(file, limits);
+    runFile->SetOpener(where.open);
     if (!runFile->Open(error)) {
         file.clear();
         return nullptr;
@@ -123,17 +125,12 @@ std::shared_ptr<spdlog::logger> MakeLogger(std::string_view program,
 
 }  // namespace
 
-std::filesystem::path Folder()
-{
-    return ChooseStateFolder().folder;
-}
-
-bool Start(std::string_view program, bool verbose)
-{
-    return StartIn(Folder(), program, verbose);
-}
-
 bool StartIn(const std::filesystem::path& folder, std::string_view program, bool verbose)
+{
+    return Start(RunFolder{folder, {}, nullptr}, program, verbose);
+}
+
+bool Start(const RunFolder& where, std::string_view program, bool verbose)
 {
     Stop();
     IgnoreFileSizeLimit();
@@ -146,7 +143,7 @@ bool StartIn(const std::filesystem::path& folder, std::string_view program, bool
         std::lock_guard lock(State().mutex);
         limits = State().limits;
     }
-    std::shared_ptr<CRunLogFile> runFile = OpenRunFile(folder, program, limits, file, error);
+    std::shared_ptr<CRunLogFile> runFile = OpenRunFile(where, program, limits, file, error);
     if (runFile)
         sinks.push_back(std::make_shared<CRunFileSink>(runFile));
     if (verbose)
@@ -159,6 +156,7 @@ bool StartIn(const std::filesystem::path& folder, std::string_view program, bool
         state.logger = std::move(logger);
         state.file = file;
         state.runFile = runFile;
+        state.open = where.open;
         detail::threshold = static_cast<int>(level);
     }
     Info("{} started, process {}, log {}", FileNamePart(program), getpid(),
@@ -205,6 +203,7 @@ void Record(std::string_view line)
         limits.cap = std::max<std::uint64_t>(limits.cap, kRecordingCap);
         auto file = std::make_unique<CRunLogFile>(RecordingPath(state.file), limits);
         file->SetName("recording");
+        file->SetOpener(state.open);
         std::string error;
         if (file->Open(error))
             state.recording = std::move(file);

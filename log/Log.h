@@ -25,22 +25,32 @@ namespace vlog {
 
 enum class Level { Trace = 0, Debug = 1, Info = 2, Warn = 3, Error = 4, Off = 5 };
 
+// Where the files of a run go: the user's state folder as the platform names it (platform/StateFolder.h:
+// RunLogFolder), empty when no folder can be named (`note` says why), and how a file there is opened.
+struct RunFolder
+{
+    std::filesystem::path folder;
+    std::string note;
+    CRunLogFile::OpenFile open = nullptr;
+};
+
 // Starts the log of this run. Call it once near the top of main (or the application's OnInit), before any
 // other thread starts, from any program:
 //
-//     const bool toFile = vlog::Start("velmar-update", verbose);
+//     const bool toFile = vlog::Start(platform::RunLogFolder(), "velmar-update", verbose);
 //
 // It opens a new file named <program>-YYYYmmdd-HHMMSS-<pid>.log (the start time in UTC, so the names sort by
-// start) in $XDG_STATE_HOME/velmar-update/, or ~/.local/state/velmar-update/ when XDG_STATE_HOME is unset or
-// not an absolute path; missing folders are made with mode 0700. Of that program's files the ten newest are
-// kept and older ones deleted. The file takes Debug and above; with verbose, Trace and above go to the file
-// and to stderr. The file is bounded (log/RunLogFile.h): it stops with a note at its cap, when its disk is
-// almost full and when a write fails; a file-size limit (SIGXFSZ) no longer ends the process. Returns false
-// when no file could be opened: the reason goes to stderr once, and the log goes on without a file (to stderr
-// when verbose), so the program runs on. Calling it again starts afresh.
-bool Start(std::string_view program, bool verbose);
+// start) in the folder given (on Linux $XDG_STATE_HOME/velmar-update/, or ~/.local/state/velmar-update/ when
+// XDG_STATE_HOME is unset or not an absolute path); missing folders are made with mode 0700. Of that
+// program's files the ten newest are kept and older ones deleted. The file takes Debug and above; with
+// verbose, Trace and above go to the file and to stderr. The file is bounded (log/RunLogFile.h): it stops
+// with a note at its cap, when its disk is almost full and when a write fails; a file-size limit (SIGXFSZ) no
+// longer ends the process. Returns false when no file could be opened: the reason goes to stderr once, and
+// the log goes on without a file (to stderr when verbose), so the program runs on. Calling it again starts
+// afresh.
+bool Start(const RunFolder& where, std::string_view program, bool verbose);
 
-// Start with the files in `folder` instead of the user's state folder (tests).
+// Start with the files in `folder`, opened by their narrow names (tests).
 bool StartIn(const std::filesystem::path& folder, std::string_view program, bool verbose);
 
 // Flushes and closes the log; nothing is written afterwards until the next Start. Programs need not call
@@ -64,10 +74,6 @@ std::filesystem::path RecordingPath(const std::filesystem::path& logFile);
 
 // The file of this run; empty before Start and when no file could be opened.
 std::filesystem::path File();
-
-// The folder the files go to: $XDG_STATE_HOME/velmar-update or ~/.local/state/velmar-update; empty when
-// neither XDG_STATE_HOME nor a home folder is known.
-std::filesystem::path Folder();
 
 namespace detail {
 extern std::atomic<int> threshold;  // the lowest level any destination takes; Off when none

@@ -6,8 +6,6 @@
 
 #include <fmt/core.h>
 
-#include "platform/StateFolder.h"
-
 namespace vlog {
 
 namespace {
@@ -51,7 +49,7 @@ CRunLogFile::~CRunLogFile()
 bool CRunLogFile::Open(std::string& error)
 {
     errno = 0;
-    m_file = platform::OpenForAppend(m_path);
+    m_file = m_open != nullptr ? m_open(m_path) : std::fopen(m_path.string().c_str(), "ab");
     if (m_file == nullptr) {
         error = m_path.string() + ": " + std::strerror(errno != 0 ? errno : EIO);
         m_stopped = true;

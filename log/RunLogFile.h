@@ -25,6 +25,10 @@ class CRunLogFile
 public:
     // The free bytes on the disk holding the file (a seam for the tests); std::filesystem::space by default.
     using FreeSpace = std::function<std::uint64_t(const std::filesystem::path&)>;
+    // Opens a file for appending by its name in the system's own form (the platform's,
+    // platform/StateFolder.h); null with errno set when it cannot. The file's name in the narrow form by
+    // default.
+    using OpenFile = std::FILE* (*)(const std::filesystem::path&);
 
     CRunLogFile(std::filesystem::path path, RunFileLimits limits, FreeSpace freeSpace = {});
     ~CRunLogFile();
@@ -33,6 +37,9 @@ public:
 
     // What the file is called in its problems: "log" by default.
     void SetName(std::string name) { m_name = std::move(name); }
+
+    // How the file is opened; the default opener when null.
+    void SetOpener(OpenFile open) { m_open = open; }
 
     // Opens (appends to) the file; false with the system's reason in `error`.
     bool Open(std::string& error);
@@ -55,6 +62,7 @@ private:
     std::filesystem::path m_path;
     RunFileLimits m_limits;
     FreeSpace m_freeSpace;
+    OpenFile m_open = nullptr;
     std::FILE* m_file = nullptr;
     std::uint64_t m_written = 0;
     std::uint64_t m_nextCheck = 0;

@@ -4,10 +4,12 @@
 //   $HOME/.local/state/velmar-update when HOME is an absolute path; otherwise the home folder of the user's
 //   account. A variable that is unset, empty or relative is passed over, and the note says which and why.
 // - Windows: %LOCALAPPDATA%\velmar-update (the shell's local application data folder).
-// The log, the lowest layer, carries this piece of the platform (log/CMakeLists.txt).
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
+
+#include "log/Log.h"
 
 namespace platform {
 
@@ -29,5 +31,12 @@ inline std::filesystem::path StateFolder()
 // Opens a file of the state folder for appending in binary, by its name in the system's own form (UTF-16 on
 // Windows, so that any user's folder works); null with errno set when it cannot.
 std::FILE* OpenForAppend(const std::filesystem::path& file);
+
+// The state folder as the log's place for a run's files (vlog::Start).
+inline vlog::RunFolder RunLogFolder()
+{
+    StateFolderChoice chosen = ChooseStateFolder();
+    return {std::move(chosen.folder), std::move(chosen.note), &OpenForAppend};
+}
 
 }  // namespace platform

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "port/PortBase.h"
+#include "protocol/PortBase.h"
 
 namespace Tavik::Port {
 

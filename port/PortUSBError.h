@@ -1,7 +1,7 @@
 #pragma once
 // The USB port's error codes: a USB result code c of 1 to 32 travels to the protocols as port code c + 12;
 // codes 1 to 7 belong to the frame layer, 8 to 12 are unused, 45 stands for every other USB result.
-#include "port/PortError.h"
+#include "protocol/PortError.h"
 #include "usb/UsbResult.h"
 
 namespace Ondel::Port {

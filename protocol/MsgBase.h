@@ -1,7 +1,7 @@
 #pragma once
 
-#include "port/MsgHeader.h"
 #include "protocol/BitStream.h"
+#include "protocol/MsgHeader.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 #include "protocol/ProtocolBase.h"
 
-#include "port/PortBase.h"
+#include "protocol/PortBase.h"
 
 namespace Tavik::Port {
 

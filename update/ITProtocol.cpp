@@ -1,6 +1,6 @@
 #include "update/ITProtocol.h"
 
-#include "port/PortBase.h"
+#include "protocol/PortBase.h"
 #include "update/IProgress.h"
 #include "update/LeavingBusError.h"
 #include "update/Sum16.h"

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "history/Sha256.h"
 #include "log/Log.h"
 #include "platform/RegularFile.h"
+#include "platform/Sha256.h"
 #include "resources/Embedded.h"
 #include "update/IProgress.h"
 #include "update/ImageRegionTable.h"

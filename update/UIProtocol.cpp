@@ -1,6 +1,6 @@
 #include "update/UIProtocol.h"
 
-#include "port/PortBase.h"
+#include "protocol/PortBase.h"
 
 #include <algorithm>
 #include <cstring>

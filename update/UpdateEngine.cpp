@@ -1,7 +1,7 @@
 #include "update/UpdateEngine.h"
 
 #include "port/DevicePort.h"
-#include "port/PortBase.h"
+#include "protocol/PortBase.h"
 #include "update/FormatVersion.h"
 #include "update/IProgress.h"
 #include "update/IUpdateCompletion.h"

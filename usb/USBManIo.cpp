@@ -10,7 +10,6 @@
 #include "platform/CompletionPort.h"
 #include "platform/DeviceRegistry.h"
 #include "platform/WaitEvent.h"
-#include "protocol/MessageNames.h"
 #include "usb/DiagnosticTrace.h"
 #include "usb/DriverRequests.h"
 #include "usb/PortOpener.h"
@@ -406,8 +405,8 @@ void CUSBMan::UnblockPendingIo(std::uint8_t slot)
     // The read ends when the instrument answers: send it a question.
     try {
         const auto frame = WakeUpFrame();
-        vlog::Debug("USB slot {}: wakes its outstanding read with {}", slot,
-                    Tavik::Protocol::FrameMessageName(frame.data(), frame.size()));
+        vlog::Debug("USB slot {}: wakes its outstanding read with the wake-up frame ({} bytes)", slot,
+                    frame.size());
         if (WriteSync(slot, frame.data(), static_cast<std::uint32_t>(frame.size())) == frame.size())
             for (int i = 0; i < kWakeUpPolls && s.readPending; ++i)
                 std::this_thread::sleep_for(kWakeUpPoll);

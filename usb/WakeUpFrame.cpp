@@ -1,23 +1,13 @@
 #include "usb/WakeUpFrame.h"
 
-#include "protocol/BitStream.h"
-#include "protocol/Crc16.h"
-#include "protocol/ctrl/CtrlMessages.h"
-
 namespace Ondel::USB {
-
-namespace Ctrl = Tavik::Protocol::Ctrl;
 
 std::array<std::uint8_t, kWakeUpFrameSize> WakeUpFrame()
 {
-    std::array<std::uint8_t, kWakeUpFrameSize> frame{};
-    CBitStream stream(frame.data(), kWakeUpFrameSize * 8);
-    stream.Write32(kWakeUpFrameSize);
-    stream.Write32(Ctrl::ProtocolId);
-    stream.Write32(Ctrl::ProtocolVersion);
-    stream.Write32(Ctrl::CQryVersion::Id);
-    stream.Write16(Crc16(frame.data(), kWakeUpFrameSize - 2, 0xFFFF));
-    return frame;
+    // Length 18, Ctrl (protocol 7, version 0), the version query (message 0), no body, CRC-16 0x47D3: the
+    // bytes as the link carries them, which the USB layer sends without knowing the protocols above it.
+    return {0x00, 0x00, 0x00, 0x12, 0x00, 0x00, 0x00, 0x07, 0x00,
+            0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x47, 0xD3};
 }
 
 }  // namespace Ondel::USB

@@ -1,5 +1,5 @@
 // SHA-256 from the system's cryptography (BCrypt), as the C++ runtime offers none.
-#include "history/Sha256.h"
+#include "platform/Sha256.h"
 
 #include <windows.h>
 

@@ -25,7 +25,6 @@
 
 #include "app/ImageTransferApp.h"
 #include "app/ImageTransferFrame.h"
-#include "app/UsbBusSetup.h"
 #include "platform/KeepAwake.h"
 #include "platform/usb/UsbBus.h"
 #include "platform/usb/UsbIpTransport.h"
@@ -36,6 +35,7 @@
 #include "tests/support/PrivateBus.h"
 #include "usb/Factory.h"
 #include "usb/USBMan.h"
+#include "usb/UsbBusSetup.h"
 #include "usb/UsbResult.h"
 
 wxIMPLEMENT_APP_NO_MAIN(CImageTransferApp);

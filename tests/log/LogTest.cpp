@@ -13,6 +13,7 @@
 #include "log/Log.h"
 #include "log/LoggedState.h"
 #include "log/RunFiles.h"
+#include "platform/StateFolder.h"
 
 namespace {
 
@@ -172,11 +173,11 @@ TEST(LogFolder, IsUnderXdgStateHomeOrElseTheHomeFolder)
     const fs::path home = std::getenv("HOME") ? std::getenv("HOME") : "";
 
     ::setenv("XDG_STATE_HOME", "/var/tmp/state", 1);
-    EXPECT_EQ(vlog::Folder(), fs::path("/var/tmp/state/velmar-update"));
+    EXPECT_EQ(platform::StateFolder(), fs::path("/var/tmp/state/velmar-update"));
     ::setenv("XDG_STATE_HOME", "relative/state", 1);  // only absolute paths count
-    EXPECT_EQ(vlog::Folder(), home / ".local/state/velmar-update");
+    EXPECT_EQ(platform::StateFolder(), home / ".local/state/velmar-update");
     ::unsetenv("XDG_STATE_HOME");
-    EXPECT_EQ(vlog::Folder(), home / ".local/state/velmar-update");
+    EXPECT_EQ(platform::StateFolder(), home / ".local/state/velmar-update");
 
     if (saved)
         ::setenv("XDG_STATE_HOME", restore.c_str(), 1);

@@ -1,7 +1,7 @@
 #include "port/PortLoopback.h"
 #include "port/PortUSBBase.h"
-#include "port/ProtocolDummy.h"
 #include "protocol/Crc16.h"
+#include "protocol/ProtocolDummy.h"
 #include "tests/protocol/TestProtocol.h"
 
 #include <gtest/gtest.h>

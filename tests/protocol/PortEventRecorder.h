@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "port/PortBase.h"
+#include "protocol/PortBase.h"
 #include "protocol/ProtocolBase.h"
 
 namespace test {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "port/PortBase.h"
+#include "protocol/PortBase.h"
 #include "protocol/ProtocolBase.h"
 #include "tests/protocol/PortEventRecorder.h"
 

@@ -2,7 +2,7 @@
 // The tool's side of the three protocols, reduced to what a test needs: send a request with the project's
 // message classes, record every reply. Each is a recording dispatcher (tests/protocol/Recorders.h) that
 // registers itself with its port and keeps the fields of its replies the tests look at.
-#include "port/PortBase.h"
+#include "protocol/PortBase.h"
 #include "protocol/ctrl/CtrlBase.h"
 #include "protocol/it/ITBase.h"
 #include "protocol/ui/UIBase.h"

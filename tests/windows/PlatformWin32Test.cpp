@@ -19,7 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include "history/Sha256.h"
 #include "platform/CompletionPort.h"
 #include "platform/DeviceFile.h"
 #include "platform/DeviceRegistry.h"
@@ -27,6 +26,7 @@
 #include "platform/KeepAwake.h"
 #include "platform/MessageSink.h"
 #include "platform/RegularFile.h"
+#include "platform/Sha256.h"
 #include "platform/StateFolder.h"
 #include "platform/SystemDevices.h"
 #include "platform/SystemError.h"

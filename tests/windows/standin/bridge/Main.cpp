@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "log/Log.h"
+#include "platform/StateFolder.h"
 #include "platform/usb/UsbBus.h"
 #include "platform/win32/Win32Error.h"
 #include "tests/windows/standin/bridge/BridgeLog.h"
@@ -152,7 +153,7 @@ int main(int argc, char** argv)
     }
     SetVerbose(options->verbose);
     // The platform layer's own log (the virtual bus's devices, its failures) goes to a file of its own.
-    vlog::Start("velmar-standin-bridge", options->verbose);
+    vlog::Start(platform::RunLogFolder(), "velmar-standin-bridge", options->verbose);
     stopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (!stopEvent)
         return 1;

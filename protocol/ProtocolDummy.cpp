@@ -1,4 +1,4 @@
-#include "port/ProtocolDummy.h"
+#include "protocol/ProtocolDummy.h"
 
 namespace Tavik::Port {
 

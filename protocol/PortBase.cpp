@@ -1,6 +1,6 @@
-#include "port/PortBase.h"
+#include "protocol/PortBase.h"
 
-#include "port/ProtocolDummy.h"
+#include "protocol/ProtocolDummy.h"
 
 namespace Tavik::Port {
 

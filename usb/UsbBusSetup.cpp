@@ -1,4 +1,4 @@
-#include "app/UsbBusSetup.h"
+#include "usb/UsbBusSetup.h"
 
 #include <charconv>
 #include <cstdlib>

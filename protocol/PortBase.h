@@ -1,8 +1,8 @@
 #pragma once
 
-#include "port/MsgHeader.h"
-#include "port/PortError.h"
 #include "protocol/BitStream.h"
+#include "protocol/MsgHeader.h"
+#include "protocol/PortError.h"
 
 #include <cstdint>
 #include <string>
