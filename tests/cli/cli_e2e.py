@@ -55,20 +55,28 @@ class CliTest(CliCase):
         self.assertEqual(items[0]["firmware"], "update")
         self.assertIsNone(items[0]["image_newer"])
 
-    def test_an_attached_instrument_that_cannot_be_identified_is_named(self):
-        # One of two is held by another program for good: after its window for being asked again, list and
-        # update --all name it with why and end non-zero; update alone updates nothing silently either.
+    # One of two is held by another program for good: after its window for being asked again (20 s for each
+    # run of the tool, hence a test for each), list and update --all name it with why and end non-zero; update
+    # alone updates nothing silently either.
+
+    def test_an_attached_instrument_that_cannot_be_identified_is_named_by_list(self):
         self.sim("--instruments", "2", "--fault", "2:held-open")
         r = self.run_tool("list", "--json")
         self.assertEqual(r.returncode, 1, r.stderr)
         self.assertEqual([i["serial"] for i in json.loads(r.stdout)], ["VV-000001"])
         self.assertRegex(r.stderr, r"ERROR: 1 attached USB device could not be identified: usbip:\S+ "
                                    r"\(held by another program\)\.")
+
+    def test_an_attached_instrument_that_cannot_be_identified_stops_update_all(self):
+        self.sim("--instruments", "2", "--fault", "2:held-open")
         r = self.run_tool("update", "--all", "--yes")
         self.assertEqual(r.returncode, 3, r.stderr)
         self.assertIn("(held by another program). Unplug them, or name the ones to update with --serial.",
                       r.stderr)
+
+    def test_an_attached_instrument_that_cannot_be_identified_is_named_by_update(self):
         # update without --serial updates the one it can use and says that the other is unusable.
+        self.sim("--instruments", "2", "--fault", "2:held-open")
         r = self.run_tool("update", "--yes")
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertRegex(r.stderr, r"velmar-update: other instruments are attached but cannot be used: 1 "
@@ -510,4 +518,4 @@ class CliTest(CliCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=[sys.argv[0], "-v"])
+    unittest.main(argv=[sys.argv[0], "-v", *sys.argv[4:]])
