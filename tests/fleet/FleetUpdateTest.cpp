@@ -13,6 +13,7 @@
 #include "fleet/FleetMember.h"
 #include "fleet/FleetUpdate.h"
 #include "fleet/IFleetObserver.h"
+#include "platform/KeepAwake.h"
 #include "platform/usb/UsbDriver.h"
 #include "platform/usb/UsbIpTransport.h"
 #include "resources/Embedded.h"
@@ -20,6 +21,7 @@
 #include "sim/MessageKey.h"
 #include "sim/UsbIpServer.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/PrivateBus.h"
 #include "tests/update/SmallOsImage.h"
 #include "update/ITProtocol.h"
 #include "update/UpdateEngine.h"
@@ -170,6 +172,35 @@ protected:
     RecordingObserver observer;
     std::unique_ptr<CFleetUpdate> fleet;
 };
+
+// Each member's session keeps the computer awake for its own update: one request for the whole fleet, held
+// while any update runs and let go when the last one ends.
+TEST_F(FleetOnSim, TheComputerStaysAwakeUntilTheLastUpdateEnds)
+{
+    test::PrivateBus bus(true);
+    ASSERT_TRUE(bus.Ready());
+    Add(Config("VV-000001"));
+    sim::InstrumentConfig slow = Config("VV-000002");
+    slow.rebootDelay = std::chrono::milliseconds(3000);
+    Add(slow);
+    StartBus(2);
+    wxString refusal;
+    ASSERT_TRUE(fleet->Start({}, refusal)) << refusal;
+    EXPECT_FALSE(platform::IsSleepInhibited()) << "no update runs before the versions are read";
+    ASSERT_TRUE(PumpUntil([&] { return platform::IsSleepInhibited(); }, kLimit));
+    EXPECT_EQ(bus.Inhibitors(), std::vector<std::string>{"sleep:idle/block"});
+
+    ASSERT_TRUE(PumpUntil([&] { return observer.finished.size() == 1; }, kLimit));
+    EXPECT_EQ(observer.finished.front().serial, "VV-000001");
+    EXPECT_TRUE(platform::IsSleepInhibited()) << "the other update still runs";
+    EXPECT_EQ(bus.Inhibitors().size(), 1u);
+
+    ASSERT_TRUE(RunToEnd());
+    ExpectUpdated("VV-000001");
+    ExpectUpdated("VV-000002");
+    EXPECT_FALSE(platform::IsSleepInhibited());
+    EXPECT_TRUE(PumpUntil([&] { return bus.Inhibitors().empty(); }, 5s));
+}
 
 // Four instruments all updated, each followed through both reboots by its serial number; the reboots come
 // back in another order than they left (the first instrument stays away longest). A fifth plugged in during
