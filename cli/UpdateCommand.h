@@ -18,14 +18,13 @@ public:
     int Prepare() override;
     void Start() override;
 
-    // IFleetObserver
+private:
+    // The fleet of one reports the course and the outcome; its end is the outcome's.
     void OnMemberProgress(const std::string& name, int percent) override;
     void OnMemberMessage(const std::string& name, const wxString& text) override;
     void OnMemberStatus(const std::string& name, const wxString& text) override;
     void OnMemberFinished(const UpdateOutcome& result) override;
     void OnFleetFinished() override {}
-
-private:
     void Note(const std::string& text) override;
     void Finish(const UpdateOutcome& result);
 

@@ -108,8 +108,14 @@ protected:
         if (fault) {
             EXPECT_TRUE(faulty.faults.Add(fault)) << fault;
         }
-        Add(faulty);
-        Add(Config("VV-000002"));
+        StartPair(faulty, Config("VV-000002"));
+    }
+
+    // These two, both updated at once.
+    void StartPair(const sim::InstrumentConfig& first, const sim::InstrumentConfig& second)
+    {
+        Add(first);
+        Add(second);
         StartBus(2);
         wxString refusal;
         ASSERT_TRUE(fleet->Start({}, refusal)) << refusal;
@@ -179,13 +185,9 @@ TEST_F(FleetOnSim, TheComputerStaysAwakeUntilTheLastUpdateEnds)
 {
     test::PrivateBus bus(true);
     ASSERT_TRUE(bus.Ready());
-    Add(Config("VV-000001"));
     sim::InstrumentConfig slow = Config("VV-000002");
     slow.rebootDelay = std::chrono::milliseconds(3000);
-    Add(slow);
-    StartBus(2);
-    wxString refusal;
-    ASSERT_TRUE(fleet->Start({}, refusal)) << refusal;
+    StartPair(Config("VV-000001"), slow);
     EXPECT_FALSE(platform::IsSleepInhibited()) << "no update runs before the versions are read";
     ASSERT_TRUE(PumpUntil([&] { return platform::IsSleepInhibited(); }, kLimit));
     EXPECT_EQ(bus.Inhibitors(), std::vector<std::string>{"sleep:idle/block"});
@@ -371,13 +373,9 @@ TEST_F(FleetOnSim, FailsBeforeItsStartAndTheStopEndsTheRest)
 {
     sim::InstrumentConfig silent = Config("VV-000001");
     EXPECT_TRUE(silent.faults.Add("silent:Ctrl.QryVersion:once"));
-    Add(silent);
     sim::InstrumentConfig away = Config("VV-000002");
     away.rebootDelay = std::chrono::minutes(10);
-    Add(away);
-    StartBus(2);
-    wxString refusal;
-    ASSERT_TRUE(fleet->Start({}, refusal)) << refusal;
+    StartPair(silent, away);
 
     CFleetMember& first = Member("VV-000001");
     CFleetMember& second = Member("VV-000002");
