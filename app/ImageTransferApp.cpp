@@ -50,8 +50,5 @@ void CImageTransferApp::OnUpdateCompleted()
         frame->OnUpdateCompleted();
 }
 
-void CImageTransferApp::OnUpdateFailed()
-{
-    if (auto* frame = dynamic_cast<CImageTransferFrame*>(GetTopWindow()))
-        frame->OnUpdateFailed();
-}
+// The status line already says why; the session has let the computer sleep again.
+void CImageTransferApp::OnUpdateFailed() {}

@@ -18,7 +18,8 @@ public:
 
     bool OnInit() override;
 
-    // From the update engine after a verified update, and after a failed one: passed on to the main window.
+    // From the update session after a verified update (passed on to the main window), and after a failed one
+    // (nothing to do).
     void OnUpdateCompleted() override;
     void OnUpdateFailed() override;
 

@@ -17,7 +17,6 @@
 #include "app/LayoutResources.h"
 #include "history/HistoryFile.h"
 #include "log/Log.h"
-#include "platform/KeepAwake.h"
 #include "resources/Embedded.h"
 #include "update/IUpdateCompletion.h"
 #include "update/InstrumentName.h"
@@ -97,7 +96,7 @@ CImageTransferFrame::~CImageTransferFrame()
 }
 
 // Any instrument, no time limits: a person watches the window. The application object hears of the end of
-// an update (it turns the button into "Done", or lets the computer sleep again).
+// an update (a verified one turns the button into "Done").
 void CImageTransferFrame::CreateUpdateObjects()
 {
     m_factory = std::make_unique<Ondel::USB::CFactory>(this, -1);
@@ -164,18 +163,12 @@ bool CImageTransferFrame::IsUpdateInProgress() const
 
 void CImageTransferFrame::OnUpdateCompleted()
 {
-    platform::SetSleepAllowed(true);
     if (m_button) {
         m_button->SetLabel("Done");
         m_button->Enable();
     }
     m_done = true;
     FitToStatus();
-}
-
-void CImageTransferFrame::OnUpdateFailed()
-{
-    platform::SetSleepAllowed(true);
 }
 
 void CImageTransferFrame::ShowProgress(int percent)
@@ -244,7 +237,7 @@ void CImageTransferFrame::OnUpdateButton(wxCommandEvent&)
     }
     if (m_button)
         m_button->Disable();
-    platform::SetSleepAllowed(false);
+    // The session keeps the computer awake from here to the update's end, done or failed.
     m_session->StartUpdate();  // the engine reports through IProgress, a refusal too
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The tool's only window: logo, OS line, status line with the Update button, progress gauge. It carries
 // the OS image (mapped from the executable, never copied), runs one update session on it (which records each
-// update in the history), reports an update through IProgress and keeps the computer awake while one runs.
+// update in the history and keeps the computer awake while one runs) and reports an update through IProgress.
 #include <cstdint>
 #include <memory>
 
@@ -29,11 +29,10 @@ public:
                         const platform::CResourceTable& resources);
     ~CImageTransferFrame() override;
 
-    // The update is verified: the button turns into "Done" and closes the tool.
+    // The update is verified: the button turns into "Done" and closes the tool. (A failed update changes
+    // nothing here: the engine has said why, the button stays disabled and the window closes without a
+    // question.)
     void OnUpdateCompleted();
-    // The update failed (the engine has said why): the computer may sleep again. The button stays
-    // disabled and the window closes without a question.
-    void OnUpdateFailed();
 
     void ShowProgress(int percent) override;
     void ShowMessage(const wxString& text) override;

@@ -6,20 +6,16 @@
 #include <wx/evtloop.h>
 
 #include "cli/FleetTable.h"
-#include "cli/ImageTrust.h"
 #include "cli/InstrumentScan.h"
 #include "cli/JsonLine.h"
 #include "cli/LogProblem.h"
 #include "cli/Printable.h"
-#include "cli/Refusal.h"
 #include "cli/UpdateResult.h"
 #include "fleet/FleetMember.h"
 #include "history/HistoryFile.h"
-#include "platform/KeepAwake.h"
-#include "platform/Terminal.h"
 #include "update/FormatVersion.h"
 #include "update/InstrumentName.h"
-#include "usb/Event.h"
+#include "usb/DeviceDescription.h"
 
 namespace {
 
@@ -30,7 +26,7 @@ constexpr const char* kInterruptWarning =
 }  // namespace
 
 CFleetCommand::CFleetCommand(const Options& options, Ondel::USB::CFactory& factory)
-    : m_options(options), m_factory(factory), m_redraw(this)
+    : CUpdateCommandBase(options, factory, kInterruptWarning), m_redraw(this)
 {
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
         if (m_progress)
@@ -42,13 +38,12 @@ CFleetCommand::~CFleetCommand()
 {
     m_redraw.Stop();
     m_fleet.reset();
-    platform::SetSleepAllowed(true);
 }
 
 std::string CFleetCommand::NameOf(const Instrument& instrument)
 {
-    const bool known = !instrument.serial.empty() && instrument.serial != "(unknown)";
-    return known ? instrument.serial : instrument.location;
+    const bool known = instrument.serial && !instrument.serial->empty();
+    return known ? *instrument.serial : instrument.location;
 }
 
 // --all asks for every instrument attached: the fleet's empty list.
@@ -57,21 +52,10 @@ std::vector<std::string> CFleetCommand::Requested() const
     return m_options.all ? std::vector<std::string>{} : m_options.serials;
 }
 
-int CFleetCommand::Refuse(int code, const std::string& text, const std::string& reason)
-{
-    return PrintRefusal(m_options.json, code, text, reason);
-}
-
 int CFleetCommand::Prepare()
 {
-    if (!m_options.yes && !platform::IsTerminal(platform::StandardStream::Input))
-        return Refuse(ToInt(ExitCode::Usage),
-                      "velmar-update: stdin is not a terminal, so nobody can confirm: add --yes to update.");
-    if (!m_image.Load(m_options.image))
-        return Refuse(ToInt(ExitCode::BadImage), m_image.Error());
-    m_trust = CheckImageTrust(m_options, m_image);
-    if (m_trust.refusal)
-        return Refuse(*m_trust.refusal, m_trust.text, m_trust.reason);
+    if (const int refused = PrepareImage(); refused >= 0)
+        return refused;
 
     ScanInstruments(m_factory);
     // Every attached instrument is meant: one that could not be identified is not left out in silence.
@@ -80,14 +64,14 @@ int CFleetCommand::Prepare()
         return Refuse(ToInt(ExitCode::NoInstrument),
                       unidentified + " Unplug them, or name the ones to update with --serial.");
     m_fleet = std::make_unique<CFleetUpdate>(m_factory, m_image, *this, this, DefaultHistoryPath());
-    m_fleet->SetPolicy({.reinstall = m_options.reinstall, .allowOlder = m_options.allowOlder});
+    m_fleet->SetPolicy(Policy());
     wxString refusal;
     std::optional<std::vector<Instrument>> chosen = m_fleet->Select(Requested(), refusal);
     if (!chosen)
         return Refuse(ToInt(ExitCode::NoInstrument), refusal.utf8_string());
     m_plan = std::move(*chosen);
     ShowPlan();
-    if (ToUpdate() > 0 && !m_options.yes && !Confirm())
+    if (ToUpdate() > 0 && !m_options.yes && !Confirm(Question()))
         return Refuse(ToInt(ExitCode::Interrupted), "Nothing was changed.");
     return -1;
 }
@@ -109,7 +93,7 @@ void CFleetCommand::ShowPlan()
         for (const Instrument& instrument : m_plan) {
             nlohmann::json start = {
                 {"type", "start"},
-                {"serial", instrument.serial},
+                {"serial", Ondel::USB::SerialText(instrument.serial)},
                 {"location", instrument.location},
                 {"firmware", instrument.inUpdateFirmware ? "update" : "os"},
                 {"from", FormatVersion(instrument.version, instrument.build).utf8_string()},
@@ -124,7 +108,7 @@ void CFleetCommand::ShowPlan()
     std::printf("Updating %zu %s instruments at once (image: %s):\n", m_plan.size(), kInstrumentName,
                 ImageLabel(m_image, m_trust).c_str());
     for (const Instrument& instrument : m_plan)
-        std::printf("  %s at %s: %s\n", Printable(instrument.serial).c_str(),
+        std::printf("  %s at %s: %s\n", Printable(Ondel::USB::SerialText(instrument.serial)).c_str(),
                     Printable(instrument.location).c_str(), PlanText(instrument).c_str());
     std::fflush(stdout);
 }
@@ -150,24 +134,19 @@ size_t CFleetCommand::ToUpdate() const
                                 [&](const Instrument& i) { return m_fleet->FitOf(i) == ImageFit::Update; }));
 }
 
-bool CFleetCommand::Confirm() const
+std::string CFleetCommand::Question() const
 {
-    if (ToUpdate() < m_plan.size())
-        std::fprintf(stderr, "Update %zu of the %zu now? [y/N] ", ToUpdate(), m_plan.size());
-    else
-        std::fprintf(stderr, "Update all %zu now? [y/N] ", m_plan.size());
-    std::fflush(stderr);
-    char answer[16] = {};
-    if (!std::fgets(answer, sizeof answer, stdin))
-        return false;
-    return answer[0] == 'y' || answer[0] == 'Y';
+    const std::string all = std::to_string(m_plan.size());
+    return ToUpdate() < m_plan.size()
+               ? "Update " + std::to_string(ToUpdate()) + " of the " + all + " now? [y/N] "
+               : "Update all " + all + " now? [y/N] ";
 }
 
 void CFleetCommand::Start()
 {
     std::vector<CFleetProgress::Instrument> rows;
     for (const Instrument& instrument : m_plan)
-        rows.push_back({NameOf(instrument), instrument.serial, instrument.location});
+        rows.push_back({NameOf(instrument), Ondel::USB::SerialText(instrument.serial), instrument.location});
     const CFleetProgress::Form form = CConsoleProgress::FormFor(m_options.json);
     m_progress = std::make_unique<CFleetProgress>(form, m_image.Size(), std::move(rows));
 
@@ -186,7 +165,6 @@ void CFleetCommand::Start()
                   : refusal.utf8_string());
         return;
     }
-    platform::SetSleepAllowed(false);  // released when the command goes or the fleet ends
     m_start = std::chrono::system_clock::now();
     m_running = true;
     if (form == CFleetProgress::Form::Terminal)
@@ -194,7 +172,6 @@ void CFleetCommand::Start()
     if (!m_fleet->Start(Requested(), refusal)) {
         m_running = false;
         m_redraw.Stop();
-        platform::SetSleepAllowed(true);
         Abort(ToInt(ExitCode::NoInstrument), refusal.utf8_string());
     }
 }
@@ -203,10 +180,7 @@ void CFleetCommand::Start()
 void CFleetCommand::Abort(int code, const std::string& text)
 {
     Refuse(code, text);
-    CallAfter([code] {
-        if (wxEventLoopBase* loop = wxEventLoopBase::GetActive())
-            loop->Exit(code);
-    });
+    ExitSoon(code);
 }
 
 void CFleetCommand::OnMemberProgress(const std::string& name, int percent)
@@ -221,7 +195,7 @@ void CFleetCommand::OnMemberMessage(const std::string& name, const wxString& tex
     NoteLogProblem(*m_progress);
 }
 
-const CFleetUpdate::Instrument* CFleetCommand::Planned(const FleetResult& result) const
+const CFleetUpdate::Instrument* CFleetCommand::Planned(const UpdateOutcome& result) const
 {
     auto it = std::find_if(m_plan.begin(), m_plan.end(), [&](const Instrument& i) {
         return i.serial == result.serial && i.location == result.location;
@@ -229,25 +203,26 @@ const CFleetUpdate::Instrument* CFleetCommand::Planned(const FleetResult& result
     return it == m_plan.end() ? nullptr : &*it;
 }
 
-void CFleetCommand::OnMemberFinished(const FleetResult& result)
+void CFleetCommand::OnMemberFinished(const UpdateOutcome& result)
 {
     m_ended.push_back(result);
     const Instrument* planned = Planned(result);
-    m_progress->Ended(planned ? NameOf(*planned) : result.serial, result.updated);
+    const std::string serial = result.SerialText();
+    m_progress->Ended(planned ? NameOf(*planned) : serial, result.result == UpdateResult::Done);
     const ExitCode code = ExitCodeOf(result);
     m_progress->Json({{"type", "result"},
-                      {"result", ResultWordOf(result)},
+                      {"result", ResultName(result.result)},
                       {"exit_code", ToInt(code)},
                       {"text", result.text},
-                      {"reason", result.reason},
-                      {"duration_s", result.seconds},
-                      {"serial", result.serial},
+                      {"reason", ReasonName(result.reason)},
+                      {"duration_s", result.Seconds()},
+                      {"serial", serial},
                       {"location", result.location},
                       {"from", planned ? FormatVersion(planned->version, planned->build).utf8_string() : ""},
                       {"to", To()}});
     NoteLogProblem(*m_progress);
     if (!result.historyError.empty())
-        m_progress->Note("velmar-update: warning: the update of " + result.serial +
+        m_progress->Note("velmar-update: warning: the update of " + serial +
                          " is not recorded in the history: " + result.historyError);
 }
 
@@ -261,34 +236,34 @@ void CFleetCommand::Summarize()
 {
     m_running = false;
     m_redraw.Stop();
-    platform::SetSleepAllowed(true);
     m_progress->Close();
 
     std::vector<FleetTableRow> rows;
     int updated = 0, failed = 0, interrupted = 0, skipped = 0, refused = 0;
     for (const Instrument& instrument : m_plan) {
-        auto it = std::find_if(m_ended.begin(), m_ended.end(), [&](const FleetResult& r) {
+        auto it = std::find_if(m_ended.begin(), m_ended.end(), [&](const UpdateOutcome& r) {
             return r.serial == instrument.serial && r.location == instrument.location;
         });
         if (it == m_ended.end())
             continue;
         const ExitCode code = ExitCodeOf(*it);
-        updated += it->updated;
-        skipped += it->skipped;
-        refused += it->refused;
-        failed += code == ExitCode::UpdateFailed && !it->refused;
+        updated += it->result == UpdateResult::Done;
+        skipped += it->result == UpdateResult::Skipped;
+        refused += it->result == UpdateResult::Refused;
+        failed += code == ExitCode::UpdateFailed && it->result != UpdateResult::Refused;
         interrupted += code == ExitCode::Interrupted;
-        const char* word = it->updated ? "updated" : ResultWordOf(*it);
-        rows.push_back({it->serial, From(instrument), To(), word, it->seconds, it->text});
+        const char* word = it->result == UpdateResult::Done ? "updated" : ResultName(it->result);
+        const std::string serial = it->SerialText();
+        rows.push_back({serial, From(instrument), To(), word, it->Seconds(), it->text});
         if (code != ExitCode::Done)
-            std::fprintf(stderr, "%s: %s\n", it->serial.c_str(), it->text.c_str());
+            std::fprintf(stderr, "%s: %s\n", serial.c_str(), it->text.c_str());
     }
     const ExitCode code = updated + skipped == int(m_plan.size()) ? ExitCode::Done
                           : interrupted > 0                       ? ExitCode::Interrupted
                                                                   : ExitCode::UpdateFailed;
     if (m_options.json) {
         PrintJsonLine({{"type", "summary"},
-                       {"result", ResultWord(code)},
+                       {"result", ResultName(ResultOf(code))},
                        {"exit_code", ToInt(code)},
                        {"instruments", m_plan.size()},
                        {"updated", updated},
@@ -306,24 +281,7 @@ void CFleetCommand::Summarize()
         loop->Exit(ToInt(code));
 }
 
-void CFleetCommand::OnInterrupt()
+void CFleetCommand::Note(const std::string& text)
 {
-    if (!m_running)
-        return;
-    if (m_interrupts.OnInterrupt(CInterruptPolicy::Clock::now()) == CInterruptPolicy::Action::Warn)
-        m_progress->Note(kInterruptWarning);
-    else
-        m_fleet->Stop();
-}
-
-void CFleetCommand::OnTerminate()
-{
-    if (m_running)
-        m_fleet->Stop();
-}
-
-void CFleetCommand::OnManagerError(wxEvent& event)
-{
-    if (m_fleet)
-        m_fleet->OnManagerError(static_cast<Ondel::USB::CEvent&>(event).GetText().utf8_string());
+    m_progress->Note(text);
 }

@@ -2,6 +2,7 @@
 // The instruments attached now, as the USB manager of a factory lists them: every device that passes the
 // port's filter (the instrument's main interface), in the order of listing.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,8 +12,8 @@ class CFactory;
 
 struct InstrumentInfo
 {
-    std::string location;  // the device's path: a libusb bus path or the virtual bus's
-    std::string serial;
+    std::string location;               // the device's path: a libusb bus path or the virtual bus's
+    std::optional<std::string> serial;  // empty when the instrument has none
     std::string product;
     bool updateFirmware = false;  // runs its update firmware, not its OS
     uint16_t version = 0;         // of the firmware it runs

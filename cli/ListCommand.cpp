@@ -9,6 +9,7 @@
 #include "fleet/FleetUpdate.h"
 #include "update/FormatVersion.h"
 #include "update/OsImage.h"
+#include "usb/DeviceDescription.h"
 #include "usb/Factory.h"
 
 namespace {
@@ -35,7 +36,7 @@ nlohmann::json ToJson(const InstrumentInfo& instrument, std::optional<bool> newe
 {
     nlohmann::json item = {
         {"location", instrument.location},
-        {"serial", instrument.serial},
+        {"serial", Ondel::USB::SerialText(instrument.serial)},
         {"product", instrument.product},
         {"firmware", instrument.updateFirmware ? "update" : "os"},
         {"version", FormatVersion(instrument.version, instrument.build).utf8_string()},
@@ -51,7 +52,8 @@ nlohmann::json ToJson(const InstrumentInfo& instrument, std::optional<bool> newe
 std::string DescribeInstrument(const InstrumentInfo& instrument)
 {
     const std::string version = FormatVersion(instrument.version, instrument.build).utf8_string();
-    return Printable(instrument.location) + "  serial " + Printable(instrument.serial) + "  " +
+    return Printable(instrument.location) + "  serial " +
+           Printable(Ondel::USB::SerialText(instrument.serial)) + "  " +
            (instrument.updateFirmware ? "update firmware " : "OS ") + version + " (build " +
            std::to_string(instrument.build) + ")";
 }

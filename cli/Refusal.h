@@ -5,12 +5,15 @@
 #include <string>
 
 #include "cli/JsonLine.h"
+#include "update/UpdateOutcome.h"
 
 inline int PrintRefusal(bool json, int code, const std::string& text, const std::string& reason)
 {
     if (json) {
-        nlohmann::json result = {
-            {"type", "result"}, {"result", "refused"}, {"exit_code", code}, {"text", text}};
+        nlohmann::json result = {{"type", "result"},
+                                 {"result", ResultName(UpdateResult::Refused)},
+                                 {"exit_code", code},
+                                 {"text", text}};
         if (!reason.empty())
             result["reason"] = reason;
         PrintJsonLine(result);

@@ -1,24 +1,19 @@
 #include "cli/UpdateCommand.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include <wx/evtloop.h>
 
 #include "cli/ExitCode.h"
-#include "cli/ImageTrust.h"
 #include "cli/JsonLine.h"
 #include "cli/ListCommand.h"
 #include "cli/LogProblem.h"
 #include "cli/Printable.h"
-#include "cli/Refusal.h"
 #include "cli/UpdateResult.h"
 #include "history/HistoryFile.h"
-#include "platform/KeepAwake.h"
-#include "platform/Terminal.h"
 #include "update/FormatVersion.h"
 #include "update/InstrumentName.h"
-#include "usb/Event.h"
+#include "usb/DeviceDescription.h"
 
 namespace {
 
@@ -33,37 +28,25 @@ std::string Name()
 
 nlohmann::json InstrumentJson(const InstrumentInfo& instrument)
 {
-    return {{"serial", instrument.serial}, {"location", instrument.location}};
+    return {{"serial", Ondel::USB::SerialText(instrument.serial)}, {"location", instrument.location}};
 }
 
 }  // namespace
 
 CUpdateCommand::CUpdateCommand(const Options& options, Ondel::USB::CFactory& factory)
-    : m_options(options), m_factory(factory)
+    : CUpdateCommandBase(options, factory, kInterruptWarning)
 {
 }
 
 CUpdateCommand::~CUpdateCommand()
 {
-    m_update.reset();
-    platform::SetSleepAllowed(true);
-}
-
-int CUpdateCommand::Refuse(int code, const std::string& text, const std::string& reason)
-{
-    return PrintRefusal(m_options.json, code, text, reason);
+    m_fleet.reset();
 }
 
 int CUpdateCommand::Prepare()
 {
-    if (!m_options.yes && !platform::IsTerminal(platform::StandardStream::Input))
-        return Refuse(ToInt(ExitCode::Usage),
-                      "velmar-update: stdin is not a terminal, so nobody can confirm: add --yes to update.");
-    if (!m_image.Load(m_options.image))
-        return Refuse(ToInt(ExitCode::BadImage), m_image.Error());
-    m_trust = CheckImageTrust(m_options, m_image);
-    if (m_trust.refusal)
-        return Refuse(*m_trust.refusal, m_trust.text, m_trust.reason);
+    if (const int refused = PrepareImage(); refused >= 0)
+        return refused;
 
     const std::vector<InstrumentInfo> found = ScanInstruments(m_factory);
     const std::string serial = m_options.serials.empty() ? "" : m_options.serials.front();
@@ -97,8 +80,8 @@ int CUpdateCommand::Prepare()
     const FitQuestion question{m_instrument.version, m_instrument.build, m_instrument.updateFirmware,
                                m_image.Version(), m_image.Build()};
     const ImageFit fit = FitOf(question, Policy());
-    const std::string who =
-        Name() + " " + Printable(m_instrument.serial) + " at " + Printable(m_instrument.location);
+    const std::string who = Name() + " " + Printable(Ondel::USB::SerialText(m_instrument.serial)) + " at " +
+                            Printable(m_instrument.location);
     const std::string image = " (image: " + ImageLabel(m_image, m_trust) + ")";
     const std::string plan =
         fit == ImageFit::Current ? "Leaving the " + who + " alone: " + CurrentPlanText(question) + image
@@ -122,46 +105,26 @@ int CUpdateCommand::Prepare()
         std::fflush(stdout);
     }
     // Nothing is asked where nothing would be sent.
-    if (fit == ImageFit::Update && !m_options.yes && !Confirm())
+    if (fit == ImageFit::Update && !m_options.yes && !Confirm("Update now? [y/N] "))
         return Refuse(ToInt(ExitCode::Interrupted), "Nothing was changed.");
     return -1;
-}
-
-InstallPolicy CUpdateCommand::Policy() const
-{
-    return {.reinstall = m_options.reinstall, .allowOlder = m_options.allowOlder};
-}
-
-bool CUpdateCommand::Confirm() const
-{
-    std::fprintf(stderr, "Update now? [y/N] ");
-    std::fflush(stderr);
-    char answer[16] = {};
-    if (!std::fgets(answer, sizeof answer, stdin))
-        return false;
-    return answer[0] == 'y' || answer[0] == 'Y';
 }
 
 void CUpdateCommand::Start()
 {
     m_progress =
         std::make_unique<CConsoleProgress>(CConsoleProgress::FormFor(m_options.json), m_image.Size());
-    platform::SetSleepAllowed(false);  // released when the command goes
-    m_update = std::make_unique<CFleetUpdate>(m_factory, m_image, *this, this, DefaultHistoryPath());
-    m_update->SetPolicy(Policy());
+    m_fleet = std::make_unique<CFleetUpdate>(m_factory, m_image, *this, this, DefaultHistoryPath());
+    m_fleet->SetPolicy(Policy());
     // The one instrument chosen: by its serial number, or as the only one attached when it has none.
-    const bool named = !m_instrument.serial.empty() && m_instrument.serial != "(unknown)";
+    const bool named = m_instrument.serial && !m_instrument.serial->empty();
     wxString refusal;
     m_running = true;
-    if (!m_update->Start(named ? std::vector<std::string>{m_instrument.serial} : std::vector<std::string>{},
-                         refusal)) {
+    if (!m_fleet->Start(named ? std::vector<std::string>{*m_instrument.serial} : std::vector<std::string>{},
+                        refusal)) {
         m_running = false;
-        const std::string text = refusal.utf8_string();
-        Refuse(ToInt(ExitCode::NoInstrument), text);
-        CallAfter([] {
-            if (wxEventLoopBase* loop = wxEventLoopBase::GetActive())
-                loop->Exit(ToInt(ExitCode::NoInstrument));
-        });
+        Refuse(ToInt(ExitCode::NoInstrument), refusal.utf8_string());
+        ExitSoon(ToInt(ExitCode::NoInstrument));
     }
 }
 
@@ -183,25 +146,24 @@ void CUpdateCommand::OnMemberStatus(const std::string&, const wxString& text)
 }
 
 // Never from inside the engine's own call: the event loop ends after it.
-void CUpdateCommand::OnMemberFinished(const FleetResult& result)
+void CUpdateCommand::OnMemberFinished(const UpdateOutcome& result)
 {
     CallAfter([this, result] { Finish(result); });
 }
 
-void CUpdateCommand::Finish(const FleetResult& result)
+void CUpdateCommand::Finish(const UpdateOutcome& result)
 {
     m_running = false;
-    platform::SetSleepAllowed(true);
     NoteLogProblem(*m_progress);
     if (!result.historyError.empty())
         m_progress->Note("velmar-update: warning: the update is not recorded in the history: " +
                          result.historyError);
     const ExitCode code = ExitCodeOf(result);
-    if (result.skipped && !m_options.json)
+    if (result.result == UpdateResult::Skipped && !m_options.json)
         m_progress->Message(result.text);
-    nlohmann::json last = {{"type", "result"},         {"result", ResultWordOf(result)},
-                           {"exit_code", ToInt(code)}, {"text", result.text},
-                           {"reason", result.reason},  {"duration_s", result.seconds}};
+    nlohmann::json last = {
+        {"type", "result"},    {"result", ResultName(result.result)}, {"exit_code", ToInt(code)},
+        {"text", result.text}, {"reason", ReasonName(result.reason)}, {"duration_s", result.Seconds()}};
     last.update(InstrumentJson(m_instrument));
     m_progress->Result(last);
     // Success was the course's last text; a failure is repeated on stderr for whoever reads only that.
@@ -211,24 +173,7 @@ void CUpdateCommand::Finish(const FleetResult& result)
         loop->Exit(ToInt(code));
 }
 
-void CUpdateCommand::OnInterrupt()
+void CUpdateCommand::Note(const std::string& text)
 {
-    if (!m_running)
-        return;
-    if (m_interrupts.OnInterrupt(CInterruptPolicy::Clock::now()) == CInterruptPolicy::Action::Warn)
-        m_progress->Note(kInterruptWarning);
-    else
-        m_update->Stop();
-}
-
-void CUpdateCommand::OnTerminate()
-{
-    if (m_running)
-        m_update->Stop();
-}
-
-void CUpdateCommand::OnManagerError(wxEvent& event)
-{
-    if (m_update)
-        m_update->OnManagerError(static_cast<Ondel::USB::CEvent&>(event).GetText().utf8_string());
+    m_progress->Note(text);
 }

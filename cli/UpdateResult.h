@@ -1,28 +1,21 @@
 #pragma once
-// What one instrument's update comes to on the command line: its exit code and the result's word.
+// What one instrument's update comes to on the command line: its exit code. The words of its result and its
+// reason are the outcome's own (ResultName, ReasonName).
 #include "cli/ExitCode.h"
-#include "fleet/FleetResult.h"
+#include "update/UpdateOutcome.h"
 
 // An instrument left alone because it already runs the image counts as a success.
-inline ExitCode ExitCodeOf(const FleetResult& result)
+inline ExitCode ExitCodeOf(const UpdateOutcome& outcome)
 {
-    return result.updated || result.skipped ? ExitCode::Done
-           : result.interrupted             ? ExitCode::Interrupted
-                                            : ExitCode::UpdateFailed;
+    return outcome.Succeeded()                           ? ExitCode::Done
+           : outcome.result == UpdateResult::Interrupted ? ExitCode::Interrupted
+                                                         : ExitCode::UpdateFailed;
 }
 
-// The JSON's `result` of one instrument: "done", "skipped", "refused", "failed" or "interrupted".
-inline const char* ResultWordOf(const FleetResult& result)
+// The result a run's exit code stands for: done, interrupted or failed.
+inline UpdateResult ResultOf(ExitCode code)
 {
-    return result.updated       ? "done"
-           : result.skipped     ? "skipped"
-           : result.refused     ? "refused"
-           : result.interrupted ? "interrupted"
-                                : "failed";
-}
-
-// "done", "failed" or "interrupted", as the JSON's `result` says it.
-inline const char* ResultWord(ExitCode code)
-{
-    return code == ExitCode::Done ? "done" : code == ExitCode::Interrupted ? "interrupted" : "failed";
+    return code == ExitCode::Done          ? UpdateResult::Done
+           : code == ExitCode::Interrupted ? UpdateResult::Interrupted
+                                           : UpdateResult::Failed;
 }

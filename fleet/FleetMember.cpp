@@ -8,7 +8,7 @@
 
 CFleetMember::CFleetMember(Ondel::USB::CFactory* factory, const CUpdateSession::Binding& binding,
                            wxEvtHandler* owner, const COsImage& image, const UpdateLimits& limits,
-                           FleetResult identity, IFleetObserver& observer, std::function<void()> finished,
+                           UpdateOutcome identity, IFleetObserver& observer, std::function<void()> finished,
                            const std::string& historyPath)
     : m_result(std::move(identity)), m_observer(observer), m_finished(std::move(finished))
 {
@@ -17,26 +17,16 @@ CFleetMember::CFleetMember(Ondel::USB::CFactory* factory, const CUpdateSession::
                                                  CUpdateSession::Begin::WhenReady, this, this, historyPath);
 }
 
-CFleetMember::CFleetMember(FleetResult settled, const COsImage& image, IFleetObserver& observer,
+CFleetMember::CFleetMember(UpdateOutcome settled, const COsImage& image, IFleetObserver& observer,
                            std::function<void()> finished, const std::string& historyPath)
     : m_result(std::move(settled)), m_observer(observer), m_finished(std::move(finished)), m_done(true)
 {
-    m_name = m_result.serial.empty() ? m_result.location : m_result.serial;
-    vlog::Info("fleet {}: {} ({}): {}", m_name, m_result.skipped ? "skipped" : "refused", m_result.reason,
+    m_name = m_result.serial && !m_result.serial->empty() ? *m_result.serial : m_result.location;
+    vlog::Info("fleet {}: {} ({}): {}", m_name, ResultName(m_result.result), ReasonName(m_result.reason),
                m_result.text);
-    UpdateOutcome outcome;
-    outcome.result = m_result.skipped ? UpdateResult::Skipped : UpdateResult::Refused;
-    outcome.text = m_result.text;
-    outcome.reason = m_result.reason;
-    outcome.serial = m_result.serial;
-    outcome.location = m_result.location;
-    outcome.fromVersion = m_result.fromVersion;
-    outcome.fromBuild = m_result.fromBuild;
-    outcome.toVersion = m_result.toVersion;
-    outcome.toBuild = m_result.toBuild;
-    outcome.start = outcome.end = std::chrono::system_clock::now();
+    m_result.start = m_result.end = std::chrono::system_clock::now();
     if (!historyPath.empty() &&
-        !AppendHistory(historyPath, MakeHistoryRecord(outcome, image), m_result.historyError))
+        !AppendHistory(historyPath, MakeHistoryRecord(m_result, image), m_result.historyError))
         vlog::Warn("fleet {}: not recorded in the history: {}", m_name, m_result.historyError);
     m_observer.OnMemberFinished(m_result);
     if (m_finished)
@@ -66,7 +56,7 @@ void CFleetMember::OnManagerError(const std::string& text)
 void CFleetMember::OnSerialClash()
 {
     if (!m_done)
-        m_session->GiveUp(CUpdateSession::DuplicateSerialText(m_name), reason::kDuplicateSerial);
+        m_session->GiveUp(CUpdateSession::DuplicateSerialText(m_name), UpdateReason::DuplicateSerial);
 }
 
 void CFleetMember::ShowProgress(int percent)
@@ -87,23 +77,16 @@ void CFleetMember::ShowStatus(const wxString& text)
         m_observer.OnMemberStatus(m_name, text);
 }
 
+// The plan's identity stays: an instrument never started is named as the plan listed it.
 void CFleetMember::OnUpdateEnded(const UpdateOutcome& outcome)
 {
     if (m_done)
         return;
     m_done = true;
-    m_result.updated = outcome.result == UpdateResult::Done;
-    m_result.interrupted = outcome.result == UpdateResult::Interrupted;
-    m_result.text = outcome.text;
-    m_result.reason = outcome.reason;
-    m_result.historyError = m_session ? m_session->HistoryError() : std::string();
-    if (m_session && m_session->IsStarted()) {
-        m_result.seconds = outcome.Seconds();
-        if (!outcome.fromUpdateFirmware) {
-            m_result.fromVersion = outcome.fromVersion;
-            m_result.fromBuild = outcome.fromBuild;
-        }
-    }
+    const UpdateOutcome identity = m_result;
+    m_result = outcome;
+    m_result.serial = identity.serial;
+    m_result.location = identity.location;
     m_observer.OnMemberFinished(m_result);
     if (m_finished)
         m_finished();

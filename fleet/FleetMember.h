@@ -3,10 +3,10 @@
 // number or by location, its own engine with its buffer, transfer and UI clients, the session's time
 // limits) that starts as soon as the engine has read the instrument's versions, and passes its course and
 // its one outcome on to the fleet's observer under the instrument's name.
-#include "fleet/FleetResult.h"
 #include "update/IProgress.h"
 #include "update/IUpdateCompletion.h"
 #include "update/UpdateLimits.h"
+#include "update/UpdateOutcome.h"
 #include "update/UpdateSession.h"
 
 #include <functional>
@@ -25,11 +25,11 @@ public:
     // `finished` is called once, when this member's result is settled. `identity` names the instrument as
     // the plan listed it.
     CFleetMember(Ondel::USB::CFactory* factory, const CUpdateSession::Binding& binding, wxEvtHandler* owner,
-                 const COsImage& image, const UpdateLimits& limits, FleetResult identity,
+                 const COsImage& image, const UpdateLimits& limits, UpdateOutcome identity,
                  IFleetObserver& observer, std::function<void()> finished, const std::string& historyPath);
     // A member settled before anything is sent (`settled` skipped or refused, with its text and reason):
     // it starts no session, writes its history line and reports its result at once.
-    CFleetMember(FleetResult settled, const COsImage& image, IFleetObserver& observer,
+    CFleetMember(UpdateOutcome settled, const COsImage& image, IFleetObserver& observer,
                  std::function<void()> finished, const std::string& historyPath);
     ~CFleetMember();
 
@@ -41,7 +41,8 @@ public:
     // from it, and its update ends where it is with the text that says so.
     void OnSerialClash();
 
-    const FleetResult& Result() const { return m_result; }
+    // Its outcome: settled once IsFinished.
+    const UpdateOutcome& Result() const { return m_result; }
     bool IsFinished() const { return m_done; }
     const std::string& Name() const { return m_name; }
     CUpdateEngine& Engine() { return *m_session->Engine(); }
@@ -68,7 +69,7 @@ public:
     void OnUpdateEnded(const UpdateOutcome& outcome) override;
 
 private:
-    FleetResult m_result;
+    UpdateOutcome m_result;
     std::string m_name;
     IFleetObserver& m_observer;
     std::function<void()> m_finished;

@@ -75,9 +75,9 @@ std::vector<CFleetUpdate::Instrument> CFleetUpdate::Attached(const Ondel::USB::C
     return found;
 }
 
-bool CFleetUpdate::IsKnownSerial(const std::string& serial)
+bool CFleetUpdate::IsKnownSerial(const std::optional<std::string>& serial)
 {
-    return !serial.empty() && serial != "(unknown)";
+    return serial && !serial->empty();
 }
 
 wxString CFleetUpdate::DuplicateSerialText(const std::string& serial)
@@ -135,7 +135,7 @@ std::optional<std::vector<CFleetUpdate::Instrument>> CFleetUpdate::SelectFrom(
     std::map<std::string, int> count;
     for (const Instrument& instrument : attached)
         if (IsKnownSerial(instrument.serial))
-            ++count[instrument.serial];
+            ++count[*instrument.serial];
 
     std::vector<Instrument> selected;
     if (serials.empty()) {
@@ -160,8 +160,8 @@ std::optional<std::vector<CFleetUpdate::Instrument>> CFleetUpdate::SelectFrom(
         return std::nullopt;
     }
     for (const Instrument& instrument : selected)
-        if (count[instrument.serial] > 1) {
-            refusal = DuplicateSerialText(instrument.serial);
+        if (IsKnownSerial(instrument.serial) && count[*instrument.serial] > 1) {
+            refusal = DuplicateSerialText(*instrument.serial);
             return std::nullopt;
         }
     return selected;
@@ -185,10 +185,10 @@ bool CFleetUpdate::Start(const std::vector<std::string>& serials, wxString& refu
         CUpdateSession::Binding binding;
         binding.location = instrument.location;
         if (IsKnownSerial(instrument.serial)) {
-            binding.serial = instrument.serial;
-            m_clashWatch->Follow(instrument.serial, instrument.location);
+            binding.serial = *instrument.serial;
+            m_clashWatch->Follow(*instrument.serial, instrument.location);
         }
-        FleetResult identity;
+        UpdateOutcome identity;
         identity.serial = instrument.serial;
         identity.location = instrument.location;
         identity.toVersion = m_image.Version();
@@ -219,19 +219,19 @@ bool CFleetUpdate::StartSettled(const Instrument& instrument)
     const ImageFit fit = FitOf(instrument);
     if (fit == ImageFit::Update)
         return false;
-    const std::string name = IsKnownSerial(instrument.serial) ? instrument.serial : instrument.location;
-    FleetResult settled;
+    const std::string name = IsKnownSerial(instrument.serial) ? *instrument.serial : instrument.location;
+    UpdateOutcome settled;
     settled.serial = instrument.serial;
     settled.location = instrument.location;
     settled.fromVersion = instrument.version;
     settled.fromBuild = instrument.build;
     settled.toVersion = m_image.Version();
     settled.toBuild = m_image.Build();
-    settled.skipped = fit == ImageFit::Current;
-    settled.refused = fit == ImageFit::Older;
+    const bool current = fit == ImageFit::Current;
+    settled.result = current ? UpdateResult::Skipped : UpdateResult::Refused;
     settled.text =
-        settled.skipped ? CurrentText(name, QuestionOf(instrument)) : OlderText(name, QuestionOf(instrument));
-    settled.reason = settled.skipped ? reason::kCurrent : reason::kOlderImage;
+        current ? CurrentText(name, QuestionOf(instrument)) : OlderText(name, QuestionOf(instrument));
+    settled.reason = current ? UpdateReason::Current : UpdateReason::OlderImage;
     m_members.push_back(std::make_unique<CFleetMember>(
         std::move(settled), m_image, m_observer, [this] { MemberFinished(); }, m_historyPath));
     return true;
@@ -255,9 +255,9 @@ bool CFleetUpdate::IsFinished() const
            std::all_of(m_members.begin(), m_members.end(), [](const auto& m) { return m->IsFinished(); });
 }
 
-std::vector<FleetResult> CFleetUpdate::Results() const
+std::vector<UpdateOutcome> CFleetUpdate::Results() const
 {
-    std::vector<FleetResult> results;
+    std::vector<UpdateOutcome> results;
     for (const auto& member : m_members)
         results.push_back(member->Result());
     return results;

@@ -11,10 +11,10 @@
 //   wxString refusal;
 //   if (!fleet.Start({}, refusal)) ...            // {} = every instrument attached; or a list of serials
 //   ... run the event loop until observer.OnFleetFinished ...
-//   for (const FleetResult& r : fleet.Results()) ...
-#include "fleet/FleetResult.h"
+//   for (const UpdateOutcome& r : fleet.Results()) ...
 #include "fleet/ImageFit.h"
 #include "update/UpdateLimits.h"
+#include "update/UpdateOutcome.h"
 
 #include <cstdint>
 #include <memory>
@@ -40,7 +40,7 @@ public:
     // One attached instrument as the device list describes it.
     struct Instrument
     {
-        std::string serial;
+        std::optional<std::string> serial;  // empty when the instrument has none
         std::string location;
         uint16_t version = 0;
         uint16_t build = 0;
@@ -94,7 +94,7 @@ public:
 
     bool IsFinished() const;
     // One per started member, in the order they started; settled once IsFinished.
-    std::vector<FleetResult> Results() const;
+    std::vector<UpdateOutcome> Results() const;
     std::vector<std::unique_ptr<CFleetMember>>& Members() { return m_members; }
 
     // Texts of a refusal.
@@ -103,7 +103,7 @@ public:
     static wxString NoneAttachedText();
 
 private:
-    static bool IsKnownSerial(const std::string& serial);
+    static bool IsKnownSerial(const std::optional<std::string>& serial);
     bool StartSettled(const Instrument& instrument);
     void MemberFinished();
     void OnSerialClash(const std::string& serial);

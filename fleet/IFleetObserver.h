@@ -1,7 +1,7 @@
 #pragma once
 // How a fleet update reports, on the GUI thread. Every call names its instrument by its serial number (its
 // location when the serial number is missing or not unique), so the front end can tag its lines.
-#include "fleet/FleetResult.h"
+#include "update/UpdateOutcome.h"
 
 #include <string>
 
@@ -18,7 +18,7 @@ public:
     {
         OnMemberMessage(name, text);
     }
-    virtual void OnMemberFinished(const FleetResult& result) = 0;
+    virtual void OnMemberFinished(const UpdateOutcome& result) = 0;
     // Every member has finished; the results are in CFleetUpdate::Results.
     virtual void OnFleetFinished() = 0;
 

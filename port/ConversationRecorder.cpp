@@ -47,7 +47,7 @@ nlohmann::json Device(const Ondel::USB::CDeviceDescription& d)
             {"product_type", d.GetProductType()},
             {"manufacturer", d.GetManufacturer()},
             {"product", d.GetProduct()},
-            {"serial", d.GetSerialNumber()},
+            {"serial", Ondel::USB::SerialText(d.GetSerialNumber())},
             {"interface_name", d.GetInterfaceName()},
             {"interface_kind", d.GetInterfaceKind()},
             {"interface_number", d.GetInterfaceNumber()},

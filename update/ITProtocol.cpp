@@ -4,6 +4,7 @@
 #include "update/IProgress.h"
 #include "update/LeavingBusError.h"
 #include "update/Sum16.h"
+#include "update/UpdateLimits.h"
 #include "update/UpdateOutcome.h"
 
 #include <wx/utils.h>
@@ -93,7 +94,7 @@ void CITProtocol::Start(const uint8_t* imageData, uint32_t imageSize)
     m_imageData = imageData;
     m_imageSize = imageSize;
     if (m_dataBlockSize == 0) {
-        Fail("ERROR: The connection's frames are too small to carry the update.", reason::kUnsupported);
+        Fail("ERROR: The connection's frames are too small to carry the update.", UpdateReason::Unsupported);
         return;
     }
     if (m_useUi) {
@@ -158,13 +159,13 @@ void CITProtocol::OnRpyInfo(const CRpyInfo& reply)
     }
     const InfoList& list = reply.lists[0];
     if (list.count == 0) {
-        m_failureReason = reason::kRefused;  // nowhere to put the image; nothing is shown
+        m_failureReason = UpdateReason::Refused;  // nowhere to put the image; nothing is shown
         Break();
         return;
     }
     const InfoEntry& entry = list.entries[0];
     if (entry.blockSize == 0) {
-        Fail("ERROR: Synth reported an erase block size of 0.", reason::kUnsupported);
+        Fail("ERROR: Synth reported an erase block size of 0.", UpdateReason::Unsupported);
         return;
     }
     m_targetAddress = entry.address;
@@ -206,7 +207,7 @@ void CITProtocol::ContinueAfterProgress()
     case UiDataProgress: SendNextData(); break;
     case UiFirstEraseProgress: SendFirstErase(); break;
     case UiEraseProgress: SendNextErase(); break;
-    default: Fail("ERROR: Progress sending failed", reason::kBrokenState); break;
+    default: Fail("ERROR: Progress sending failed", UpdateReason::BrokenState); break;
     }
 }
 
@@ -246,7 +247,7 @@ void CITProtocol::OnAckErase(const CAckErase& ack)
     if (ack.result != 0) {
         Fail(wxString::Format("ERROR: Synth refused to erase block %u (result %u).", unsigned(m_eraseIndex),
                               unsigned(ack.result)),
-             reason::kRefused);
+             UpdateReason::Refused);
         return;
     }
     ++m_eraseIndex;
@@ -317,12 +318,12 @@ void CITProtocol::OnAckXfrBegin(const CAckXfrBegin& ack)
         return;
     }
     if (ack.result != 0) {
-        Fail("ERROR: Unable to initiate data transfer.", reason::kRefused);
+        Fail("ERROR: Unable to initiate data transfer.", UpdateReason::Refused);
         return;
     }
     // The first block goes out as if its (non-existent) predecessor had been acknowledged.
     m_state = AwaitXfrData;
-    StartTimeout(TimeoutMs);
+    StartTimeout(int(UpdateLimits::kRequestTimeout.count()));
     CAckXfrData first(this);
     first.result = 0;
     OnAckXfrData(first);
@@ -338,7 +339,7 @@ void CITProtocol::OnAckXfrData(const CAckXfrData& ack)
     if (ack.result != 0) {
         Fail(wxString::Format("ERROR: Synth refused data block %u (result %u).", unsigned(DataBlocksSent()),
                               unsigned(ack.result)),
-             reason::kRefused);
+             UpdateReason::Refused);
         return;
     }
     const int percent = Percent(m_imageSize - m_remaining, m_imageSize);
@@ -381,7 +382,7 @@ void CITProtocol::OnAckXfrEnd(const CAckXfrEnd& ack)
     if (ack.result != 0) {
         Fail(wxString::Format("ERROR: Synth did not accept the update's checksum (result %u).",
                               unsigned(ack.result)),
-             reason::kRefused);
+             UpdateReason::Refused);
         return;
     }
     m_state = Finished;
@@ -402,7 +403,7 @@ void CITProtocol::ReportFinished()
     // failure the instrument may never answer: the time-out then reports without it.
     if (m_useUi && m_ui && m_ui->End() == 0) {
         if (!m_succeeded)
-            StartTimeout(TimeoutMs);
+            StartTimeout(int(UpdateLimits::kRequestTimeout.count()));
         return;
     }
     Report();
@@ -434,11 +435,11 @@ void CITProtocol::OnError(Tavik::Port::PortError* error)
         // Should it stay after all, nothing may wait for it without end (the display's start has no time-out
         // of this client's own).
         if (!IsTimeoutRunning())
-            StartTimeout(TimeoutMs);
+            StartTimeout(int(UpdateLimits::kRequestTimeout.count()));
         return;
     }
     Fail(wxString::Format("CITProtocol::OnError %d (%s)", code, wxString(GetErrorText(error))),
-         reason::kPortError);
+         UpdateReason::PortError);
 }
 
 void CITProtocol::OnTimeout()
@@ -449,7 +450,7 @@ void CITProtocol::OnTimeout()
         return;
     }
     m_succeeded = false;
-    Fail("ERROR: Timeout: No reply from synth", reason::kTimeout);
+    Fail("ERROR: Timeout: No reply from synth", UpdateReason::Timeout);
 }
 
 void CITProtocol::Request(Tavik::Port::CMsgBase& msg, State next)
@@ -458,7 +459,7 @@ void CITProtocol::Request(Tavik::Port::CMsgBase& msg, State next)
     msg.Write(stream);
     m_state = next;
     Send(stream);
-    StartTimeout(TimeoutMs);
+    StartTimeout(int(UpdateLimits::kRequestTimeout.count()));
 }
 
 void CITProtocol::Unexpected(const char* event)
@@ -466,14 +467,14 @@ void CITProtocol::Unexpected(const char* event)
     vlog::Error("{}: unexpected {} in state {} ({})", m_name, event, StateName(m_state),
                 static_cast<int>(m_state));
     Fail(wxString::Format("Unexpected %s. State seems broken (%d).", event, static_cast<int>(m_state)),
-         reason::kBrokenState);
+         UpdateReason::BrokenState);
 }
 
 // The first failure is the transfer's: what follows it (the port errors of an instrument leaving) adds to
 // what the user reads, not to the outcome.
-void CITProtocol::Fail(const wxString& text, const char* why)
+void CITProtocol::Fail(const wxString& text, UpdateReason why)
 {
-    if (m_failureReason == nullptr) {
+    if (!m_failureReason) {
         m_failureText = text;
         m_failureReason = why;
     }
@@ -524,9 +525,9 @@ const char* CITProtocol::StateName(State state)
     return "unknown";
 }
 
-const char* CITProtocol::FailureReason() const
+UpdateReason CITProtocol::FailureReason() const
 {
-    return m_failureReason != nullptr ? m_failureReason : reason::kBrokenState;
+    return m_failureReason.value_or(UpdateReason::BrokenState);
 }
 
 void CITProtocol::SetName(const std::string& instrument)

@@ -7,10 +7,12 @@
 #include "update/IUIFinish.h"
 #include "update/OneShotCall.h"
 #include "update/UIProtocol.h"
+#include "update/UpdateOutcome.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <wx/string.h>
@@ -55,7 +57,6 @@ public:
     static const char* StateName(State state);
 
     static constexpr int32_t ProtocolVersion = 1;
-    static constexpr int TimeoutMs = 20000;
     static constexpr uint32_t MaxDataBlock = 0x10000;
     // A frame must also fit the USB layer's bulk transfer buffer.
     static constexpr uint32_t MaxTransferSize = 49152;
@@ -122,7 +123,7 @@ public:
     // Why the transfer broke off, once it has: the text the user was shown (empty when none was) and a
     // reason of UpdateOutcome.h.
     const wxString& FailureText() const { return m_failureText; }
-    const char* FailureReason() const;
+    UpdateReason FailureReason() const;
     // Names the instrument in the log's lines ("transfer VV-000001").
     void SetName(const std::string& instrument);
 
@@ -147,7 +148,7 @@ private:
     void Request(Tavik::Port::CMsgBase& msg, State next);
     void Unexpected(const char* event);
     // Shows the failure's text and breaks off with it as the outcome's.
-    void Fail(const wxString& text, const char* reason);
+    void Fail(const wxString& text, UpdateReason reason);
     void Break();
     void Message(const wxString& text);
     void Progress(int percent);
@@ -180,6 +181,6 @@ private:
     PauseFunction m_pause = nullptr;
     COneShotCall m_pauseTimer{[this] { EndPause(); }};
     wxString m_failureText;
-    const char* m_failureReason = nullptr;
+    std::optional<UpdateReason> m_failureReason;
     std::string m_name = "transfer";
 };

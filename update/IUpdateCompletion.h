@@ -5,8 +5,8 @@
 // given to the engine. The engine reports every end of an update exactly once through OnUpdateEnded, with
 // its outcome: done (the instrument runs the image's version), failed (with the text the user was shown),
 // whatever state it ended in; a failure before any update began comes through OnReadFailed instead. By
-// default that is passed on to OnUpdateCompleted or OnUpdateFailed: the window turns its button into "Done"
-// and lets the computer sleep again, or only lets it sleep again.
+// default that is passed on to OnUpdateCompleted or OnUpdateFailed: the window turns its button into "Done",
+// or leaves it as it is.
 class IUpdateCompletion
 {
 public:

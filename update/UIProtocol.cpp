@@ -1,6 +1,7 @@
 #include "update/UIProtocol.h"
 
 #include "protocol/PortBase.h"
+#include "update/UpdateLimits.h"
 
 #include <algorithm>
 #include <cstring>
@@ -36,7 +37,7 @@ int32_t CUIProtocol::Request(Tavik::Port::CMsgBase& msg, State next)
         return NotIdle;
     m_state = next;
     Transmit(msg);
-    StartTimeout(TimeoutMs);
+    StartTimeout(int(UpdateLimits::kRequestTimeout.count()));
     return Done;
 }
 

@@ -25,7 +25,6 @@ public:
     // "WaitInfo" and so on, for the log.
     static const char* StateName(State state);
     static constexpr uint32_t SendBufferSize = 4096;
-    static constexpr int TimeoutMs = 20000;
 
     // Registers itself on owner (which may be null: then nothing is sent).
     CUIProtocol(Tavik::Port::CPortBase* owner, IUIFinish* listener);

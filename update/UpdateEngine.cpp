@@ -9,6 +9,7 @@
 #include "update/InstrumentName.h"
 #include "update/LeavingBusError.h"
 #include "update/OsImage.h"
+#include "update/UpdateLimits.h"
 #include "usb/DeviceDescription.h"
 
 #include <algorithm>
@@ -161,7 +162,7 @@ void CUpdateEngine::OnConnected(uint16_t version, uint16_t build)
         break;
     case WaitUpdateMode: QueryVersion(); break;
     case WaitRestart: CompleteRestart(version, build); break;
-    default: EnterFailed(reason::kBrokenState, m_lastText); break;
+    default: EnterFailed(UpdateReason::BrokenState, m_lastText); break;
     }
 }
 
@@ -174,13 +175,13 @@ void CUpdateEngine::CompleteRestart(uint16_t version, uint16_t build)
     if (unreadable || version != m_imageVersion || build != m_imageBuild) {
         Fail(wxString::Format("ERROR: Update seems to have failed. %s has version %u, build %u",
                               ProductName(), unsigned(version), unsigned(build)),
-             reason::kVersionMismatch);
+             UpdateReason::VersionMismatch);
         return;
     }
     const wxString done = "Update completed successfully.";
     Message(done);
     m_state = Idle;
-    Report(UpdateResult::Done, done, reason::kDone, true);
+    Report(UpdateResult::Done, done, UpdateReason::Done, true);
 }
 
 void CUpdateEngine::OnDisconnected()
@@ -226,12 +227,12 @@ void CUpdateEngine::OnDisconnected()
                                            : wxString::Format("ERROR: Lost contact with %s.", lost);
         Message(text);
         if (!ended) {
-            EnterFailed(reason::kLostContact, text);
+            EnterFailed(UpdateReason::LostContact, text);
         } else if (m_completion != nullptr) {
             // The update ended already (a port error on the way out): its owner may want the better text.
             UpdateOutcome outcome;
             outcome.text = text.utf8_string();
-            outcome.reason = reason::kLostContact;
+            outcome.reason = UpdateReason::LostContact;
             m_completion->OnInstrumentLeft(outcome);
         }
         break;
@@ -299,7 +300,7 @@ void CUpdateEngine::OnRpyVersion(const CRpyVersion& reply)
         CQryProtocol query(this);
         Request(query, WaitProtocols, true);
     } else if (m_rebootCount != 0) {
-        Fail("ERROR: Synth is still not in update mode after reboot.", reason::kNotInUpdateMode);
+        Fail("ERROR: Synth is still not in update mode after reboot.", UpdateReason::NotInUpdateMode);
     } else {
         ++m_rebootCount;
         RequestReboot(ModeUpdate, RebootRequested);
@@ -314,7 +315,7 @@ void CUpdateEngine::OnRpyProtocol(const CRpyProtocol& reply)
         return;
     }
     if (!reply.IsSupported(Tavik::Protocol::IT::ProtocolId)) {
-        Fail("ERROR: Instrument does not support IT-protocol.", reason::kUnsupported);
+        Fail("ERROR: Instrument does not support IT-protocol.", UpdateReason::Unsupported);
         return;
     }
     m_useUi = reply.IsSupported(Tavik::Protocol::UI::ProtocolId) &&
@@ -351,7 +352,7 @@ void CUpdateEngine::ITProtocolFinished(bool success)
     if (!success) {
         // The transfer client has told the user.
         const wxString text = m_transfer ? m_transfer->FailureText() : wxString();
-        EnterFailed(m_transfer ? m_transfer->FailureReason() : reason::kBrokenState,
+        EnterFailed(m_transfer ? m_transfer->FailureReason() : UpdateReason::BrokenState,
                     text.empty() ? m_lastText : text);
         return;
     }
@@ -369,12 +370,12 @@ void CUpdateEngine::OnError(Tavik::Port::PortError* error)
     if (quietState && IsLeavingBusError(code, error != nullptr ? error->detail : 0))
         return;
     Fail(wxString::Format("CtrlProtocol::OnError %d (%s)", int(code), wxString(GetErrorText(error))),
-         reason::kPortError);
+         UpdateReason::PortError);
 }
 
 void CUpdateEngine::OnTimeout()
 {
-    Fail("ERROR: Timeout: No reply from synth", reason::kTimeout);
+    Fail("ERROR: Timeout: No reply from synth", UpdateReason::Timeout);
 }
 
 void CUpdateEngine::QueryVersionSpec(uint8_t component, State next)
@@ -405,17 +406,17 @@ void CUpdateEngine::Request(Tavik::Port::CMsgBase& msg, State next, bool answere
     m_state = next;
     Send(stream);
     if (answered)
-        StartTimeout(TimeoutMs);
+        StartTimeout(int(UpdateLimits::kRequestTimeout.count()));
 }
 
 void CUpdateEngine::Unexpected(const char* event)
 {
     vlog::Error("{}: unexpected {} in state {} ({})", m_name, event, StateName(m_state), int(m_state));
     Fail(wxString::Format("Unexpected %s. State seems broken (%d).", event, int(m_state)),
-         reason::kBrokenState);
+         UpdateReason::BrokenState);
 }
 
-void CUpdateEngine::Fail(const wxString& text, const char* why)
+void CUpdateEngine::Fail(const wxString& text, UpdateReason why)
 {
     Message(text);
     EnterFailed(why, text);
@@ -424,7 +425,7 @@ void CUpdateEngine::Fail(const wxString& text, const char* why)
 // Failed has no way out, so this reports once for the engine's life: the end of an update (the front end
 // lets go of what it holds for it, the window its keep-awake request), or, before any update began, that
 // the instrument could not be read.
-void CUpdateEngine::EnterFailed(const char* why, const wxString& text)
+void CUpdateEngine::EnterFailed(UpdateReason why, const wxString& text)
 {
     const bool ending = m_state != Failed;
     const bool updating = IsUpdating();
@@ -441,10 +442,10 @@ bool CUpdateEngine::IsUpdating() const
     return IsBusy() && m_state != WaitOsVersion && m_state != WaitBootVersion;
 }
 
-void CUpdateEngine::Report(UpdateResult result, const wxString& text, const char* why, bool updating)
+void CUpdateEngine::Report(UpdateResult result, const wxString& text, UpdateReason why, bool updating)
 {
     vlog::Info("{}: {} {} ({}): {}", m_name, updating ? "update" : "reading the instrument",
-               ResultName(result), why, text.utf8_string());
+               ResultName(result), ReasonName(why), text.utf8_string());
     if (m_completion == nullptr)
         return;
     UpdateOutcome outcome;

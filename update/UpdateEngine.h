@@ -53,7 +53,6 @@ public:
     // "WaitMode" and so on, for the log.
     static const char* StateName(State state);
 
-    static constexpr int TimeoutMs = 20000;
     // The largest request buffer, whatever frame size a device reports.
     static constexpr uint32_t BufferCapacity = CITProtocol::MaxTransferSize;
     static constexpr uint8_t ModeUpdate = 4;
@@ -135,10 +134,10 @@ private:
 
     void Unexpected(const char* event);
     // Shows the failure's text and enters Failed.
-    void Fail(const wxString& text, const char* reason);
-    void EnterFailed(const char* reason, const wxString& text);
+    void Fail(const wxString& text, UpdateReason reason);
+    void EnterFailed(UpdateReason reason, const wxString& text);
     bool IsUpdating() const;
-    void Report(UpdateResult result, const wxString& text, const char* reason, bool updating);
+    void Report(UpdateResult result, const wxString& text, UpdateReason reason, bool updating);
     void Message(const wxString& text);
     void Status(const wxString& text);
     wxString ProductName() const;

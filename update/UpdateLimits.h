@@ -1,6 +1,7 @@
 #pragma once
-// The time limits of one update session, in one place. The instrument's own requests are guarded by the
-// engine's and the transfer's 20 s time-outs; these limits guard what no request covers. Zero means none.
+// The time limits of one update, in one place: the time-out of each request the instrument answers (the
+// engine's, the transfer's and the display's), and the session's limits, which guard what no request covers.
+// Zero means none.
 #include <chrono>
 
 struct UpdateLimits
@@ -25,6 +26,10 @@ struct UpdateLimits
     {
         return {kConnectLimit, kLeaveLimit, kComeBackLimit, kLostContactWait};
     }
+
+    // A request the instrument answers (a query, a reboot, an erase, a data block, the display's) is given up
+    // when its reply has not come within this time.
+    static constexpr Ms kRequestTimeout{20000};
 
     static constexpr Ms kConnectLimit{20000};
     static constexpr Ms kLeaveLimit{20000};

@@ -25,7 +25,7 @@ HistoryRecord MakeHistoryRecord(const UpdateOutcome& outcome, const COsImage& im
     HistoryRecord record;
     record.start = UtcTimestamp(EpochSeconds(outcome.start));
     record.end = UtcTimestamp(EpochSeconds(outcome.end));
-    record.serial = outcome.serial;
+    record.serial = outcome.SerialText();
     record.location = outcome.location;
     record.versionBefore = VersionBeforeText(outcome);
     const std::string imageVersion = FormatVersion(image.Version(), image.Build()).utf8_string();
@@ -37,7 +37,7 @@ HistoryRecord MakeHistoryRecord(const UpdateOutcome& outcome, const COsImage& im
     record.result = ResultName(outcome.result);
     record.text = outcome.text;
     record.durationSeconds = outcome.Seconds();
-    record.reason = outcome.reason;
+    record.reason = ReasonName(outcome.reason);
     record.imageKeyId = image.KeyIdForHistory();
     return record;
 }

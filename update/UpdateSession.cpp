@@ -54,7 +54,7 @@ CUpdateSession::CUpdateSession(Ondel::USB::CFactory* factory, const Binding& bin
     if (m_begin != Begin::WhenReady)
         return;
     if (!sound)
-        End(UpdateResult::Failed, image.Error(), reason::kNotStarted);
+        End(UpdateResult::Failed, image.Error(), UpdateReason::NotStarted);
     else
         StartWatch(Watch::Connect, m_limits.connect);
 }
@@ -79,10 +79,11 @@ bool CUpdateSession::StartUpdate()
     StopWatch();
     TakeIdentity();
     vlog::Info("session {}: update starts", m_name);
+    m_awake = std::make_unique<platform::CKeepAwake>();
     if (m_engine->StartUpdate(m_image.Data(), m_image.Size()))
         return true;
     End(UpdateResult::Failed, m_lastText.empty() ? "ERROR: The update did not start." : m_lastText,
-        reason::kNotStarted);
+        UpdateReason::NotStarted);
     return false;
 }
 
@@ -104,7 +105,7 @@ void CUpdateSession::Interrupt(const std::string& text)
 {
     if (m_ended || (m_begin == Begin::OnRequest && !m_started))
         return;
-    End(UpdateResult::Interrupted, text, reason::kInterrupted);
+    End(UpdateResult::Interrupted, text, UpdateReason::Interrupted);
     Release();
 }
 
@@ -154,12 +155,12 @@ void CUpdateSession::OnUpdateEnded(const UpdateOutcome& outcome)
     if (m_ended)
         return;
     // A read or write failing may be the instrument leaving: its removal, if it comes, says so better.
-    if (outcome.reason == reason::kPortError && m_limits.lostContact.count() > 0) {
+    if (outcome.reason == UpdateReason::PortError && m_limits.lostContact.count() > 0) {
         m_pending = outcome;
         StartWatch(Watch::LostContact, m_limits.lostContact);
         return;
     }
-    End(outcome.result, outcome.text, outcome.reason.c_str());
+    End(outcome.result, outcome.text, outcome.reason);
 }
 
 // Without a person to look, an instrument whose versions cannot be read ends the session: its update could
@@ -167,13 +168,13 @@ void CUpdateSession::OnUpdateEnded(const UpdateOutcome& outcome)
 void CUpdateSession::OnReadFailed(const UpdateOutcome& failure)
 {
     if (m_begin == Begin::WhenReady && !m_ended)
-        End(failure.result, failure.text, failure.reason.c_str());
+        End(failure.result, failure.text, failure.reason);
 }
 
 void CUpdateSession::OnInstrumentLeft(const UpdateOutcome& lost)
 {
     if (m_watch == Watch::LostContact && !m_ended)
-        End(UpdateResult::Failed, lost.text, reason::kLostContact);
+        End(UpdateResult::Failed, lost.text, UpdateReason::LostContact);
 }
 
 // Only the waits no request guards are timed here: a reboot requested and the instrument away.
@@ -237,18 +238,18 @@ void CUpdateSession::OnLimit(wxTimerEvent&)
     case Watch::None: break;
     case Watch::Connect: {
         const std::string why = m_managerError.empty() ? "" : " (" + m_managerError + ")";
-        GiveUp(NotConnectedText() + why, reason::kNoInstrument);
+        GiveUp(NotConnectedText() + why, UpdateReason::NoInstrument);
         break;
     }
-    case Watch::Leave: GiveUp(NoRebootText(), reason::kNoReboot); break;
-    case Watch::ComeBack: GiveUp(NotReturnedText(), reason::kNotReturned); break;
-    case Watch::LostContact: End(m_pending.result, m_pending.text, m_pending.reason.c_str()); break;
+    case Watch::Leave: GiveUp(NoRebootText(), UpdateReason::NoReboot); break;
+    case Watch::ComeBack: GiveUp(NotReturnedText(), UpdateReason::NotReturned); break;
+    case Watch::LostContact: End(m_pending.result, m_pending.text, m_pending.reason); break;
     }
 }
 
 // A limit ran out, or the instrument can no longer be told apart: the user reads why, the outcome says it,
 // and the engine is stopped where it is so that nothing more is asked of the instrument.
-void CUpdateSession::GiveUp(const std::string& text, const char* why)
+void CUpdateSession::GiveUp(const std::string& text, UpdateReason why)
 {
     if (m_ended)
         return;
@@ -257,7 +258,7 @@ void CUpdateSession::GiveUp(const std::string& text, const char* why)
     Release();
 }
 
-void CUpdateSession::End(UpdateResult result, const std::string& text, const char* why)
+void CUpdateSession::End(UpdateResult result, const std::string& text, UpdateReason why)
 {
     if (m_ended)
         return;
@@ -267,7 +268,10 @@ void CUpdateSession::End(UpdateResult result, const std::string& text, const cha
     m_outcome.text = text;
     m_outcome.reason = why;
     m_outcome.end = std::chrono::system_clock::now();
-    vlog::Info("session {}: {} ({}): {}", m_name, ResultName(result), why, text);
+    if (!m_started)
+        m_outcome.start = m_outcome.end;  // nothing ran: no time to count
+    m_awake.reset();                      // the computer may sleep again
+    vlog::Info("session {}: {} ({}): {}", m_name, ResultName(result), ReasonName(why), text);
     if (m_started)
         Record();
     if (m_completion != nullptr)
@@ -277,11 +281,11 @@ void CUpdateSession::End(UpdateResult result, const std::string& text, const cha
 // A history that cannot be written never stops an update: the reason is kept for the front end.
 void CUpdateSession::Record()
 {
-    m_historyError.clear();
+    m_outcome.historyError.clear();
     if (m_historyPath.empty())
         return;
-    if (!AppendHistory(m_historyPath, MakeHistoryRecord(m_outcome, m_image), m_historyError))
-        vlog::Warn("session {}: not recorded in the history: {}", m_name, m_historyError);
+    if (!AppendHistory(m_historyPath, MakeHistoryRecord(m_outcome, m_image), m_outcome.historyError))
+        vlog::Warn("session {}: not recorded in the history: {}", m_name, m_outcome.historyError);
 }
 
 void CUpdateSession::Release()

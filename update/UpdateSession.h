@@ -2,8 +2,9 @@
 // One instrument's update from its start to its one outcome, the same for the window, the command line and
 // every member of a fleet: a port bound to the instrument (by serial number, by location, or to any
 // instrument for the window) that follows it through both reboots, the engine with its clients, one set of
-// time limits (UpdateLimits), the history line, and the outcome reported exactly once to its owner: done,
-// failed with the most specific text the user was shown, or interrupted, each with a stable reason.
+// time limits (UpdateLimits), the computer kept awake from the update's start to its end (CKeepAwake), the
+// history line, and the outcome reported exactly once to its owner: done, failed with the most specific text
+// the user was shown, or interrupted, each with a stable reason.
 //
 //   CUpdateSession session(factory, {serial, ""}, owner, image, UpdateLimits::Unattended(),
 //                          CUpdateSession::Begin::WhenReady, &view, &completion, historyPath);
@@ -18,6 +19,7 @@
 #include <wx/event.h>
 #include <wx/timer.h>
 
+#include "platform/KeepAwake.h"
 #include "update/IProgress.h"
 #include "update/IUpdateCompletion.h"
 #include "update/UpdateEngine.h"
@@ -65,7 +67,7 @@ public:
     void Interrupt(const std::string& text);
     // Ends the update where it is, as failed with `text`, which the user reads: the port closes and nothing
     // more is asked of the instrument.
-    void GiveUp(const std::string& text, const char* reason);
+    void GiveUp(const std::string& text, UpdateReason reason);
     // A failure of the USB layer, kept to explain an instrument that is never opened.
     void OnManagerError(const std::string& text) { m_managerError = text; }
 
@@ -74,8 +76,6 @@ public:
     bool IsStarted() const { return m_started; }
     bool IsEnded() const { return m_ended; }
     const UpdateOutcome& Outcome() const { return m_outcome; }
-    // Why the outcome is not in the history; empty when it is (or nothing was to be recorded).
-    const std::string& HistoryError() const { return m_historyError; }
     // The instrument in the log and in the fleet's lines: its serial number, else its location.
     const std::string& Name() const { return m_name; }
     // Null once the session let go of them (interrupted, or given up by a limit).
@@ -114,7 +114,7 @@ private:
     void StopWatch();
     void OnLimit(wxTimerEvent& event);
     void TakeIdentity();
-    void End(UpdateResult result, const std::string& text, const char* reason);
+    void End(UpdateResult result, const std::string& text, UpdateReason reason);
     void Record();
     void Release();
     bool Quiet() const { return m_ended && m_begin == Begin::WhenReady; }
@@ -128,6 +128,7 @@ private:
     std::string m_name;
     std::unique_ptr<Ondel::Port::CPortUSB> m_port;
     std::unique_ptr<CUpdateEngine> m_engine;
+    std::unique_ptr<platform::CKeepAwake> m_awake;  // from StartUpdate to the end
     wxTimer m_limit;
     Watch m_watch = Watch::None;
     bool m_started = false;
@@ -136,5 +137,4 @@ private:
     UpdateOutcome m_pending;  // a port error's outcome, while the removal is waited for
     std::string m_lastText;
     std::string m_managerError;
-    std::string m_historyError;
 };

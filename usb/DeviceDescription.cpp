@@ -61,4 +61,9 @@ std::array<std::string, 3> CDeviceDescription::Describe() const
     return {InterfaceKindName(interfaceKind_), ImageKindName(imageKind_), BuildTypeName(buildType_)};
 }
 
+std::string SerialText(const std::optional<std::string>& serial)
+{
+    return serial ? *serial : "(unknown)";
+}
+
 }  // namespace Ondel::USB

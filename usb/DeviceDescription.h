@@ -2,9 +2,13 @@
 // What the system knows of one listed device; one per occupied device slot.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace Ondel::USB {
+
+// A serial number as it is shown, logged and written: the device's own, or "(unknown)" when it has none.
+std::string SerialText(const std::optional<std::string>& serial);
 
 class CDeviceDescription
 {
@@ -49,8 +53,10 @@ public:
     void SetManufacturer(const std::string& v) { manufacturer_ = v; }
     const std::string& GetProduct() const { return product_; }
     void SetProduct(const std::string& v) { product_ = v; }
-    const std::string& GetSerialNumber() const { return serialNumber_; }
-    void SetSerialNumber(const std::string& v) { serialNumber_ = v; }
+    // Empty when the device did not tell one (SerialText shows that as "(unknown)"); the empty text until
+    // the device is asked.
+    const std::optional<std::string>& GetSerialNumber() const { return serialNumber_; }
+    void SetSerialNumber(const std::optional<std::string>& v) { serialNumber_ = v; }
     // Where the device is plugged in, the same across its reboots: the bus and port chain of a real
     // device, the bus id on the virtual bus. Empty when unknown.
     const std::string& GetLocation() const { return location_; }
@@ -77,7 +83,7 @@ private:
     std::string interfaceName_;
     std::string manufacturer_;
     std::string product_;
-    std::string serialNumber_;
+    std::optional<std::string> serialNumber_ = std::string();
     std::string location_;
     std::uint8_t slotIndex_;
     bool excluded_ = false;

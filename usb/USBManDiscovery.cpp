@@ -44,7 +44,7 @@ void LogIdentified(std::uint8_t slot, const std::string& path, const CDeviceDesc
     vlog::Info(
         "USB slot {}: {} is {} {} (product {}, serial {}), version {} build {}, largest frame {} bytes, "
         "interrupt records {}, {}/{}/{}",
-        slot, path, d.GetManufacturer(), d.GetProduct(), d.GetProductType(), d.GetSerialNumber(),
+        slot, path, d.GetManufacturer(), d.GetProduct(), d.GetProductType(), SerialText(d.GetSerialNumber()),
         d.GetVersion(), d.GetBuild(), d.GetMaxFrameSize(), d.GetEventNotify() ? "on" : "off", kinds[0],
         kinds[1], kinds[2]);
 }
@@ -305,8 +305,8 @@ int CUSBMan::QueryDeviceCapabilities(const std::string& path, const std::string&
     IdentifyTry own;
     IdentifyTry& tried = report ? *report : own;
     std::string manufacturer = "Orvane Labs";
-    std::string product = kUnknownText, interfaceName = kUnknownText, serialNumber = kUnknownText,
-                interfaceText = kUnknownText;
+    std::string product = kUnknownText, interfaceName = kUnknownText, interfaceText = kUnknownText;
+    std::optional<std::string> serialNumber;  // none until the device tells it
     std::uint16_t vendorId = platform::usb::kMakerVendorId;
     std::uint16_t productType = kUnset, interfaceNumber = kUnset, interfaceKind = kUnset, version = kUnset,
                   build = kUnset, imageKind = kUnset, buildType = kUnset, value0 = kUnset, value1 = kUnset;
@@ -365,7 +365,7 @@ int CUSBMan::QueryDeviceCapabilities(const std::string& path, const std::string&
         return ok;
     };
     // A string: its index, then its descriptor.
-    const auto askString = [&](std::uint32_t code, const char* what, bool essential, std::string& into) {
+    const auto askString = [&](std::uint32_t code, const char* what, bool essential, auto& into) {
         std::uint8_t index = 0;
         std::string text;
         int e = GetStringIndex(device, code, index);

@@ -104,11 +104,11 @@ public:
             if (text == kPhaseTexts[p])
                 marks[name].emplace(p, Clock::now());
     }
-    void OnMemberFinished(const FleetResult& result) override
+    void OnMemberFinished(const UpdateOutcome& result) override
     {
-        marks[result.serial].emplace(kPhases, Clock::now());
-        if (!result.updated)
-            failures.push_back(result.serial + ": " + result.text);
+        marks[result.SerialText()].emplace(kPhases, Clock::now());
+        if (result.result != UpdateResult::Done)
+            failures.push_back(result.SerialText() + ": " + result.text);
     }
     void OnFleetFinished() override { finished = true; }
 

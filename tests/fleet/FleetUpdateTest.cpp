@@ -13,6 +13,7 @@
 #include "fleet/FleetMember.h"
 #include "fleet/FleetUpdate.h"
 #include "fleet/IFleetObserver.h"
+#include "platform/KeepAwake.h"
 #include "platform/usb/UsbDriver.h"
 #include "platform/usb/UsbIpTransport.h"
 #include "resources/Embedded.h"
@@ -20,6 +21,7 @@
 #include "sim/MessageKey.h"
 #include "sim/UsbIpServer.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/PrivateBus.h"
 #include "tests/update/SmallOsImage.h"
 #include "update/ITProtocol.h"
 #include "update/UpdateEngine.h"
@@ -43,12 +45,12 @@ public:
     {
         messages[name].push_back(text.ToStdString());
     }
-    void OnMemberFinished(const FleetResult& result) override { finished.push_back(result); }
+    void OnMemberFinished(const UpdateOutcome& result) override { finished.push_back(result); }
     void OnFleetFinished() override { ++fleetFinished; }
 
     std::map<std::string, int> progress;
     std::map<std::string, std::vector<std::string>> messages;
-    std::vector<FleetResult> finished;
+    std::vector<UpdateOutcome> finished;
     int fleetFinished = 0;
 };
 
@@ -106,8 +108,14 @@ protected:
         if (fault) {
             EXPECT_TRUE(faulty.faults.Add(fault)) << fault;
         }
-        Add(faulty);
-        Add(Config("VV-000002"));
+        StartPair(faulty, Config("VV-000002"));
+    }
+
+    // These two, both updated at once.
+    void StartPair(const sim::InstrumentConfig& first, const sim::InstrumentConfig& second)
+    {
+        Add(first);
+        Add(second);
         StartBus(2);
         wxString refusal;
         ASSERT_TRUE(fleet->Start({}, refusal)) << refusal;
@@ -132,9 +140,9 @@ protected:
         return *fleet->Members().front();
     }
 
-    const FleetResult* Result(const std::string& serial)
+    const UpdateOutcome* Result(const std::string& serial)
     {
-        for (const FleetResult& r : observer.finished)
+        for (const UpdateOutcome& r : observer.finished)
             if (r.serial == serial)
                 return &r;
         return nullptr;
@@ -142,15 +150,15 @@ protected:
 
     void ExpectUpdated(const std::string& serial)
     {
-        const FleetResult* r = Result(serial);
+        const UpdateOutcome* r = Result(serial);
         ASSERT_NE(r, nullptr) << serial;
-        EXPECT_TRUE(r->updated) << serial << ": " << r->text;
+        EXPECT_EQ(r->result, UpdateResult::Done) << serial << ": " << r->text;
         EXPECT_EQ(r->text, "Update completed successfully.") << serial;
         EXPECT_EQ(r->fromVersion, 140) << serial;
         EXPECT_EQ(r->fromBuild, 700) << serial;
         EXPECT_EQ(r->toVersion, 150) << serial;
         EXPECT_EQ(r->toBuild, 720) << serial;
-        EXPECT_GT(r->seconds, 0.0) << serial;
+        EXPECT_GT(r->Seconds(), 0.0) << serial;
     }
 
     // What the simulated instrument runs now: firmware and OS version.
@@ -170,6 +178,31 @@ protected:
     RecordingObserver observer;
     std::unique_ptr<CFleetUpdate> fleet;
 };
+
+// Each member's session keeps the computer awake for its own update: one request for the whole fleet, held
+// while any update runs and let go when the last one ends.
+TEST_F(FleetOnSim, TheComputerStaysAwakeUntilTheLastUpdateEnds)
+{
+    test::PrivateBus bus(true);
+    ASSERT_TRUE(bus.Ready());
+    sim::InstrumentConfig slow = Config("VV-000002");
+    slow.rebootDelay = std::chrono::milliseconds(3000);
+    StartPair(Config("VV-000001"), slow);
+    EXPECT_FALSE(platform::IsSleepInhibited()) << "no update runs before the versions are read";
+    ASSERT_TRUE(PumpUntil([&] { return platform::IsSleepInhibited(); }, kLimit));
+    EXPECT_EQ(bus.Inhibitors(), std::vector<std::string>{"sleep:idle/block"});
+
+    ASSERT_TRUE(PumpUntil([&] { return observer.finished.size() == 1; }, kLimit));
+    EXPECT_EQ(observer.finished.front().serial, "VV-000001");
+    EXPECT_TRUE(platform::IsSleepInhibited()) << "the other update still runs";
+    EXPECT_EQ(bus.Inhibitors().size(), 1u);
+
+    ASSERT_TRUE(RunToEnd());
+    ExpectUpdated("VV-000001");
+    ExpectUpdated("VV-000002");
+    EXPECT_FALSE(platform::IsSleepInhibited());
+    EXPECT_TRUE(PumpUntil([&] { return bus.Inhibitors().empty(); }, 5s));
+}
 
 // Four instruments all updated, each followed through both reboots by its serial number; the reboots come
 // back in another order than they left (the first instrument stays away longest). A fifth plugged in during
@@ -244,17 +277,17 @@ TEST_F(FleetOnSim, FailingInstrumentsLeaveTheOthersUpdated)
     away.ExpireReturnWait();
     ASSERT_TRUE(RunToEnd());
 
-    const FleetResult* failed = Result("VV-000002");
+    const UpdateOutcome* failed = Result("VV-000002");
     ASSERT_NE(failed, nullptr);
-    EXPECT_FALSE(failed->updated);
+    EXPECT_NE(failed->result, UpdateResult::Done);
     EXPECT_EQ(failed->text, "ERROR: Timeout: No reply from synth");
-    EXPECT_EQ(failed->reason, "timeout");
+    EXPECT_STREQ(ReasonName(failed->reason), "timeout");
     EXPECT_EQ(Running(1).first, sim::Firmware::Update);
-    const FleetResult* lost = Result("VV-000004");
+    const UpdateOutcome* lost = Result("VV-000004");
     ASSERT_NE(lost, nullptr);
-    EXPECT_FALSE(lost->updated);
+    EXPECT_NE(lost->result, UpdateResult::Done);
     EXPECT_EQ(lost->text, "ERROR: Velmar Varud did not come back after its reboot.");
-    EXPECT_EQ(lost->reason, "not-returned");
+    EXPECT_STREQ(ReasonName(lost->reason), "not-returned");
     for (const char* serial : {"VV-000001", "VV-000003"})
         ExpectUpdated(serial);
 }
@@ -276,9 +309,9 @@ TEST_F(FleetOnSim, OnePulledDuringItsDataPhase)
     server.Unplug(2);
     ASSERT_TRUE(RunToEnd());
 
-    const FleetResult* pulled = Result("VV-000003");
+    const UpdateOutcome* pulled = Result("VV-000003");
     ASSERT_NE(pulled, nullptr);
-    EXPECT_FALSE(pulled->updated);
+    EXPECT_NE(pulled->result, UpdateResult::Done);
     // Whichever the tool notices first: the device leaving the bus (the engine names the instrument the port
     // last opened), or a read or write failing on it.
     const bool pulledText = pulled->text == "ERROR: Lost contact with Velmar Varud." ||
@@ -328,8 +361,8 @@ TEST_F(FleetOnSim, SerialLessInstrumentsFollowedByLocation)
     ASSERT_TRUE(fleet->Start({}, refusal)) << refusal;
     ASSERT_TRUE(RunToEnd());
     ASSERT_EQ(observer.finished.size(), 2u);
-    for (const FleetResult& r : observer.finished)
-        EXPECT_TRUE(r.updated) << r.location << ": " << r.text;
+    for (const UpdateOutcome& r : observer.finished)
+        EXPECT_EQ(r.result, UpdateResult::Done) << r.location << ": " << r.text;
     EXPECT_EQ(Running(0).second, 150);
     EXPECT_EQ(Running(1).second, 150);
 }
@@ -340,13 +373,9 @@ TEST_F(FleetOnSim, FailsBeforeItsStartAndTheStopEndsTheRest)
 {
     sim::InstrumentConfig silent = Config("VV-000001");
     EXPECT_TRUE(silent.faults.Add("silent:Ctrl.QryVersion:once"));
-    Add(silent);
     sim::InstrumentConfig away = Config("VV-000002");
     away.rebootDelay = std::chrono::minutes(10);
-    Add(away);
-    StartBus(2);
-    wxString refusal;
-    ASSERT_TRUE(fleet->Start({}, refusal)) << refusal;
+    StartPair(silent, away);
 
     CFleetMember& first = Member("VV-000001");
     CFleetMember& second = Member("VV-000002");
@@ -354,18 +383,18 @@ TEST_F(FleetOnSim, FailsBeforeItsStartAndTheStopEndsTheRest)
         PumpUntil([&] { return first.Engine().IsTimeoutRunning() && second.IsWaitingForReturn(); }, kLimit));
     first.Engine().Expire();
     ASSERT_TRUE(PumpUntil([&] { return observer.finished.size() == 1; }, kLimit));
-    const FleetResult* failed = Result("VV-000001");
+    const UpdateOutcome* failed = Result("VV-000001");
     ASSERT_NE(failed, nullptr);
-    EXPECT_FALSE(failed->updated);
-    EXPECT_FALSE(failed->interrupted);
+    EXPECT_NE(failed->result, UpdateResult::Done);
+    EXPECT_NE(failed->result, UpdateResult::Interrupted);
     EXPECT_EQ(failed->text, "ERROR: Timeout: No reply from synth");
 
     fleet->Stop();
     ASSERT_TRUE(RunToEnd());
-    const FleetResult* stopped = Result("VV-000002");
+    const UpdateOutcome* stopped = Result("VV-000002");
     ASSERT_NE(stopped, nullptr);
-    EXPECT_FALSE(stopped->updated);
-    EXPECT_TRUE(stopped->interrupted);
+    EXPECT_NE(stopped->result, UpdateResult::Done);
+    EXPECT_EQ(stopped->result, UpdateResult::Interrupted);
     EXPECT_EQ(stopped->text.rfind("Stopped.", 0), 0u) << stopped->text;
     EXPECT_EQ(observer.fleetFinished, 1);
 }
@@ -408,13 +437,13 @@ class FleetFailure : public FleetOnSim, public testing::WithParamInterface<Failu
 protected:
     void ExpectFailedAlone()
     {
-        const FleetResult* failed = Result("VV-000001");
+        const UpdateOutcome* failed = Result("VV-000001");
         ASSERT_NE(failed, nullptr);
-        EXPECT_FALSE(failed->updated);
+        EXPECT_NE(failed->result, UpdateResult::Done);
         EXPECT_EQ(failed->text, GetParam().text);
-        EXPECT_EQ(failed->reason, GetParam().reason);
+        EXPECT_STREQ(ReasonName(failed->reason), GetParam().reason);
         ExpectUpdated("VV-000002");
-        EXPECT_EQ(Result("VV-000002")->reason, "done");
+        EXPECT_STREQ(ReasonName(Result("VV-000002")->reason), "done");
         EXPECT_EQ(observer.fleetFinished, 1);
     }
 };
@@ -498,10 +527,10 @@ TEST_F(FleetOnSim, BackButSilentIsStillComingBack)
     ASSERT_TRUE(silent.IsWaitingForReturn());
     silent.ExpireReturnWait();
     ASSERT_TRUE(RunToEnd());
-    const FleetResult* r = Result("VV-000001");
+    const UpdateOutcome* r = Result("VV-000001");
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->text, "ERROR: Velmar Varud did not come back after its reboot.");
-    EXPECT_EQ(r->reason, "not-returned");
+    EXPECT_STREQ(ReasonName(r->reason), "not-returned");
 }
 
 // A second instrument with a member's serial number, plugged in while the member's own is away rebooting or
@@ -543,12 +572,12 @@ TEST_P(FleetSerialClash, EndsTheMemberAndLeavesTheNewcomerAlone)
     const int twin = Add(Config("VV-000001"));
     ASSERT_TRUE(PumpUntil([&] { return member.IsFinished(); }, 20s));
 
-    const FleetResult* r = Result("VV-000001");
+    const UpdateOutcome* r = Result("VV-000001");
     ASSERT_NE(r, nullptr);
-    EXPECT_FALSE(r->updated);
+    EXPECT_NE(r->result, UpdateResult::Done);
     EXPECT_EQ(r->text,
               "ERROR: Two instruments have the serial number VV-000001. Unplug one of them and try again.");
-    EXPECT_EQ(r->reason, "duplicate-serial");
+    EXPECT_STREQ(ReasonName(r->reason), "duplicate-serial");
     EXPECT_EQ(observer.messages["VV-000001"].back(), r->text);
     ASSERT_TRUE(RunToEnd());
     server.WithInstrument(twin, [&](sim::CInstrument& i) {
@@ -576,10 +605,10 @@ TEST_F(FleetOnSim, AnUnreadableVersionIsNeverAMatch)
     wxString refusal;
     ASSERT_TRUE(fleet->Start({}, refusal)) << refusal;
     ASSERT_TRUE(RunToEnd());
-    const FleetResult* r = Result("VV-000001");
+    const UpdateOutcome* r = Result("VV-000001");
     ASSERT_NE(r, nullptr);
-    EXPECT_FALSE(r->updated) << r->text;
-    EXPECT_EQ(r->reason, "version-mismatch");
+    EXPECT_NE(r->result, UpdateResult::Done) << r->text;
+    EXPECT_STREQ(ReasonName(r->reason), "version-mismatch");
     EXPECT_EQ(r->text, "ERROR: Update seems to have failed. Velmar Varud has version 65535, build 65535");
 }
 
@@ -605,7 +634,7 @@ TEST_F(FleetOnSim, InstrumentsLeftOutForWantOfASlotAreNamed)
         << refusal;
     EXPECT_NE(refusal.Find(wxString::FromUTF8(left.front())), wxNOT_FOUND) << refusal;
     const auto named =
-        CFleetUpdate::SelectFrom(narrow, {CFleetUpdate::Attached(narrow).front().serial}, refusal);
+        CFleetUpdate::SelectFrom(narrow, {*CFleetUpdate::Attached(narrow).front().serial}, refusal);
     ASSERT_TRUE(named.has_value()) << refusal;
     EXPECT_EQ(named->size(), 1u);
     // With a slot for every one, nothing is left out.

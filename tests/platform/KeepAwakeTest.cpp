@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,25 @@ TEST(KeepAwake, HoldsOneSleepInhibitorUntilSleepIsAllowedAgain)
     EXPECT_TRUE(PollUntil([&] { return bus.Inhibitors().empty(); })) << "closing the descriptor releases it";
     platform::SetSleepAllowed(true);  // nothing held: nothing to do
     EXPECT_FALSE(platform::IsSleepInhibited());
+}
+
+// Every update of a fleet holds its own: the computer may sleep only once the last of them has ended.
+TEST(KeepAwake, OneRequestHeldUntilTheLastHolderGoes)
+{
+    PrivateBus bus(true);
+    ASSERT_TRUE(bus.Ready());
+    auto first = std::make_unique<platform::CKeepAwake>();
+    auto second = std::make_unique<platform::CKeepAwake>();
+    EXPECT_TRUE(platform::IsSleepInhibited());
+    EXPECT_EQ(bus.Inhibitors(), std::vector<std::string>{"sleep:idle/block"});
+
+    first.reset();
+    EXPECT_TRUE(platform::IsSleepInhibited()) << "another update still runs";
+    EXPECT_EQ(bus.Inhibitors().size(), 1u);
+
+    second.reset();
+    EXPECT_FALSE(platform::IsSleepInhibited());
+    EXPECT_TRUE(PollUntil([&] { return bus.Inhibitors().empty(); }));
 }
 
 TEST(KeepAwake, WithoutLogindNothingHappens)

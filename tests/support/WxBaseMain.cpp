@@ -3,11 +3,17 @@
 
 #include <gtest/gtest.h>
 #include <wx/init.h>
+
+#include <cstdlib>
 #include <wx/log.h>
 
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
+#ifndef _WIN32
+    // No real logind: an update session's keep-awake request must find no bus and do nothing.
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/velmar-test-bus", 1);
+#endif
     wxInitializer wx;
     if (!wx.IsOk())
         return 2;

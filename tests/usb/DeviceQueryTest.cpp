@@ -306,7 +306,8 @@ TEST_F(DeviceQuery, TheOldDriverKeepsTheClassDefaults)
     EXPECT_FALSE(d.GetEventNotify());
     EXPECT_EQ(d.GetProduct(), "Velmar Alpha");
     EXPECT_EQ(d.GetManufacturer(), "Orvane Labs");
-    EXPECT_EQ(d.GetSerialNumber(), "(unknown)");
+    EXPECT_FALSE(d.GetSerialNumber().has_value());
+    EXPECT_EQ(SerialText(d.GetSerialNumber()), "(unknown)");
 
     CDeviceDescription generic(1);
     ASSERT_EQ(manager.QueryDeviceCapabilities("scripted", kClassGeneric, generic), 0);
