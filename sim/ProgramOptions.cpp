@@ -4,6 +4,8 @@
 
 #include "sim/UsbIpServer.h"
 
+#include <CLI/CLI.hpp>
+
 #include <charconv>
 #include <cstdio>
 
@@ -105,200 +107,248 @@ std::string ProgramUsage()
            "  --help                this text\n";
 }
 
+namespace {
+
+using Apply = std::function<void(InstrumentConfig&)>;
+// Reads one value of the option `name` into the options; false, with `error` set, when it is not one.
+using ReadValue = std::function<bool(const std::string& name, const std::string& value)>;
+// Reads the value of an option marked * (after its "N:" prefix) into the change it makes to an instrument.
+using ReadSetting = std::function<std::optional<Apply>(const std::string& name, const std::string& value)>;
+
+// The options of one parse, declared to CLI11 with what each does with its values.
+class COptionTable
+{
+public:
+    explicit COptionTable(std::string& error) : error_(error)
+    {
+        app_.set_help_flag();  // --help is an option of ours: it prints ProgramUsage() when all is read
+        app_.allow_extras();   // what is not an option is named in our own words
+    }
+
+    // An option without a value ("--flag=true" is CLI11's spelling of it; no other value is one).
+    void Flag(const std::string& names, std::function<void()> set)
+    {
+        readers_[app_.add_flag(names)] = [this, set](const std::string& name, const std::string& value) {
+            if (value != "true") {
+                error_ = "unknown option: " + name + "=" + value;
+                return false;
+            }
+            set();
+            return true;
+        };
+    }
+    // An option with a value, as often as it is given.
+    void Value(const std::string& name, ReadValue read)
+    {
+        CLI::Option* option = app_.add_option(name)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+        readers_[option] = std::move(read);
+    }
+    std::optional<long long> Number(const std::string& name, const std::string& text, long long low,
+                                    long long high)
+    {
+        auto n = sim::Number(text, low, high);
+        if (!n)
+            error_ = name + ": not a number from " + std::to_string(low) + " to " + std::to_string(high) +
+                     ": " + text;
+        return n;
+    }
+    ReadSetting Field16(std::uint16_t InstrumentConfig::*field)
+    {
+        return [this, field](const std::string& name, const std::string& text) -> std::optional<Apply> {
+            auto n = Number(name, text, 0, 65535);
+            if (!n)
+                return std::nullopt;
+            return [field, v = static_cast<std::uint16_t>(*n)](InstrumentConfig& c) { c.*field = v; };
+        };
+    }
+    ReadSetting Milliseconds(Duration InstrumentConfig::*field)
+    {
+        return [this, field](const std::string& name, const std::string& text) -> std::optional<Apply> {
+            auto n = Number(name, text, 0, 600000);
+            if (!n)
+                return std::nullopt;
+            return [field, v = std::chrono::milliseconds(*n)](InstrumentConfig& c) { c.*field = v; };
+        };
+    }
+
+    // Parses the arguments and reads every value in command-line order, up to the first that is refused.
+    bool Read(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes them from the back
+        try {
+            app_.parse(reversed);
+        } catch (const CLI::ArgumentMismatch&) {
+            // CLI11 takes whatever follows an option as its value: only the last argument can lack one.
+            error_ = args.back().substr(0, args.back().find('=')) + " needs a value";
+            return false;
+        } catch (const CLI::ParseError& e) {
+            error_ = e.what();
+            return false;
+        }
+        if (!app_.remaining().empty()) {
+            error_ = "unknown option: " + app_.remaining().front();
+            return false;
+        }
+        std::map<const CLI::Option*, std::size_t> taken;
+        for (const CLI::Option* option : app_.parse_order()) {
+            const std::string& value = option->results().at(taken[option]++);
+            if (!readers_.at(option)(option->get_name(), value))
+                return false;
+        }
+        return true;
+    }
+
+private:
+    std::string& error_;
+    CLI::App app_{"", "velmar-sim"};
+    std::map<const CLI::Option*, ReadValue> readers_;
+};
+
+// Every option, in the order of ProgramUsage(), with its ranges and texts.
+void Declare(COptionTable& table, ProgramOptions& options, std::string& error)
+{
+    using Text = const std::string&;
+    // An option marked *: for every instrument or, with an "N:" prefix, for the N-th.
+    auto setting = [&](const std::string& name, ReadSetting read) {
+        table.Value(name, [&options, read](Text option, Text value) {
+            auto [target, rest] = Target(value);
+            auto apply = read(option, rest);
+            if (apply)
+                options.settings.push_back({target, std::move(*apply)});
+            return apply.has_value();
+        });
+    };
+    table.Value("--port", [&](Text name, Text text) {
+        auto n = table.Number(name, text, 0, 65535);
+        if (n)
+            options.port = static_cast<std::uint16_t>(*n);
+        return n.has_value();
+    });
+    table.Value("--instruments", [&](Text name, Text text) {
+        auto n = table.Number(name, text, 1, kMostInstruments);
+        if (n)
+            options.instruments = static_cast<int>(*n);
+        return n.has_value();
+    });
+    setting("--os-version", table.Field16(&InstrumentConfig::osVersion));
+    setting("--os-build", table.Field16(&InstrumentConfig::osBuild));
+    setting("--update-version", table.Field16(&InstrumentConfig::updateVersion));
+    setting("--update-build", table.Field16(&InstrumentConfig::updateBuild));
+    setting("--timing", [&](Text, Text text) -> std::optional<Apply> {
+        auto profile = ParseTimingProfile(text);
+        if (!profile) {
+            error = "unknown timing profile: " + text;
+            return std::nullopt;
+        }
+        return [p = *profile](InstrumentConfig& c) { c.timing = p; };
+    });
+    setting("--reboot-delay-ms", table.Milliseconds(&InstrumentConfig::rebootDelay));
+    setting("--reboot-delay-range-ms", [&](Text name, Text text) -> std::optional<Apply> {
+        const auto dash = text.find('-');
+        auto low =
+            dash == std::string::npos ? std::nullopt : table.Number(name, text.substr(0, dash), 0, 600000);
+        auto high = low ? table.Number(name, text.substr(dash + 1), *low, 600000) : std::nullopt;
+        if (!high && error.empty())
+            error = name + ": give the range as MIN-MAX: " + text;
+        if (!high)
+            return std::nullopt;
+        return [low = std::chrono::milliseconds(*low),
+                high = std::chrono::milliseconds(*high)](InstrumentConfig& c) {
+            c.rebootDelay = low;
+            c.rebootDelayMax = high;
+        };
+    });
+    setting("--refuse-imports", [&](Text name, Text text) -> std::optional<Apply> {
+        const auto slash = text.find('/');
+        auto percent = table.Number(name, text.substr(0, slash), 0, 100);
+        auto run = slash == std::string::npos ? std::optional<long long>(3)
+                                              : table.Number(name, text.substr(slash + 1), 1, 100);
+        if (!percent || !run)
+            return std::nullopt;
+        return [p = static_cast<int>(*percent), r = static_cast<int>(*run)](InstrumentConfig& c) {
+            c.refuseImportPercent = p;
+            c.refuseImportRun = r;
+        };
+    });
+    setting("--busy-after-release-ms", table.Milliseconds(&InstrumentConfig::busyAfterRelease));
+    setting("--refused-status", [&](Text name, Text text) -> std::optional<Apply> {
+        auto n = table.Number(name, text, 1, 2);
+        if (!n)
+            return std::nullopt;
+        return [v = static_cast<std::uint32_t>(*n)](InstrumentConfig& c) { c.refusedStatus = v; };
+    });
+    setting("--interrupt-ms", table.Milliseconds(&InstrumentConfig::interruptInterval));
+    setting("--max-frame", [&](Text name, Text text) -> std::optional<Apply> {
+        auto n = table.Number(name, text, 64, 1 << 20);
+        if (!n)
+            return std::nullopt;
+        return [v = static_cast<std::uint32_t>(*n)](InstrumentConfig& c) { c.maxFrameSize = v; };
+    });
+    setting("--serial", [](Text, Text text) -> std::optional<Apply> {
+        return [text](InstrumentConfig& c) { c.serial = text; };
+    });
+    setting("--fault", [&](Text, Text text) -> std::optional<Apply> {
+        auto fault = ParseFault(text);
+        if (!fault) {
+            error = "not a fault: " + text;
+            return std::nullopt;
+        }
+        return [f = *fault](InstrumentConfig& c) { c.faults.Add(f); };
+    });
+    table.Flag("--start-in-update", [&] {
+        options.settings.push_back({0, [](InstrumentConfig& c) { c.startInUpdateFirmware = true; }});
+    });
+    table.Flag("--no-ui", [&] {
+        options.settings.push_back({0, [](InstrumentConfig& c) { c.uiEnabled = false; }});
+    });
+    table.Value("--plug-after", [&](Text name, Text text) {
+        auto [target, rest] = Target(text);
+        auto n = table.Number(name, rest, 0, 600000);
+        if (target == 0)
+            error = name + ": give the instrument as N:MS: " + text;
+        if (target == 0 || !n)
+            return false;
+        options.plugAfter[target - 1] = std::chrono::milliseconds(*n);
+        return true;
+    });
+    table.Value("--twin-on-reboot", [&](Text name, Text text) {
+        auto n = table.Number(name, text, 1, kMostInstruments);
+        if (n)
+            options.twinOnReboot.push_back(static_cast<int>(*n) - 1);
+        return n.has_value();
+    });
+    table.Value("--replay", [&](Text, Text text) {
+        options.replay = text;
+        return true;
+    });
+    table.Value("--replay-speed", [&](Text name, Text text) {
+        char* end = nullptr;
+        const double speed = std::strtod(text.c_str(), &end);
+        const bool ok = end != text.c_str() && *end == '\0' && speed > 0 && speed <= 1e6;
+        if (ok)
+            options.replaySpeed = speed;
+        else
+            error = name + ": not a speed above 0: " + text;
+        return ok;
+    });
+    table.Value("--seed", [&](Text name, Text text) {
+        auto n = table.Number(name, text, 0, 0xFFFFFFFFLL);
+        if (n)
+            options.seed = static_cast<std::uint32_t>(*n);
+        return n.has_value();
+    });
+    table.Flag("-h,--help", [&] { options.help = true; });
+}
+
+}  // namespace
+
 std::optional<ProgramOptions> ParseProgramOptions(const std::vector<std::string>& args, std::string& error)
 {
     ProgramOptions options;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& name = args[i];
-        auto value = [&]() -> std::optional<std::string> {
-            if (i + 1 >= args.size()) {
-                error = name + " needs a value";
-                return std::nullopt;
-            }
-            return args[++i];
-        };
-        auto number = [&](const std::string& text, long long low,
-                          long long high) -> std::optional<long long> {
-            auto n = Number(text, low, high);
-            if (!n)
-                error = name + ": not a number from " + std::to_string(low) + " to " + std::to_string(high) +
-                        ": " + text;
-            return n;
-        };
-        // An option for every instrument or, with an "N:" prefix, for the N-th.
-        auto each = [&](auto make) -> bool {
-            auto text = value();
-            if (!text)
-                return false;
-            auto [target, rest] = Target(*text);
-            auto apply = make(rest);
-            if (!apply)
-                return false;
-            options.settings.push_back({target, std::move(*apply)});
-            return true;
-        };
-        using Apply = std::optional<std::function<void(InstrumentConfig&)>>;
-        auto field16 = [&](std::uint16_t InstrumentConfig::*field) {
-            return [&, field](const std::string& text) -> Apply {
-                auto n = number(text, 0, 65535);
-                if (!n)
-                    return std::nullopt;
-                return [field, v = static_cast<std::uint16_t>(*n)](InstrumentConfig& c) { c.*field = v; };
-            };
-        };
-        auto milliseconds = [&](Duration InstrumentConfig::*field) {
-            return [&, field](const std::string& text) -> Apply {
-                auto n = number(text, 0, 600000);
-                if (!n)
-                    return std::nullopt;
-                return [field, v = std::chrono::milliseconds(*n)](InstrumentConfig& c) { c.*field = v; };
-            };
-        };
-        bool ok = true;
-        if (name == "--help" || name == "-h") {
-            options.help = true;
-        } else if (name == "--start-in-update") {
-            options.settings.push_back({0, [](InstrumentConfig& c) { c.startInUpdateFirmware = true; }});
-        } else if (name == "--no-ui") {
-            options.settings.push_back({0, [](InstrumentConfig& c) { c.uiEnabled = false; }});
-        } else if (name == "--port") {
-            auto text = value();
-            auto n = text ? number(*text, 0, 65535) : std::nullopt;
-            ok = n.has_value();
-            if (ok)
-                options.port = static_cast<std::uint16_t>(*n);
-        } else if (name == "--instruments") {
-            auto text = value();
-            auto n = text ? number(*text, 1, kMostInstruments) : std::nullopt;
-            ok = n.has_value();
-            if (ok)
-                options.instruments = static_cast<int>(*n);
-        } else if (name == "--replay") {
-            auto text = value();
-            ok = text.has_value();
-            if (ok)
-                options.replay = *text;
-        } else if (name == "--replay-speed") {
-            auto text = value();
-            ok = text.has_value();
-            if (ok) {
-                char* end = nullptr;
-                const double speed = std::strtod(text->c_str(), &end);
-                ok = end != text->c_str() && *end == '\0' && speed > 0 && speed <= 1e6;
-                if (ok)
-                    options.replaySpeed = speed;
-                else
-                    error = name + ": not a speed above 0: " + *text;
-            }
-        } else if (name == "--plug-after") {
-            auto text = value();
-            ok = text.has_value();
-            if (ok) {
-                auto [target, rest] = Target(*text);
-                auto n = number(rest, 0, 600000);
-                if (target == 0)
-                    error = name + ": give the instrument as N:MS: " + *text;
-                ok = target != 0 && n.has_value();
-                if (ok)
-                    options.plugAfter[target - 1] = std::chrono::milliseconds(*n);
-            }
-        } else if (name == "--twin-on-reboot") {
-            auto text = value();
-            auto n = text ? number(*text, 1, kMostInstruments) : std::nullopt;
-            ok = n.has_value();
-            if (ok)
-                options.twinOnReboot.push_back(static_cast<int>(*n) - 1);
-        } else if (name == "--os-version") {
-            ok = each(field16(&InstrumentConfig::osVersion));
-        } else if (name == "--os-build") {
-            ok = each(field16(&InstrumentConfig::osBuild));
-        } else if (name == "--update-version") {
-            ok = each(field16(&InstrumentConfig::updateVersion));
-        } else if (name == "--update-build") {
-            ok = each(field16(&InstrumentConfig::updateBuild));
-        } else if (name == "--reboot-delay-ms") {
-            ok = each(milliseconds(&InstrumentConfig::rebootDelay));
-        } else if (name == "--reboot-delay-range-ms") {
-            ok = each([&](const std::string& text) -> Apply {
-                const auto dash = text.find('-');
-                auto low = dash == std::string::npos ? std::nullopt : number(text.substr(0, dash), 0, 600000);
-                auto high = low ? number(text.substr(dash + 1), *low, 600000) : std::nullopt;
-                if (!high && error.empty())
-                    error = name + ": give the range as MIN-MAX: " + text;
-                if (!high)
-                    return std::nullopt;
-                return [low = std::chrono::milliseconds(*low),
-                        high = std::chrono::milliseconds(*high)](InstrumentConfig& c) {
-                    c.rebootDelay = low;
-                    c.rebootDelayMax = high;
-                };
-            });
-        } else if (name == "--refused-status") {
-            ok = each([&](const std::string& text) -> Apply {
-                auto n = number(text, 1, 2);
-                if (!n)
-                    return std::nullopt;
-                return [v = static_cast<std::uint32_t>(*n)](InstrumentConfig& c) { c.refusedStatus = v; };
-            });
-        } else if (name == "--refuse-imports") {
-            ok = each([&](const std::string& text) -> Apply {
-                const auto slash = text.find('/');
-                auto percent = number(text.substr(0, slash), 0, 100);
-                auto run = slash == std::string::npos ? std::optional<long long>(3)
-                                                      : number(text.substr(slash + 1), 1, 100);
-                if (!percent || !run)
-                    return std::nullopt;
-                return [p = static_cast<int>(*percent), r = static_cast<int>(*run)](InstrumentConfig& c) {
-                    c.refuseImportPercent = p;
-                    c.refuseImportRun = r;
-                };
-            });
-        } else if (name == "--busy-after-release-ms") {
-            ok = each(milliseconds(&InstrumentConfig::busyAfterRelease));
-        } else if (name == "--seed") {
-            auto text = value();
-            auto n = text ? number(*text, 0, 0xFFFFFFFFLL) : std::nullopt;
-            ok = n.has_value();
-            if (ok)
-                options.seed = static_cast<std::uint32_t>(*n);
-        } else if (name == "--interrupt-ms") {
-            ok = each(milliseconds(&InstrumentConfig::interruptInterval));
-        } else if (name == "--max-frame") {
-            ok = each([&](const std::string& text) -> Apply {
-                auto n = number(text, 64, 1 << 20);
-                if (!n)
-                    return std::nullopt;
-                return [v = static_cast<std::uint32_t>(*n)](InstrumentConfig& c) { c.maxFrameSize = v; };
-            });
-        } else if (name == "--serial") {
-            ok = each([](const std::string& text) -> Apply {
-                return [text](InstrumentConfig& c) { c.serial = text; };
-            });
-        } else if (name == "--timing") {
-            ok = each([&](const std::string& text) -> Apply {
-                auto profile = ParseTimingProfile(text);
-                if (!profile) {
-                    error = "unknown timing profile: " + text;
-                    return std::nullopt;
-                }
-                return [p = *profile](InstrumentConfig& c) { c.timing = p; };
-            });
-        } else if (name == "--fault") {
-            ok = each([&](const std::string& text) -> Apply {
-                auto fault = ParseFault(text);
-                if (!fault) {
-                    error = "not a fault: " + text;
-                    return std::nullopt;
-                }
-                return [f = *fault](InstrumentConfig& c) { c.faults.Add(f); };
-            });
-        } else {
-            error = "unknown option: " + name;
-            ok = false;
-        }
-        if (!ok)
-            return std::nullopt;
-    }
+    COptionTable table(error);
+    Declare(table, options, error);
+    if (!table.Read(args))
+        return std::nullopt;
     for (const auto& setting : options.settings)
         if (setting.target > options.instruments) {
             error = "no instrument " + std::to_string(setting.target) + " (--instruments " +

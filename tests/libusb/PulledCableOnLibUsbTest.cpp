@@ -10,31 +10,21 @@
 // of its own (UsbOnLibUsbTest).
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <functional>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "platform/usb/LibUsbTransport.h"
 #include "platform/usb/UsbDriver.h"
-#include "port/PortUSB.h"
 #include "sim/Instrument.h"
 #include "tests/libusb/UmockdevInstrument.h"
-#include "tests/support/EventLoop.h"
-#include "tests/update/RecordingProgress.h"
 #include "tests/update/SmallOsImage.h"
-#include "tests/update/TestApp.h"
 #include "tests/usb/PulledCable.h"
-#include "update/UpdateEngine.h"
-#include "usb/Factory.h"
-#include "usb/USBMan.h"
+#include "tests/usb/PulledCableRun.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kRuns = 20;
 // Three full data blocks of 49,130 bytes with the container's 756 bytes before them: four data blocks and
 // three erase blocks of 64 KiB.
 constexpr uint32_t kCodeBytes = 3 * 49130;
@@ -49,7 +39,7 @@ sim::InstrumentConfig Config(const char* fault)
 }
 
 // One run: a fresh bus, libusb context, driver, factory, port and engine, as the window builds them.
-class PulledCableRun
+class PulledCableRun : public test::CPulledCableRunBase
 {
 public:
     explicit PulledCableRun(const char* fault) : image(test::SmallOsImage(kCodeBytes))
@@ -60,41 +50,22 @@ public:
         transport = std::make_unique<platform::usb::CLibUsbTransport>();
         driver = std::make_unique<platform::usb::CUsbDriver>(*transport);
         driver->Start();
-        factory = std::make_unique<Ondel::USB::CFactory>(&owner, -1);
-        factory->GetManager()->SetTimings(0, 5000);
-        port = std::make_unique<Ondel::Port::CPortUSB>(factory.get(), Ondel::USB::DeviceFilter(32, 0), &owner,
-                                                       false);
-        engine = std::make_unique<CUpdateEngine>(&progress, port.get(), &installed.App());
-        EXPECT_TRUE(engine->ValidateImage(image.data(), uint32_t(image.size())));
+        StartFront(image);
     }
-    ~PulledCableRun()
+    ~PulledCableRun() override
     {
-        engine.reset();
-        port.reset();
-        factory.reset();
+        StopFront();
         driver->Stop();
         driver.reset();
         transport.reset();  // libusb goes before the testbed
         bus.reset();
     }
 
-    // Runs a scan at once whenever a device change has started its timer (removals and arrivals).
-    bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s)
+    ::testing::AssertionResult Ready() const
     {
-        return test::PumpUntil(
-            [&] {
-                if (factory->GetManager()->IsRunning()) {
-                    factory->GetManager()->Stop();
-                    factory->GetManager()->Notify();
-                }
-                return done();
-            },
-            limit);
-    }
-
-    bool Has(const std::string& call) const
-    {
-        return std::find(progress.calls.begin(), progress.calls.end(), call) != progress.calls.end();
+        if (transport->InitError() == 0)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "libusb_init returned " << transport->InitError();
     }
 
     bool Pulled()
@@ -104,36 +75,21 @@ public:
         return pulled;
     }
 
-    // The application object is in place before the USB layer's threads start: they post to it.
-    test::CInstalledApp installed;
     std::vector<uint8_t> image;
-    wxEvtHandler owner;
-    test::RecordingProgress progress;
     std::unique_ptr<test::CUmockdevInstrument> bus;
     std::unique_ptr<platform::usb::CLibUsbTransport> transport;
     std::unique_ptr<platform::usb::CUsbDriver> driver;
-    std::unique_ptr<Ondel::USB::CFactory> factory;
-    std::unique_ptr<Ondel::Port::CPortUSB> port;
-    std::unique_ptr<CUpdateEngine> engine;
 };
 
-void RunPhase(const test::PulledCablePhase& phase)
+class PulledCableOnLibUsb : public ::testing::TestWithParam<test::PulledCablePhase>
+{};
+
+TEST_P(PulledCableOnLibUsb, EndsOnItsTextAndTheInstrumentOpensAgain)
 {
-    PulledCableRun run(phase.fault);
-    ASSERT_EQ(run.transport->InitError(), 0);
-    test::RunPulledCablePhase(run, phase);
+    test::RunPulledCablePhaseRepeatedly<PulledCableRun>(GetParam());
 }
 
-TEST(PulledCableOnLibUsb, EveryPhaseEndsOnItsTextAndTheInstrumentOpensAgain)
-{
-    for (const test::PulledCablePhase& phase : test::PulledCablePhases()) {
-        for (int i = 0; i < kRuns; ++i) {
-            SCOPED_TRACE(std::string(phase.phase) + ", run " + std::to_string(i + 1));
-            RunPhase(phase);
-            if (::testing::Test::HasFailure())
-                return;
-        }
-    }
-}
+INSTANTIATE_TEST_SUITE_P(EveryPhase, PulledCableOnLibUsb, ::testing::ValuesIn(test::PulledCablePhases()),
+                         test::PulledCablePhaseName);
 
 }  // namespace

@@ -54,6 +54,12 @@ TEST(SimProgramOptions, SettingsForAllOrForTheNth)
     options = Parse({"--instruments", "2", "--twin-on-reboot", "2"});
     ASSERT_TRUE(options);
     EXPECT_EQ(options->twinOnReboot, std::vector<int>{1});
+
+    // A value after "=" is the same value.
+    options = Parse({"--port=3250", "--serial=2:S", "--instruments=2"});
+    ASSERT_TRUE(options);
+    EXPECT_EQ(options->port, 3250);
+    EXPECT_EQ(options->ConfigFor(1).serial, "S");
 }
 
 // The faults of the moment of a reboot, for all or for the N-th; each instrument draws from its own seed.
@@ -97,6 +103,8 @@ TEST(SimProgramOptions, RefusesWhatNamesNoInstrumentOrIsNotAValue)
          "--reboot-delay-range-ms: not a number from 900 to 600000: 200"},
         {{"--refused-status", "3"}, "--refused-status: not a number from 1 to 2: 3"},
         {{"--refuse-imports", "120"}, "--refuse-imports: not a number from 0 to 100: 120"},
+        {{"--port", "1", "--fast"}, "unknown option: --fast"},
+        {{"--no-ui=1"}, "unknown option: --no-ui=1"},
     };
     for (const auto& c : cases) {
         std::string error;

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shell functions for the tests that run the Windows program under Wine (sourced, not run).
 # Each test run has a Wine prefix of its own; every Wine command is bounded in time by `timeout`, which stops
 # the process it started by its id, and the prefix's wineserver is ended by wine_down when the test ends.

@@ -4,8 +4,10 @@
 // back by itself after its reboot delay.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,12 @@ inline const std::vector<PulledCablePhase>& PulledCablePhases()
     return phases;
 }
 
+// How gtest shows a phase (in the list of cases and in a failure).
+inline void PrintTo(const PulledCablePhase& phase, std::ostream* out)
+{
+    *out << phase.phase << " (" << phase.fault << ")";
+}
+
 // The last call of the window's reporting that the phase is judged by.
 inline std::string LastReport(const std::vector<std::string>& calls, bool update)
 {
@@ -68,6 +76,41 @@ void RunPulledCablePhase(Run& run, const PulledCablePhase& phase)
     PumpFor(std::chrono::milliseconds(20));
     EXPECT_EQ(run.progress.calls.size(), calls) << run.progress.calls.back();
     EXPECT_TRUE(run.port->IsOpen());
+}
+
+// How many times each phase runs: what comes late from a lost device shows in some runs only.
+constexpr int kPulledCableRuns = 20;
+
+// Runs a phase kPulledCableRuns times, each on a fresh `Run` made with the phase's fault, until one fails.
+template <class Run>
+void RunPulledCablePhaseRepeatedly(const PulledCablePhase& phase)
+{
+    for (int i = 0; i < kPulledCableRuns; ++i) {
+        SCOPED_TRACE(std::string(phase.phase) + ", run " + std::to_string(i + 1));
+        {
+            Run run(phase.fault);
+            ASSERT_TRUE(run.Ready());
+            RunPulledCablePhase(run, phase);
+        }
+        if (::testing::Test::HasFailure())
+            return;
+    }
+}
+
+// A phase as the name of its test case: "reboot into the update firmware" is RebootIntoTheUpdateFirmware.
+inline std::string PulledCablePhaseName(const ::testing::TestParamInfo<PulledCablePhase>& info)
+{
+    std::string name;
+    bool wordStart = true;
+    for (const char* c = info.param.phase; *c != '\0'; ++c) {
+        if (*c == ' ') {
+            wordStart = true;
+            continue;
+        }
+        name += wordStart ? static_cast<char>(std::toupper(static_cast<unsigned char>(*c))) : *c;
+        wordStart = false;
+    }
+    return name;
 }
 
 }  // namespace test

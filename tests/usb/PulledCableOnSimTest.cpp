@@ -4,28 +4,19 @@
 // back, and nothing late from the lost device reaches the engine afterwards.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <functional>
-#include <memory>
+#include <span>
 #include <string>
 
-#include "port/PortUSB.h"
 #include "resources/Embedded.h"
 #include "sim/Instrument.h"
 #include "tests/support/EventLoop.h"
-#include "tests/update/RecordingProgress.h"
-#include "tests/update/TestApp.h"
 #include "tests/usb/PulledCable.h"
+#include "tests/usb/PulledCableRun.h"
 #include "tests/usb/SimRig.h"
-#include "update/UpdateEngine.h"
-#include "usb/Factory.h"
-#include "usb/USBMan.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr int kRuns = 20;
 
 sim::InstrumentConfig Config(const char* fault, uint32_t maxFrameSize = 49152)
 {
@@ -38,44 +29,20 @@ sim::InstrumentConfig Config(const char* fault, uint32_t maxFrameSize = 49152)
 }
 
 // One run: a fresh bus, factory, port and engine, as the window builds them.
-class PulledCableRun
+class PulledCableRun : public test::CPulledCableRunBase
 {
 public:
     explicit PulledCableRun(const char* fault, uint32_t maxFrameSize = 49152)
         : rig(1, Config(fault, maxFrameSize)), image(resources::OsImage())
     {
-        factory = std::make_unique<Ondel::USB::CFactory>(&owner, -1);
-        factory->GetManager()->SetTimings(0, 5000);
-        port = std::make_unique<Ondel::Port::CPortUSB>(factory.get(), Ondel::USB::DeviceFilter(32, 0), &owner,
-                                                       false);
-        engine = std::make_unique<CUpdateEngine>(&progress, port.get(), &installed.App());
-        EXPECT_TRUE(engine->ValidateImage(image.data(), uint32_t(image.size())));
+        StartFront(image);
     }
-    ~PulledCableRun()
-    {
-        engine.reset();
-        port.reset();
-        factory.reset();
-    }
+    ~PulledCableRun() override { StopFront(); }
 
-    // Looks at the bus and runs a pending scan at once, until done.
-    bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s)
+    ::testing::AssertionResult Ready() const
     {
-        return test::PumpUntil(
-            [&] {
-                rig.Sync();
-                if (factory->GetManager()->IsRunning()) {
-                    factory->GetManager()->Stop();
-                    factory->GetManager()->Notify();
-                }
-                return done();
-            },
-            limit);
-    }
-
-    bool Has(const std::string& call) const
-    {
-        return std::find(progress.calls.begin(), progress.calls.end(), call) != progress.calls.end();
+        return rig.started ? ::testing::AssertionSuccess()
+                           : ::testing::AssertionFailure() << "the simulator did not start";
     }
 
     bool Pulled()
@@ -86,34 +53,23 @@ public:
         return pulled;
     }
 
-    test::CInstalledApp installed;
     test::CSimRig rig;
     std::span<const unsigned char> image;
-    wxEvtHandler owner;
-    test::RecordingProgress progress;
-    std::unique_ptr<Ondel::USB::CFactory> factory;
-    std::unique_ptr<Ondel::Port::CPortUSB> port;
-    std::unique_ptr<CUpdateEngine> engine;
+
+private:
+    void Sync() override { rig.Sync(); }
 };
 
-void RunPhase(const test::PulledCablePhase& phase)
+class PulledCableOnSim : public ::testing::TestWithParam<test::PulledCablePhase>
+{};
+
+TEST_P(PulledCableOnSim, EndsOnItsTextAndTheInstrumentOpensAgain)
 {
-    PulledCableRun run(phase.fault);
-    ASSERT_TRUE(run.rig.started);
-    test::RunPulledCablePhase(run, phase);
+    test::RunPulledCablePhaseRepeatedly<PulledCableRun>(GetParam());
 }
 
-TEST(PulledCableOnSim, EveryPhaseEndsOnItsTextAndTheInstrumentOpensAgain)
-{
-    for (const test::PulledCablePhase& phase : test::PulledCablePhases()) {
-        for (int i = 0; i < kRuns; ++i) {
-            SCOPED_TRACE(std::string(phase.phase) + ", run " + std::to_string(i + 1));
-            RunPhase(phase);
-            if (::testing::Test::HasFailure())
-                return;
-        }
-    }
-}
+INSTANTIATE_TEST_SUITE_P(EveryPhase, PulledCableOnSim, ::testing::ValuesIn(test::PulledCablePhases()),
+                         test::PulledCablePhaseName);
 
 // Whatever largest frame an instrument reports, the tool uses at most its own 49,152-byte buffers, and
 // nothing below the smallest frame (18 bytes); an update whose frames fit completes.
