@@ -14,7 +14,7 @@ import time
 import unittest
 
 import cli_support
-from cli_support import HISTORY_FIELDS, LIMIT, CliCase, environment, interrupt_twice
+from cli_support import HISTORY_FIELDS, LIMIT, CliCase, environment
 
 cli_support.configure(*sys.argv[1:4])
 TOOL = cli_support.TOOL
@@ -261,17 +261,13 @@ class CliTest(CliCase):
         self.assertIn("Press Ctrl-C again within 5 seconds to stop.", err)
         self.assertEqual(self.json_lines(out)[-1]["result"], "done")
 
-        for sim in self.sims:
-            sim.stop()
-        self.sims.clear()
+        self.stop_sims()
         # Stopped while the instrument reboots into its update firmware (2 s off the bus): it stays there.
         self.sim("--reboot-delay-ms", "2000")
         proc = self.start_update()
         try:
             self.assertTrue(self.wait_for_line(proc, lambda l: l.get("text") == "Rebooting to update mode..."))
-            early = interrupt_twice(proc)
-            out, err = proc.communicate(timeout=LIMIT)
-            err = early + err
+            out, err = cli_support.interrupt_twice_and_wait(proc)
         finally:
             proc.kill()
         self.assertEqual(proc.returncode, 5, err)
@@ -305,9 +301,7 @@ class CliTest(CliCase):
         # session dropped): the update goes on to its end, its outcome in the history and the log.
         for how in ("pipe", "hang-up"):
             with self.subTest(how):
-                for sim in self.sims:
-                    sim.stop()
-                self.sims.clear()
+                self.stop_sims()
                 self.sim()
                 before = len(self.history())
                 proc = self.start_update()
@@ -346,9 +340,7 @@ class CliTest(CliCase):
             image = f.read()
         for how in ("truncated", "rewritten"):
             with self.subTest(how):
-                for sim in self.sims:
-                    sim.stop()
-                self.sims.clear()
+                self.stop_sims()
                 self.sim()
                 path = self.write_image("changing.bin", image)
                 proc = subprocess.Popen([TOOL, "update", "--yes", "--json", "--allow-unsigned", "--image", path],
@@ -380,9 +372,7 @@ class CliTest(CliCase):
         ]
         for fault, text, reason in cases:
             with self.subTest(fault):
-                for sim in self.sims:
-                    sim.stop()
-                self.sims.clear()
+                self.stop_sims()
                 self.sim("--fault", fault)
                 r = self.run_tool("update", "--yes", "--json")
                 self.assertEqual(r.returncode, 1, r.stderr)
