@@ -248,29 +248,33 @@ class CliTest(CliCase):
                 break
         return False
 
-    def test_ctrl_c_once_goes_on_twice_stops(self):
-        self.sim()
+    def update_stopped_at(self, text, signum=None):
+        """Starts an update and, once it says `text`, sends it `signum`, or presses Ctrl-C twice where there is
+        none; returns its exit code, its stdout and all it wrote on stderr."""
         proc = self.start_update()
         try:
-            self.assertTrue(self.wait_for_line(proc, lambda l: l.get("text") == "Freeing space for update..."))
-            proc.send_signal(signal.SIGINT)
-            out, err = proc.communicate(timeout=LIMIT)
+            self.assertTrue(self.wait_for_line(proc, lambda l: l.get("text") == text))
+            if signum is None:
+                out, err = cli_support.interrupt_twice_and_wait(proc)
+            else:
+                proc.send_signal(signum)
+                out, err = proc.communicate(timeout=LIMIT)
         finally:
             proc.kill()
-        self.assertEqual(proc.returncode, 0, err)
+        return proc.returncode, out, err
+
+    def test_ctrl_c_once_goes_on_twice_stops(self):
+        self.sim()
+        code, out, err = self.update_stopped_at("Freeing space for update...", signal.SIGINT)
+        self.assertEqual(code, 0, err)
         self.assertIn("Press Ctrl-C again within 5 seconds to stop.", err)
         self.assertEqual(self.json_lines(out)[-1]["result"], "done")
 
         self.stop_sims()
         # Stopped while the instrument reboots into its update firmware (2 s off the bus): it stays there.
         self.sim("--reboot-delay-ms", "2000")
-        proc = self.start_update()
-        try:
-            self.assertTrue(self.wait_for_line(proc, lambda l: l.get("text") == "Rebooting to update mode..."))
-            out, err = cli_support.interrupt_twice_and_wait(proc)
-        finally:
-            proc.kill()
-        self.assertEqual(proc.returncode, 5, err)
+        code, out, err = self.update_stopped_at("Rebooting to update mode...")
+        self.assertEqual(code, 5, err)
         self.assertIn("Press Ctrl-C again within 5 seconds to stop.", err)
         self.assertEqual(self.json_lines(out)[-1]["result"], "interrupted")
         self.assertEqual(self.history()[-1]["result"], "interrupted")
@@ -287,14 +291,8 @@ class CliTest(CliCase):
 
     def test_sigterm_stops(self):
         self.sim()
-        proc = self.start_update()
-        try:
-            self.assertTrue(self.wait_for_line(proc, lambda l: l.get("text") == "Freeing space for update..."))
-            proc.send_signal(signal.SIGTERM)
-            out, err = proc.communicate(timeout=LIMIT)
-        finally:
-            proc.kill()
-        self.assertEqual(proc.returncode, 5, err)
+        code, _, err = self.update_stopped_at("Freeing space for update...", signal.SIGTERM)
+        self.assertEqual(code, 5, err)
 
     def test_a_closed_output_or_terminal_does_not_stop_the_update(self):
         # The reader of --json goes away after three lines (`| head -n 3`), or the terminal hangs up (an SSH
@@ -397,13 +395,18 @@ class CliTest(CliCase):
 
     # --- history ----------------------------------------------------------------------------------------
 
-    def test_history_with_a_torn_line_and_unwritable(self):
+    def new_history(self):
+        """Makes the state folder; returns where its history goes and a sound record's line (every field "x" or 1)."""
         folder = os.path.join(self.state, "velmar-update")
         os.makedirs(folder)
         path = os.path.join(folder, "history.jsonl")
         record = {k: ("x" if v is str else 1) for k, v in HISTORY_FIELDS.items()}
+        return path, json.dumps(record) + "\n"
+
+    def test_history_with_a_torn_line_and_unwritable(self):
+        path, record = self.new_history()
         with open(path, "w") as f:
-            f.write(json.dumps(record) + "\n")
+            f.write(record)
             f.write('{"start": "2026-12-15T10:00:00Z", "end": "20\n')  # torn by a crash
             f.write("something else\n")
         r = self.run_tool("history", "--json")
@@ -423,8 +426,7 @@ class CliTest(CliCase):
             os.rmdir(path)
             os.rename(path + ".old", path)
             os.chmod(path, 0o444)
-            self.sims[0].stop()
-            self.sims.clear()
+            self.stop_sims()
             self.sim()
             r = self.run_tool("update", "--yes")
             os.chmod(path, 0o644)
@@ -432,13 +434,10 @@ class CliTest(CliCase):
             self.assertEqual(r.stderr.count("not recorded in the history"), 1)
 
     def test_history_that_is_torn_a_fifo_a_link_or_unreadable(self):
-        folder = os.path.join(self.state, "velmar-update")
-        os.makedirs(folder)
-        path = os.path.join(folder, "history.jsonl")
-        record = {k: ("x" if v is str else 1) for k, v in HISTORY_FIELDS.items()}
+        path, record = self.new_history()
         # A last line torn by a full disk does not swallow the next record.
         with open(path, "w") as f:
-            f.write(json.dumps(record) + "\n" + '{"start": "2026-12-15T10:00:00Z", "en')
+            f.write(record + '{"start": "2026-12-15T10:00:00Z", "en')
         self.sim()
         r = self.run_tool("update", "--yes")
         self.assertEqual(r.returncode, 0, r.stderr)
