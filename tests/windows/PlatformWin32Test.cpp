@@ -123,7 +123,8 @@ private:
     std::thread thread_;
 };
 
-// A pipe's client end as the device file, and a completion port whose completions a thread takes.
+// A pipe's client end as the device file, and a completion port whose completions a thread takes. The
+// records outlive the file: its end waits for what is outstanding on them.
 class SystemDeviceFile : public testing::Test
 {
 protected:
@@ -135,6 +136,7 @@ protected:
     }
 
     CPipe pipe;
+    CIoRecord read, write;
     std::unique_ptr<CDeviceFile> file;
     CCompletionPort port;
     CCompletions completions{port};
@@ -146,7 +148,6 @@ TEST_F(SystemDeviceFile, OverlappedReadsAndWritesCompleteThroughTheSystemsPort)
     ASSERT_NE(port.NativeHandle(), nullptr);
     ASSERT_EQ(file->Associate(port, 7), 0);
 
-    CIoRecord read, write;
     std::uint8_t buffer[64] = {};
     ASSERT_EQ(file->Read(buffer, sizeof buffer, read), 0);
     EXPECT_TRUE(read.IsPending());
@@ -174,7 +175,6 @@ TEST_F(SystemDeviceFile, OverlappedReadsAndWritesCompleteThroughTheSystemsPort)
 TEST_F(SystemDeviceFile, ACancelledReadEndsCancelledAndALaterOneIsToldApart)
 {
     ASSERT_NO_FATAL_FAILURE(OpenAssociated(3));
-    CIoRecord read;
     std::uint8_t buffer[16];
     ASSERT_EQ(file->Read(buffer, sizeof buffer, read), 0);
     const std::uint64_t cancelled = read.Generation();
@@ -200,7 +200,8 @@ TEST_F(SystemDeviceFile, ACancelledReadEndsCancelledAndALaterOneIsToldApart)
 TEST_F(SystemDeviceFile, CancellingReachesWhatAnotherThreadStarted)
 {
     ASSERT_NO_FATAL_FAILURE(OpenAssociated(5));
-    CIoRecord first, second;
+    CIoRecord& first = read;
+    CIoRecord& second = write;
     std::uint8_t one[16], two[16];
     // The starting thread lives on meanwhile (a thread's end takes what it started with it).
     std::promise<void> started, done;
@@ -245,7 +246,6 @@ TEST_F(SystemDeviceFile, CancellingReachesWhatAnotherThreadStarted)
 TEST_F(SystemDeviceFile, ClosingWaitsForWhatIsOutstanding)
 {
     ASSERT_EQ(OpenSystemDevice(pipe.Name(), file), 0);
-    CIoRecord read;
     std::uint8_t buffer[16];
     ASSERT_EQ(file->Read(buffer, sizeof buffer, read), 0);
     file.reset();  // cancels the read and waits for it
