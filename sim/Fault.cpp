@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <limits>
 
 namespace sim {
 
@@ -34,6 +35,23 @@ constexpr std::array kKinds{
     KindName{FaultKind::StallDescriptor, "stall-descriptor", false},
 };
 
+// The kinds that take one number: the field it goes to, its range, and whether it may be left out.
+struct NumberPart
+{
+    FaultKind kind;
+    int Fault::*field;
+    int low;
+    int high;
+    bool required;
+};
+
+constexpr std::array kNumberParts{
+    NumberPart{FaultKind::Hung, &Fault::request, 0, 255, false},
+    NumberPart{FaultKind::HeldOpen, &Fault::durationMs, 1, std::numeric_limits<int>::max(), false},
+    NumberPart{FaultKind::VersionStatus3, &Fault::component, 0, 255, false},
+    NumberPart{FaultKind::BounceAfter, &Fault::milliseconds, 0, 600000, true},
+};
+
 std::vector<std::string_view> Split(std::string_view text)
 {
     std::vector<std::string_view> parts;
@@ -56,16 +74,34 @@ std::optional<int> ParseNumber(std::string_view text)
     return value;
 }
 
+// A whole number from low to high.
+std::optional<int> ParseBetween(std::string_view text, int low, int high)
+{
+    auto n = ParseNumber(text);
+    if (!n || *n < low || *n > high)
+        return std::nullopt;
+    return n;
+}
+
 std::optional<int> ParseWhen(std::string_view text)
 {
     if (text == "always")
         return 0;
     if (text == "once")
         return 1;
-    auto n = ParseNumber(text);
-    if (!n || *n == 0)
-        return std::nullopt;
-    return n;
+    return ParseBetween(text, 1, std::numeric_limits<int>::max());
+}
+
+// The fault with its optional third part, how often it strikes; none where that part is not sound.
+std::optional<Fault> WithOccurrence(Fault fault, const std::vector<std::string_view>& parts)
+{
+    if (parts.size() == 3) {
+        auto when = ParseWhen(parts[2]);
+        if (!when)
+            return std::nullopt;
+        fault.occurrence = *when;
+    }
+    return fault;
 }
 
 }  // namespace
@@ -87,55 +123,24 @@ std::optional<Fault> ParseFault(std::string_view text)
             if (!key)
                 return std::nullopt;
             fault.target = *key;
-            if (parts.size() == 3) {
-                auto when = ParseWhen(parts[2]);
-                if (!when)
-                    return std::nullopt;
-                fault.occurrence = *when;
-            }
-            return fault;
+            return WithOccurrence(fault, parts);
         }
         if (k.kind == FaultKind::StallDescriptor) {
             if (parts.size() < 2 || parts.size() > 3)
                 return std::nullopt;
-            auto index = ParseNumber(parts[1]);
-            if (!index || *index > 255)
+            auto index = ParseBetween(parts[1], 0, 255);
+            if (!index)
                 return std::nullopt;
             fault.component = *index;
-            if (parts.size() == 3) {
-                auto when = ParseWhen(parts[2]);
-                if (!when)
-                    return std::nullopt;
-                fault.occurrence = *when;
-            }
-            return fault;
+            return WithOccurrence(fault, parts);
         }
-        if (k.kind == FaultKind::Hung && parts.size() == 2) {
-            auto request = ParseNumber(parts[1]);
-            if (!request || *request > 255)
+        for (const auto& n : kNumberParts) {
+            if (n.kind != k.kind || (parts.size() == 1 && !n.required))
+                continue;
+            auto number = parts.size() == 2 ? ParseBetween(parts[1], n.low, n.high) : std::nullopt;
+            if (!number)
                 return std::nullopt;
-            fault.request = *request;
-            return fault;
-        }
-        if (k.kind == FaultKind::HeldOpen && parts.size() == 2) {
-            auto ms = ParseNumber(parts[1]);
-            if (!ms || *ms == 0)
-                return std::nullopt;
-            fault.durationMs = *ms;
-            return fault;
-        }
-        if (k.kind == FaultKind::VersionStatus3 && parts.size() == 2) {
-            auto component = ParseNumber(parts[1]);
-            if (!component || *component > 255)
-                return std::nullopt;
-            fault.component = *component;
-            return fault;
-        }
-        if (k.kind == FaultKind::BounceAfter) {
-            auto ms = parts.size() == 2 ? ParseNumber(parts[1]) : std::nullopt;
-            if (!ms || *ms > 600000)
-                return std::nullopt;
-            fault.milliseconds = *ms;
+            fault.*n.field = *number;
             return fault;
         }
         if (parts.size() != 1)
@@ -185,10 +190,7 @@ bool CFaultSet::Add(std::string_view text)
 
 bool CFaultSet::Has(FaultKind kind) const
 {
-    for (const auto& f : m_faults)
-        if (f.kind == kind)
-            return true;
-    return false;
+    return std::ranges::any_of(m_faults, [&](const Fault& f) { return f.kind == kind; });
 }
 
 const Fault* CFaultSet::Find(FaultKind kind) const
@@ -201,27 +203,23 @@ const Fault* CFaultSet::Find(FaultKind kind) const
 
 bool CFaultSet::Hits(FaultKind kind, MessageKey key, int count) const
 {
-    for (const auto& f : m_faults)
-        if (f.kind == kind && f.AppliesTo(key, count))
-            return true;
-    return false;
+    return std::ranges::any_of(m_faults,
+                               [&](const Fault& f) { return f.kind == kind && f.AppliesTo(key, count); });
 }
 
 bool CFaultSet::StallsString(int index, int count) const
 {
-    for (const auto& f : m_faults)
-        if (f.kind == FaultKind::StallDescriptor && f.component == index &&
-            (f.occurrence == 0 || f.occurrence == count))
-            return true;
-    return false;
+    return std::ranges::any_of(m_faults, [&](const Fault& f) {
+        return f.kind == FaultKind::StallDescriptor && f.component == index &&
+               (f.occurrence == 0 || f.occurrence == count);
+    });
 }
 
 bool CFaultSet::HangsOn(int request) const
 {
-    for (const auto& f : m_faults)
-        if (f.kind == FaultKind::Hung && (f.request < 0 || f.request == request))
-            return true;
-    return false;
+    return std::ranges::any_of(m_faults, [&](const Fault& f) {
+        return f.kind == FaultKind::Hung && (f.request < 0 || f.request == request);
+    });
 }
 
 int CFaultSet::HeldForMs() const
@@ -235,10 +233,9 @@ int CFaultSet::HeldForMs() const
 
 bool CFaultSet::VersionUnavailable(int component) const
 {
-    for (const auto& f : m_faults)
-        if (f.kind == FaultKind::VersionStatus3 && (f.component < 0 || f.component == component))
-            return true;
-    return false;
+    return std::ranges::any_of(m_faults, [&](const Fault& f) {
+        return f.kind == FaultKind::VersionStatus3 && (f.component < 0 || f.component == component);
+    });
 }
 
 }  // namespace sim

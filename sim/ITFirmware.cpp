@@ -17,6 +17,15 @@ std::string Hex(std::uint32_t value)
     std::snprintf(text, sizeof text, "0x%X", value);
     return text;
 }
+
+// What a request for a memory meets before its own checks: a refusing instrument, or another memory than
+// the flash (0).
+std::uint32_t Admit(const CInstrument& instrument, std::uint32_t memory)
+{
+    if (instrument.Refusing())
+        return kITRefused;
+    return memory != 0 ? kITNotNow : kITDone;
+}
 }  // namespace
 
 template <class Ack>
@@ -47,12 +56,8 @@ void CITFirmware::OnQryInfo(const CQryInfo&)
 
 void CITFirmware::OnReqErase(const CReqErase& msg)
 {
-    std::uint32_t result = kITDone;
-    if (m_instrument.Refusing())
-        result = kITRefused;
-    else if (msg.memory != 0)
-        result = kITNotNow;
-    else if (m_instrument.Flash().Erase(msg.block) != FlashResult::Ok)
+    std::uint32_t result = Admit(m_instrument, msg.memory);
+    if (result == kITDone && m_instrument.Flash().Erase(msg.block) != FlashResult::Ok)
         result = kITOutOfRange;
     if (result == kITDone) {
         m_active = false;  // an erase ends any transfer under way
@@ -64,12 +69,8 @@ void CITFirmware::OnReqErase(const CReqErase& msg)
 
 void CITFirmware::OnReqXfrBegin(const CReqXfrBegin& msg)
 {
-    std::uint32_t result = kITDone;
-    if (m_instrument.Refusing())
-        result = kITRefused;
-    else if (msg.memory != 0)
-        result = kITNotNow;
-    else if (msg.length == 0 || !m_instrument.Flash().Contains(msg.address, msg.length))
+    std::uint32_t result = Admit(m_instrument, msg.memory);
+    if (result == kITDone && (msg.length == 0 || !m_instrument.Flash().Contains(msg.address, msg.length)))
         result = kITOutOfRange;
     m_active = result == kITDone;
     if (m_active) {

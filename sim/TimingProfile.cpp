@@ -18,22 +18,18 @@ TimingProfile TimingProfile::Instant()
 
 TimingProfile TimingProfile::FullSpeed()
 {
-    TimingProfile p;
-    p.name = "full";
-    p.speed = UsbSpeed::Full;
-    p.linkBytesPerSecond = 19.0 * 64 * 1000;
-    p.turnaround = Duration{1000};
-    return p;
+    return {.name = "full",
+            .speed = UsbSpeed::Full,
+            .linkBytesPerSecond = 19.0 * 64 * 1000,
+            .turnaround = Duration{1000}};
 }
 
 TimingProfile TimingProfile::HighSpeed()
 {
-    TimingProfile p;
-    p.name = "high";
-    p.speed = UsbSpeed::High;
-    p.linkBytesPerSecond = 13.0 * 512 * 8000;
-    p.turnaround = Duration{125};
-    return p;
+    return {.name = "high",
+            .speed = UsbSpeed::High,
+            .linkBytesPerSecond = 13.0 * 512 * 8000,
+            .turnaround = Duration{125}};
 }
 
 TimingProfile TimingProfile::Realistic()

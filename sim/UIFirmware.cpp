@@ -10,6 +10,22 @@ namespace sim {
 
 using namespace Tavik::Protocol::UI;
 
+namespace {
+// Taking the display or handing it back: done (result 0) unless the instrument refuses (1), and said so in
+// its log.
+template <class Ack>
+void AnswerDisplayRequest(CUIBase& ui, CInstrument& instrument, void (CDisplay::*change)(), const char* done,
+                          const char* refused)
+{
+    Ack ack(&ui);
+    ack.result = instrument.Refusing() ? 1 : 0;
+    if (ack.result == 0)
+        (instrument.Display().*change)();
+    instrument.Log(ack.result == 0 ? done : refused);
+    SendMessage(ui, ack);
+}
+}  // namespace
+
 void CUIFirmware::OnQryInfo(const CQryInfo&)
 {
     CRpyInfo reply(this);
@@ -34,22 +50,14 @@ void CUIFirmware::OnQryInfo(const CQryInfo&)
 
 void CUIFirmware::OnReqBegin(const CReqBegin&)
 {
-    CAckBegin ack(this);
-    ack.result = m_instrument.Refusing() ? 1 : 0;
-    if (ack.result == 0)
-        m_instrument.Display().Take();
-    m_instrument.Log(ack.result == 0 ? "display taken by the tool" : "display refused to the tool");
-    SendMessage(*this, ack);
+    AnswerDisplayRequest<CAckBegin>(*this, m_instrument, &CDisplay::Take, "display taken by the tool",
+                                    "display refused to the tool");
 }
 
 void CUIFirmware::OnReqEnd(const CReqEnd&)
 {
-    CAckEnd ack(this);
-    ack.result = m_instrument.Refusing() ? 1 : 0;
-    if (ack.result == 0)
-        m_instrument.Display().Release();
-    m_instrument.Log(ack.result == 0 ? "display handed back" : "display hand-back refused");
-    SendMessage(*this, ack);
+    AnswerDisplayRequest<CAckEnd>(*this, m_instrument, &CDisplay::Release, "display handed back",
+                                  "display hand-back refused");
 }
 
 void CUIFirmware::OnReqText(const CReqText& msg)

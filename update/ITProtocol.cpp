@@ -152,11 +152,8 @@ void CITProtocol::SendQryInfo()
 
 void CITProtocol::OnRpyInfo(const CRpyInfo& reply)
 {
-    StopTimeout();
-    if (m_state != AwaitInfo) {
-        Unexpected("CRpyInfo message");
+    if (!Awaited(AwaitInfo, "CRpyInfo message"))
         return;
-    }
     const InfoList& list = reply.lists[0];
     if (list.count == 0) {
         m_failureReason = UpdateReason::Refused;  // nowhere to put the image; nothing is shown
@@ -239,11 +236,8 @@ void CITProtocol::SendErase()
 
 void CITProtocol::OnAckErase(const CAckErase& ack)
 {
-    StopTimeout();
-    if (m_state != AwaitErase) {
-        Unexpected("CAckErase message");
+    if (!Awaited(AwaitErase, "CAckErase message"))
         return;
-    }
     if (ack.result != 0) {
         Fail(wxString::Format("ERROR: Synth refused to erase block %u (result %u).", unsigned(m_eraseIndex),
                               unsigned(ack.result)),
@@ -312,11 +306,8 @@ void CITProtocol::SendXfrBegin()
 
 void CITProtocol::OnAckXfrBegin(const CAckXfrBegin& ack)
 {
-    StopTimeout();
-    if (m_state != AwaitXfrBegin) {
-        Unexpected("CAckXfrBegin message");
+    if (!Awaited(AwaitXfrBegin, "CAckXfrBegin message"))
         return;
-    }
     if (ack.result != 0) {
         Fail("ERROR: Unable to initiate data transfer.", UpdateReason::Refused);
         return;
@@ -331,11 +322,8 @@ void CITProtocol::OnAckXfrBegin(const CAckXfrBegin& ack)
 
 void CITProtocol::OnAckXfrData(const CAckXfrData& ack)
 {
-    StopTimeout();
-    if (m_state != AwaitXfrData) {
-        Unexpected("CAckXfrData message");
+    if (!Awaited(AwaitXfrData, "CAckXfrData message"))
         return;
-    }
     if (ack.result != 0) {
         Fail(wxString::Format("ERROR: Synth refused data block %u (result %u).", unsigned(DataBlocksSent()),
                               unsigned(ack.result)),
@@ -374,11 +362,8 @@ void CITProtocol::SendNextData()
 
 void CITProtocol::OnAckXfrEnd(const CAckXfrEnd& ack)
 {
-    StopTimeout();
-    if (m_state != AwaitXfrEnd) {
-        Unexpected("CAckXfrEnd message");
+    if (!Awaited(AwaitXfrEnd, "CAckXfrEnd message"))
         return;
-    }
     if (ack.result != 0) {
         Fail(wxString::Format("ERROR: Synth did not accept the update's checksum (result %u).",
                               unsigned(ack.result)),
@@ -460,6 +445,15 @@ void CITProtocol::Request(Tavik::Port::CMsgBase& msg, State next)
     m_state = next;
     Send(stream);
     StartTimeout(int(UpdateLimits::kRequestTimeout.count()));
+}
+
+bool CITProtocol::Awaited(State awaited, const char* event)
+{
+    StopTimeout();
+    if (m_state == awaited)
+        return true;
+    Unexpected(event);
+    return false;
 }
 
 void CITProtocol::Unexpected(const char* event)

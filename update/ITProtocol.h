@@ -146,6 +146,9 @@ private:
 
     // Builds the request in the engine's buffer, enters `next`, sends and starts the time-out.
     void Request(Tavik::Port::CMsgBase& msg, State next);
+    // An answer has come: the request's time-out ends. True where the answer was awaited in `awaited`;
+    // otherwise the transfer fails as broken.
+    bool Awaited(State awaited, const char* event);
     void Unexpected(const char* event);
     // Shows the failure's text and breaks off with it as the outcome's.
     void Fail(const wxString& text, UpdateReason reason);

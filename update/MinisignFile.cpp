@@ -40,24 +40,35 @@ bool StartsWith(std::string_view line, std::string_view prefix)
     return line.substr(0, prefix.size()) == prefix;
 }
 
+// The head that key and signature files share: within the size limit, an untrusted comment, then a line of
+// exactly `size` bytes in base64 into `raw`. False with the error otherwise (`tooLarge`, `notDecoded`: the
+// texts for the kind of file); `text` then holds what follows.
+bool ReadHead(std::string_view& text, uint8_t* raw, std::size_t size, const char* tooLarge,
+              const char* notDecoded, std::string& error)
+{
+    std::string_view line;
+    if (text.size() > kMinisignMaxFileSize) {
+        error = tooLarge;
+        return false;
+    }
+    if (!NextLine(text, line) || !StartsWith(line, kUntrusted)) {
+        error = "no \"untrusted comment:\" line";
+        return false;
+    }
+    if (!NextLine(text, line) || !Decode(line, raw, size)) {
+        error = notDecoded;
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::optional<MinisignPublicKey> ReadMinisignPublicKey(std::string_view text, std::string& error)
 {
-    std::string_view line;
-    if (text.size() > kMinisignMaxFileSize) {
-        error = "too large for a public key";
-        return std::nullopt;
-    }
-    if (!NextLine(text, line) || !StartsWith(line, kUntrusted)) {
-        error = "no \"untrusted comment:\" line";
-        return std::nullopt;
-    }
     uint8_t raw[2 + 8 + 32];
-    if (!NextLine(text, line) || !Decode(line, raw, sizeof raw)) {
-        error = "the key line is not a key";
+    if (!ReadHead(text, raw, sizeof raw, "too large for a public key", "the key line is not a key", error))
         return std::nullopt;
-    }
     if (raw[0] != 'E' || raw[1] != 'd') {
         error = "not an Ed25519 key";
         return std::nullopt;
@@ -70,20 +81,10 @@ std::optional<MinisignPublicKey> ReadMinisignPublicKey(std::string_view text, st
 
 std::optional<MinisignSignature> ReadMinisignSignature(std::string_view text, std::string& error)
 {
-    std::string_view line;
-    if (text.size() > kMinisignMaxFileSize) {
-        error = "too large for a signature";
-        return std::nullopt;
-    }
-    if (!NextLine(text, line) || !StartsWith(line, kUntrusted)) {
-        error = "no \"untrusted comment:\" line";
-        return std::nullopt;
-    }
     uint8_t raw[2 + 8 + 64];
-    if (!NextLine(text, line) || !Decode(line, raw, sizeof raw)) {
-        error = "the signature line is not a signature";
+    if (!ReadHead(text, raw, sizeof raw, "too large for a signature", "the signature line is not a signature",
+                  error))
         return std::nullopt;
-    }
     if (raw[0] != 'E' || raw[1] != 'D') {
         error = raw[0] == 'E' && raw[1] == 'd' ? "a signature of the whole file, not of its hash (sign with "
                                                  "minisign's default, prehashed form)"
@@ -91,6 +92,7 @@ std::optional<MinisignSignature> ReadMinisignSignature(std::string_view text, st
         return std::nullopt;
     }
     MinisignSignature signature;
+    std::string_view line;
     std::memcpy(signature.keyId.data(), raw + 2, 8);
     std::memcpy(signature.signature.data(), raw + 10, 64);
     if (!NextLine(text, line) || !StartsWith(line, kTrusted)) {

@@ -108,24 +108,25 @@ int32_t CUIProtocol::SetProgress(uint32_t value)
     return SendProgress(value, 0);
 }
 
-void CUIProtocol::OnAckBegin(const CAckBegin& msg)
+bool CUIProtocol::Acknowledged(State awaited, uint32_t result)
 {
     StopTimeout();
-    if (m_state != WaitBegin)
-        return;
+    if (m_state != awaited)
+        return false;
+    m_state = result != 0 ? Failed : Idle;
+    return true;
+}
+
+void CUIProtocol::OnAckBegin(const CAckBegin& msg)
+{
     // A refused begin leaves the display to the instrument: nothing more is written to it or handed back.
-    m_state = msg.result != 0 ? Failed : Idle;
-    if (m_listener != nullptr)
+    if (Acknowledged(WaitBegin, msg.result) && m_listener != nullptr)
         m_listener->AfterUIBegin(msg.result != 0);
 }
 
 void CUIProtocol::OnAckEnd(const CAckEnd& msg)
 {
-    StopTimeout();
-    if (m_state != WaitEnd)
-        return;
-    m_state = msg.result != 0 ? Failed : Idle;
-    if (m_listener != nullptr)
+    if (Acknowledged(WaitEnd, msg.result) && m_listener != nullptr)
         m_listener->OnEndAcked(msg.result != 0);
 }
 

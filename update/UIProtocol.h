@@ -64,6 +64,9 @@ private:
     // Writes msg into the send buffer and sends it; with a new state, enters it and starts the time-out.
     void Transmit(Tavik::Port::CMsgBase& msg);
     int32_t Request(Tavik::Port::CMsgBase& msg, State next);
+    // The acknowledgement of a begin or an end: its time-out ends; where it was awaited in `awaited`, the
+    // client is idle again, or failed where the instrument refused (true). Otherwise nothing changes.
+    bool Acknowledged(State awaited, uint32_t result);
 
     Tavik::Port::CPortBase* m_owner;
     IUIFinish* m_listener;

@@ -5,16 +5,14 @@ window's path (the same engine on the same simulated instrument profiles): the r
 
 usage: cli_update_bench.py TOOL SIM
 """
-import json
 import os
 import signal
-import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from simulator import start_sim  # noqa: E402
+from timed_update import timed_update  # noqa: E402
 
 TOOL, SIM = sys.argv[1], sys.argv[2]
 RUNS = int(os.environ.get("VELMAR_BENCH_RUNS", "3"))
@@ -27,31 +25,10 @@ def one_run(profile, state):
             env = dict(os.environ, VELMAR_USBIP_PORT=str(port), XDG_STATE_HOME=state,
                        DBUS_SYSTEM_BUS_ADDRESS="unix:path=/nonexistent/velmar-bench-bus")
             env.pop("DISPLAY", None)
-            begin = time.monotonic()
-            proc = subprocess.Popen([TOOL, "update", "--yes", "--json"], stdin=subprocess.DEVNULL,
-                                    stdout=subprocess.PIPE, text=True, env=env)
-            marks, steps, result = {}, 0, None
-            for line in proc.stdout:
-                now = time.monotonic()
-                item = json.loads(line)
-                if item["type"] == "start":
-                    marks["start"] = now
-                elif item["type"] == "message":
-                    marks.setdefault(item["text"], now)
-                elif item["type"] == "progress":
-                    steps += 1
-                elif item["type"] == "result":
-                    result = item
-                    marks["end"] = now
-            proc.wait(120)
+            return timed_update([TOOL], env, 120)
         finally:
             sim.send_signal(signal.SIGTERM)
             sim.wait(10)
-    if not result or result["result"] != "done":
-        raise RuntimeError("the update failed: %s" % (result or {}).get("text"))
-    ms = lambda a, b: (marks[b] - marks[a]) * 1000
-    return {"program": (marks["start"] - begin) * 1000, "whole": ms("start", "end"),
-            "transfer": ms("Freeing space for update...", "Restarting..."), "steps": steps}
 
 
 def main():

@@ -31,6 +31,7 @@
 #include <wx/init.h>
 #include <wx/log.h>
 
+#include "bench/support/BenchMain.h"
 #include "bench/support/CountingNew.h"
 #include "log/Log.h"
 #include "platform/DeviceRegistry.h"
@@ -543,18 +544,12 @@ void PrintRaw(const char* what, const RawRun& raw, const std::string& spread, co
 
 int main()
 {
-    wxInitializer wx;
-    if (!wx.IsOk())
+    bench::CBenchLoop loop;
+    if (!loop.IsOk())
         return 2;
-    delete wxLog::SetActiveTarget(new wxLogStderr);
     g_guiThread = std::this_thread::get_id();
     bench::SetAllocationHook(CountAllocation);
-    // One loop, active before the USB layer's threads start and alive after they end: they wake the
-    // active loop when they queue an event.
-    wxEventLoop loop;
-    wxEventLoopBase::SetActive(&loop);
-    const char* runsText = std::getenv("VELMAR_BENCH_RUNS");
-    const int kRuns = runsText && std::atoi(runsText) > 0 ? std::atoi(runsText) : 3;
+    const int kRuns = bench::CountFromEnvironment("VELMAR_BENCH_RUNS", 3);
 
     std::string spread;
     const ToolRun instant = BestTool(sim::TimingProfile::Instant(), kRuns, spread);
@@ -609,6 +604,5 @@ int main()
             g_recording = false;
         }
     }
-    wxEventLoopBase::SetActive(nullptr);
     return instant.ok && high.ok && recorded ? 0 : 1;
 }

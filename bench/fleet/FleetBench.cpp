@@ -37,6 +37,7 @@
 #include <wx/init.h>
 #include <wx/log.h>
 
+#include "bench/support/BenchMain.h"
 #include "bench/support/SimulatorProcess.h"
 #include "fleet/FleetUpdate.h"
 #include "fleet/IFleetObserver.h"
@@ -355,12 +356,9 @@ Run RunFleet(int instruments)
 
 int main()
 {
-    wxInitializer wx;
-    if (!wx.IsOk())
+    bench::CBenchLoop loop;
+    if (!loop.IsOk())
         return 2;
-    delete wxLog::SetActiveTarget(new wxLogStderr);
-    wxEventLoop loop;
-    wxEventLoopBase::SetActive(&loop);
     wxEvtHandler::AddFilter(&g_stalls);
     g_guiThread = pthread_self();
     signal(SIGUSR1, TakeSample);
@@ -368,8 +366,7 @@ int main()
     const char* stackText = std::getenv("VELMAR_BENCH_STACK_MS");
     const long long stackMs = stackText && std::atoll(stackText) > 0 ? std::atoll(stackText) : 250;
     std::thread watchdog(Watchdog, std::ref(stopWatchdog), stackMs);
-    const char* runsText = std::getenv("VELMAR_BENCH_RUNS");
-    const int runs = runsText && std::atoi(runsText) > 0 ? std::atoi(runsText) : 1;
+    const int runs = bench::CountFromEnvironment("VELMAR_BENCH_RUNS", 1);
     const double imageBytes = double(resources::OsImage().size());
 
     std::vector<int> fleets = {1, 2, 4, 8, 16, 32};

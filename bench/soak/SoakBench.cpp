@@ -43,6 +43,7 @@
 #include <wx/init.h>
 #include <wx/log.h>
 
+#include "bench/support/BenchMain.h"
 #include "bench/support/SimulatorProcess.h"
 #include "platform/usb/UsbBus.h"
 #include "port/PortUSB.h"
@@ -541,14 +542,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s [--updates N] [--seed S] [--warm-up N]\n", argv[0]);
         return 2;
     }
-    wxInitializer wx;
-    if (!wx.IsOk())
+    bench::CBenchLoop loop;
+    if (!loop.IsOk())
         return 2;
-    delete wxLog::SetActiveTarget(new wxLogStderr);
-    // One loop, active before the USB layer's threads start and alive after they end: they wake the
-    // active loop when they queue an event.
-    wxEventLoop loop;
-    wxEventLoopBase::SetActive(&loop);
 
     char scratchTemplate[] = "/tmp/velmar-soak.XXXXXX";
     const char* scratch = mkdtemp(scratchTemplate);

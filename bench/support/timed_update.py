@@ -7,11 +7,12 @@ import time
 def timed_update(command, env, limit):
     """Runs `command update --yes --json` (killed by its pid after `limit` seconds) and returns the
     milliseconds from the program's start to its first line ("program"), of the whole update ("whole") and
-    from erasing to the restart into the new OS ("transfer"). Raises when the update does not end done."""
+    from erasing to the restart into the new OS ("transfer"), and the count of its progress lines ("steps").
+    Raises when the update does not end done."""
     begin = time.monotonic()
     proc = subprocess.Popen(command + ["update", "--yes", "--json"], stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=env)
-    marks, result = {}, None
+    marks, steps, result = {}, 0, None
     try:
         for line in proc.stdout:
             now = time.monotonic()
@@ -20,6 +21,8 @@ def timed_update(command, env, limit):
                 marks["start"] = now
             elif item["type"] == "message":
                 marks.setdefault(item["text"], now)
+            elif item["type"] == "progress":
+                steps += 1
             elif item["type"] == "result":
                 result = item
                 marks["end"] = now
@@ -32,4 +35,4 @@ def timed_update(command, env, limit):
         raise RuntimeError("the update failed: %s" % (result or {}).get("text"))
     ms = lambda a, b: (marks[b] - marks[a]) * 1000  # noqa: E731
     return {"program": (marks["start"] - begin) * 1000, "whole": ms("start", "end"),
-            "transfer": ms("Freeing space for update...", "Restarting...")}
+            "transfer": ms("Freeing space for update...", "Restarting..."), "steps": steps}

@@ -15,6 +15,20 @@ namespace platform::usb {
 
 namespace {
 
+// Starts a bulk transfer on `endpoint` (0: the interface has none) as the record's new operation: `submit`
+// hands it to the device; a refusal ends the record at once.
+template <typename Submit>
+int StartBulk(std::uint8_t endpoint, CIoRecord& record, Submit submit)
+{
+    if (endpoint == 0)
+        return EIO;
+    record.Begin();
+    const int error = submit();
+    if (error != 0)
+        record.Complete(error, 0);
+    return error;
+}
+
 constexpr unsigned kControlTimeoutMs = 5000;
 constexpr std::size_t kMaxConfigLength = 1024;
 
@@ -84,26 +98,18 @@ void CUsbDeviceFile::ReadDescriptors()
 
 int CUsbDeviceFile::Read(std::uint8_t* buffer, std::size_t size, CIoRecord& record)
 {
-    if (layout_.bulkIn == 0)
-        return EIO;
-    record.Begin();
-    const int error = device_->SubmitBulkIn(layout_.bulkIn, buffer, size,
-                                            [this, &record](int e, std::size_t n) { Finish(record, e, n); });
-    if (error != 0)
-        record.Complete(error, 0);
-    return error;
+    return StartBulk(layout_.bulkIn, record, [&] {
+        return device_->SubmitBulkIn(layout_.bulkIn, buffer, size,
+                                     [this, &record](int e, std::size_t n) { Finish(record, e, n); });
+    });
 }
 
 int CUsbDeviceFile::Write(const std::uint8_t* data, std::size_t length, CIoRecord& record)
 {
-    if (layout_.bulkOut == 0)
-        return EIO;
-    record.Begin();
-    const int error = device_->SubmitBulkOut(layout_.bulkOut, data, length,
-                                             [this, &record](int e, std::size_t n) { Finish(record, e, n); });
-    if (error != 0)
-        record.Complete(error, 0);
-    return error;
+    return StartBulk(layout_.bulkOut, record, [&] {
+        return device_->SubmitBulkOut(layout_.bulkOut, data, length,
+                                      [this, &record](int e, std::size_t n) { Finish(record, e, n); });
+    });
 }
 
 void CUsbDeviceFile::CancelIo()

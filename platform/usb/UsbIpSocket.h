@@ -17,6 +17,9 @@ inline Deadline DeadlineIn(std::chrono::milliseconds span)
     return std::chrono::steady_clock::now() + span;
 }
 
+// Milliseconds left until the deadline, at least 0; -1 (no limit) for the farthest deadline.
+int RemainingMs(Deadline deadline);
+
 // Connects to host:port (an IPv4 address) before the deadline. Returns the descriptor, or -1 with errno set
 // (ECONNREFUSED: nothing listens there; ETIMEDOUT: the deadline passed).
 int ConnectTo(const std::string& host, std::uint16_t port, Deadline deadline);

@@ -1,5 +1,3 @@
-#include <cerrno>
-
 #include "platform/win32/IoRecordImpl.h"
 #include "platform/win32/Win32Error.h"
 
@@ -37,9 +35,7 @@ void CIoRecord::CImpl::FailSystem(DWORD failure)
         if (!expected.empty() && expected.back() == generation)
             expected.pop_back();
         systemFile = nullptr;
-        pending = false;
-        error = win32::ErrnoFromWin32(failure);
-        bytes = 0;
+        EndLocked(win32::ErrnoFromWin32(failure), 0);
     }
     ended.notify_all();
 }
@@ -72,10 +68,7 @@ void CIoRecord::Begin()
     impl_->carrier.overlapped.hEvent = impl_->event;
     ResetEvent(impl_->event);
     impl_->systemFile = nullptr;
-    impl_->pending = true;
-    ++impl_->generation;
-    impl_->error = 0;
-    impl_->bytes = 0;
+    impl_->BeginLocked();
 }
 
 void CIoRecord::Complete(int error, std::size_t bytes)
@@ -83,9 +76,7 @@ void CIoRecord::Complete(int error, std::size_t bytes)
     {
         std::lock_guard lock(impl_->mutex);
         impl_->systemFile = nullptr;
-        impl_->pending = false;
-        impl_->error = error;
-        impl_->bytes = bytes;
+        impl_->EndLocked(error, bytes);
     }
     impl_->ended.notify_all();
 }
@@ -106,22 +97,12 @@ bool CIoRecord::GetResult(std::size_t& bytes, int& error, bool wait)
         error = win32::ErrnoFromWin32(failure);
         return false;
     }
-    if (wait)
-        impl_->ended.wait(lock, [this] { return !impl_->pending; });
-    if (impl_->pending) {
-        bytes = 0;
-        error = EINPROGRESS;
-        return false;
-    }
-    bytes = impl_->bytes;
-    error = impl_->error;
-    return impl_->error == 0;
+    return impl_->ResultLocked(lock, bytes, error, wait);
 }
 
 std::uint64_t CIoRecord::Generation()
 {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->generation;
+    return impl_->CurrentGeneration();
 }
 
 bool CIoRecord::IsPending()

@@ -8,16 +8,15 @@
 // their operations ended, so the port tells each packet its generation by taking the oldest announced one.
 #include <windows.h>
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 
 #include "platform/IoRecord.h"
+#include "platform/IoRecordState.h"
 
 namespace platform {
 
-class CIoRecord::CImpl
+class CIoRecord::CImpl : public CIoRecordState
 {
 public:
     // What the system is given: the OVERLAPPED first, so that a dequeued pointer leads back to the record.
@@ -44,13 +43,7 @@ public:
 
     Carrier carrier{};
     HANDLE event = nullptr;
-    std::mutex mutex;
-    std::condition_variable ended;
     HANDLE systemFile = nullptr;  // set while the current operation is the system's
-    bool pending = false;
-    int error = 0;
-    std::size_t bytes = 0;
-    std::uint64_t generation = 0;
     std::deque<std::uint64_t> expected;
 };
 

@@ -14,7 +14,7 @@ import time
 import unittest
 
 import cli_support
-from cli_support import HISTORY_FIELDS, LIMIT, CliCase, environment, interrupt_twice
+from cli_support import HISTORY_FIELDS, LIMIT, CliCase, environment
 
 cli_support.configure(*sys.argv[1:4])
 TOOL = cli_support.TOOL
@@ -256,33 +256,33 @@ class CliTest(CliCase):
                 break
         return False
 
-    def test_ctrl_c_once_goes_on_twice_stops(self):
-        self.sim()
+    def update_stopped_at(self, text, signum=None):
+        """Starts an update and, once it says `text`, sends it `signum`, or presses Ctrl-C twice where there is
+        none; returns its exit code, its stdout and all it wrote on stderr."""
         proc = self.start_update()
         try:
-            self.assertTrue(self.wait_for_line(proc, lambda l: l.get("text") == "Freeing space for update..."))
-            proc.send_signal(signal.SIGINT)
-            out, err = proc.communicate(timeout=LIMIT)
+            self.assertTrue(self.wait_for_line(proc, lambda l: l.get("text") == text))
+            if signum is None:
+                out, err = cli_support.interrupt_twice_and_wait(proc)
+            else:
+                proc.send_signal(signum)
+                out, err = proc.communicate(timeout=LIMIT)
         finally:
             proc.kill()
-        self.assertEqual(proc.returncode, 0, err)
+        return proc.returncode, out, err
+
+    def test_ctrl_c_once_goes_on_twice_stops(self):
+        self.sim()
+        code, out, err = self.update_stopped_at("Freeing space for update...", signal.SIGINT)
+        self.assertEqual(code, 0, err)
         self.assertIn("Press Ctrl-C again within 5 seconds to stop.", err)
         self.assertEqual(self.json_lines(out)[-1]["result"], "done")
 
-        for sim in self.sims:
-            sim.stop()
-        self.sims.clear()
+        self.stop_sims()
         # Stopped while the instrument reboots into its update firmware (2 s off the bus): it stays there.
         self.sim("--reboot-delay-ms", "2000")
-        proc = self.start_update()
-        try:
-            self.assertTrue(self.wait_for_line(proc, lambda l: l.get("text") == "Rebooting to update mode..."))
-            early = interrupt_twice(proc)
-            out, err = proc.communicate(timeout=LIMIT)
-            err = early + err
-        finally:
-            proc.kill()
-        self.assertEqual(proc.returncode, 5, err)
+        code, out, err = self.update_stopped_at("Rebooting to update mode...")
+        self.assertEqual(code, 5, err)
         self.assertIn("Press Ctrl-C again within 5 seconds to stop.", err)
         self.assertEqual(self.json_lines(out)[-1]["result"], "interrupted")
         self.assertEqual(self.history()[-1]["result"], "interrupted")
@@ -299,23 +299,15 @@ class CliTest(CliCase):
 
     def test_sigterm_stops(self):
         self.sim()
-        proc = self.start_update()
-        try:
-            self.assertTrue(self.wait_for_line(proc, lambda l: l.get("text") == "Freeing space for update..."))
-            proc.send_signal(signal.SIGTERM)
-            out, err = proc.communicate(timeout=LIMIT)
-        finally:
-            proc.kill()
-        self.assertEqual(proc.returncode, 5, err)
+        code, _, err = self.update_stopped_at("Freeing space for update...", signal.SIGTERM)
+        self.assertEqual(code, 5, err)
 
     def test_a_closed_output_or_terminal_does_not_stop_the_update(self):
         # The reader of --json goes away after three lines (`| head -n 3`), or the terminal hangs up (an SSH
         # session dropped): the update goes on to its end, its outcome in the history and the log.
         for how in ("pipe", "hang-up"):
             with self.subTest(how):
-                for sim in self.sims:
-                    sim.stop()
-                self.sims.clear()
+                self.stop_sims()
                 self.sim()
                 before = len(self.history())
                 proc = self.start_update()
@@ -354,9 +346,7 @@ class CliTest(CliCase):
             image = f.read()
         for how in ("truncated", "rewritten"):
             with self.subTest(how):
-                for sim in self.sims:
-                    sim.stop()
-                self.sims.clear()
+                self.stop_sims()
                 self.sim()
                 path = self.write_image("changing.bin", image)
                 proc = subprocess.Popen([TOOL, "update", "--yes", "--json", "--allow-unsigned", "--image", path],
@@ -388,9 +378,7 @@ class CliTest(CliCase):
         ]
         for fault, text, reason in cases:
             with self.subTest(fault):
-                for sim in self.sims:
-                    sim.stop()
-                self.sims.clear()
+                self.stop_sims()
                 self.sim("--fault", fault)
                 r = self.run_tool("update", "--yes", "--json")
                 self.assertEqual(r.returncode, 1, r.stderr)
@@ -415,13 +403,18 @@ class CliTest(CliCase):
 
     # --- history ----------------------------------------------------------------------------------------
 
-    def test_history_with_a_torn_line_and_unwritable(self):
+    def new_history(self):
+        """Makes the state folder; returns where its history goes and a sound record's line (every field "x" or 1)."""
         folder = os.path.join(self.state, "velmar-update")
         os.makedirs(folder)
         path = os.path.join(folder, "history.jsonl")
         record = {k: ("x" if v is str else 1) for k, v in HISTORY_FIELDS.items()}
+        return path, json.dumps(record) + "\n"
+
+    def test_history_with_a_torn_line_and_unwritable(self):
+        path, record = self.new_history()
         with open(path, "w") as f:
-            f.write(json.dumps(record) + "\n")
+            f.write(record)
             f.write('{"start": "2026-12-15T10:00:00Z", "end": "20\n')  # torn by a crash
             f.write("something else\n")
         r = self.run_tool("history", "--json")
@@ -441,8 +434,7 @@ class CliTest(CliCase):
             os.rmdir(path)
             os.rename(path + ".old", path)
             os.chmod(path, 0o444)
-            self.sims[0].stop()
-            self.sims.clear()
+            self.stop_sims()
             self.sim()
             r = self.run_tool("update", "--yes")
             os.chmod(path, 0o644)
@@ -450,13 +442,10 @@ class CliTest(CliCase):
             self.assertEqual(r.stderr.count("not recorded in the history"), 1)
 
     def test_history_that_is_torn_a_fifo_a_link_or_unreadable(self):
-        folder = os.path.join(self.state, "velmar-update")
-        os.makedirs(folder)
-        path = os.path.join(folder, "history.jsonl")
-        record = {k: ("x" if v is str else 1) for k, v in HISTORY_FIELDS.items()}
+        path, record = self.new_history()
         # A last line torn by a full disk does not swallow the next record.
         with open(path, "w") as f:
-            f.write(json.dumps(record) + "\n" + '{"start": "2026-12-15T10:00:00Z", "en')
+            f.write(record + '{"start": "2026-12-15T10:00:00Z", "en')
         self.sim()
         r = self.run_tool("update", "--yes")
         self.assertEqual(r.returncode, 0, r.stderr)

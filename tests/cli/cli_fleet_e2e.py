@@ -71,9 +71,7 @@ class FleetCliTest(CliCase):
         ]
         for name, sim_args, tool_args, code, expected in cases:
             with self.subTest(name):
-                for sim in self.sims:
-                    sim.stop()
-                self.sims.clear()
+                self.stop_sims()
                 self.setUp()
                 sim = self.fast_sim(3 if "--serial" in tool_args else 4, *sim_args)
                 r = self.run_tool("update", "--yes", *tool_args)
@@ -156,9 +154,7 @@ class FleetCliTest(CliCase):
                     rebooting.add(item["serial"])
                 if len(rebooting) == 2 or time.monotonic() > deadline:
                     break
-            early = cli_support.interrupt_twice(proc)
-            out, err = proc.communicate(timeout=LIMIT)
-            err = early + err
+            out, err = cli_support.interrupt_twice_and_wait(proc)
         finally:
             proc.kill()
         self.assertEqual(proc.returncode, 5, err)
@@ -175,9 +171,7 @@ class FleetCliTest(CliCase):
         # 21 were cut to 20 once; the most the simulator exports are all listed too.
         for count in (21, 64):
             with self.subTest(count):
-                for sim in self.sims:
-                    sim.stop()
-                self.sims.clear()
+                self.stop_sims()
                 self.sim("--instruments", str(count))
                 self.assertEqual(sorted(i["serial"] for i in self.list_json()), serials(count))
 
@@ -192,9 +186,7 @@ class FleetCliTest(CliCase):
         ]
         for sim_args, code, reason, text in cases:
             with self.subTest(sim_args[-1]):
-                for sim in self.sims:
-                    sim.stop()
-                self.sims.clear()
+                self.stop_sims()
                 self.setUp()
                 sim = self.sim(*sim_args)
                 r = self.run_tool("update", "--yes", "--json")
@@ -217,9 +209,7 @@ class FleetCliTest(CliCase):
         ]
         for name, sim_args, tool_args, code, text in cases:
             with self.subTest(name):
-                for sim in self.sims:
-                    sim.stop()
-                self.sims.clear()
+                self.stop_sims()
                 self.setUp()
                 sim = self.sim(*sim_args) if sim_args is not None else None
                 r = self.run_tool("update", "--yes", *tool_args)

@@ -26,9 +26,7 @@ SENT = ("received Ctrl.ReqReboot", "received IT.ReqErase", "received IT.ReqXfrDa
 
 class InstallCliTest(CliCase):
     def restart_sim(self, *args):
-        for sim in self.sims:
-            sim.stop()
-        self.sims.clear()
+        self.stop_sims()
         return self.sim("--timing", "instant", *args)
 
     def test_current_and_older_alone(self):

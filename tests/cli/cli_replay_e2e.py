@@ -32,9 +32,7 @@ class ReplayTest(CliCase):
         return r, {line["serial"]: (line["result"], line["text"], line["reason"]) for line in results}
 
     def replay(self, recording):
-        for sim in self.sims:
-            sim.stop()
-        self.sims.clear()
+        self.stop_sims()
         sim = Sim("--replay", recording, "--replay-speed", "20")  # its instruments are the recording's
         self.sims.append(sim)
         self.port = sim.port
@@ -53,9 +51,7 @@ class ReplayTest(CliCase):
         ]
         for name, sim_args, tool_args, endings in cases:
             with self.subTest(name):
-                for sim in self.sims:
-                    sim.stop()
-                self.sims.clear()
+                self.stop_sims()
                 self.sim(*sim_args)
                 before = set(self.recordings()) if os.path.isdir(self.folder()) else set()
                 _, recorded = self.update(*tool_args)

@@ -60,14 +60,19 @@ class Sim:
             return f.read()
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        stop_process(self.proc, lambda proc: proc.send_signal(signal.SIGTERM))
         self.log.close()
+
+
+def stop_process(proc, ask):
+    """Asks a running process to end (`ask(proc)`), and kills it by its pid if it has not within 10 s."""
+    if proc.poll() is None:
+        ask(proc)
+        try:
+            proc.wait(10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
 
 
 def read_until(stream, text, limit=LIMIT):
@@ -96,6 +101,13 @@ def interrupt_twice(proc):
     return early
 
 
+def interrupt_twice_and_wait(proc):
+    """interrupt_twice, then waits for the tool's end; returns its stdout and all it wrote on stderr."""
+    early = interrupt_twice(proc)
+    out, err = proc.communicate(timeout=LIMIT)
+    return out, early + err
+
+
 def environment(port, state):
     env = {k: v for k, v in os.environ.items()
            if k not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
@@ -117,8 +129,12 @@ class CliCase(unittest.TestCase):
         self.port = free_port()  # no simulator there unless a test starts one
 
     def tearDown(self):
+        self.stop_sims()
+
+    def stop_sims(self):
         for sim in self.sims:
             sim.stop()
+        self.sims.clear()
 
     def sim(self, *args):
         sim = Sim(*args)

@@ -12,14 +12,8 @@ import time
 import pyatspi
 from gi.repository import GLib
 
-EXPECTED_COURSE = [
-    "Rebooting to update mode...",
-    "Freeing space for update...",
-    "Sending update...",
-    "Restarting...",
-    "Waiting for reboot to complete...",
-    "Update completed successfully.",
-]
+from e2e_support import COURSE, alive, note_status, verdict
+
 CURRENT_OS = "Your current OS is v1.40."
 IMAGE_OS = "v1.50"
 FIND_LIMIT_S = 30
@@ -86,14 +80,6 @@ def find_window(pid):
     return None
 
 
-def alive(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as stat:
-            return stat.read().split(") ")[1][0] != "Z"
-    except OSError:
-        return False
-
-
 class Driver:
     def __init__(self, pid, screenshot):
         self.pid = pid
@@ -106,9 +92,7 @@ class Driver:
         self.max_progress = 0
 
     def note(self, text):
-        if text and (not self.seen or self.seen[-1] != text):
-            self.seen.append(text)
-            print(f"status: {text}", flush=True)
+        note_status(self.seen, text)
 
     def on_event(self, event):
         try:
@@ -167,10 +151,10 @@ class Driver:
             return True
         if not (self.window.button_name() == "Done" and self.window.button_enabled()):
             return False
-        missing = [t for t in EXPECTED_COURSE if t not in self.seen]
-        order = [t for t in self.seen if t in EXPECTED_COURSE]
-        if missing or order != EXPECTED_COURSE:
-            self.failures.append(f"course of the update: saw {self.seen}, expected {EXPECTED_COURSE}")
+        missing = [t for t in COURSE if t not in self.seen]
+        order = [t for t in self.seen if t in COURSE]
+        if missing or order != COURSE:
+            self.failures.append(f"course of the update: saw {self.seen}, expected {COURSE}")
         if self.max_progress < 99.5:
             self.failures.append(f"the gauge reached {self.max_progress:.1f} % only")
         # The window sits in the top left corner of an otherwise black screen: keep the window.
@@ -195,9 +179,7 @@ def main():
                                            "object:text-changed")
     GLib.timeout_add(10, driver.tick)
     pyatspi.Registry.start()
-    for failure in driver.failures:
-        print(f"FAILED: {failure}", flush=True)
-    return 1 if driver.failures else 0
+    return verdict(driver.failures)
 
 
 if __name__ == "__main__":

@@ -15,6 +15,8 @@ import subprocess
 import sys
 import time
 
+from e2e_support import COURSE, alive, note_status, verdict
+
 TITLE = "Velmar Varud OS Update"
 LOGO = "VELMAR"  # the lettering of the logo bitmap
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -22,14 +24,6 @@ ICON_FILE = os.path.join(TOP, "resources", "appicon.ico")
 ICO_TO_PNG = os.path.join(TOP, "dist", "ico-to-png")
 IMAGE_OS = "v1.50"
 CURRENT_OS = "Your current OS is v1.40."
-COURSE = [
-    "Rebooting to update mode...",
-    "Freeing space for update...",
-    "Sending update...",
-    "Restarting...",
-    "Waiting for reboot to complete...",
-    "Update completed successfully.",
-]
 DONE = "Update completed successfully."
 FIND_LIMIT_S = 90  # Wine starts the program, the program finds the instrument
 UPDATE_LIMIT_S = 240
@@ -145,14 +139,6 @@ def same_pixel(shown, carried):
     return all(abs(((shown >> s) & 255) - ((carried >> s) & 255)) * alpha <= 2 * 255 for s in (16, 8, 0))
 
 
-def alive(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as stat:
-            return stat.read().split(") ")[1][0] != "Z"
-    except OSError:
-        return False
-
-
 class Driver:
     def __init__(self, pid, out):
         self.pid = pid
@@ -166,9 +152,8 @@ class Driver:
         if screen is None:
             return None
         for phrase in [CURRENT_OS] + COURSE:
-            if screen.has(phrase) and (not self.seen or self.seen[-1] != phrase):
-                self.seen.append(phrase)
-                print(f"status: {phrase}", flush=True)
+            if screen.has(phrase):
+                note_status(self.seen, phrase)
         return screen
 
     def wait(self, limit_s, ready):
@@ -245,9 +230,7 @@ def main():
     os.makedirs(out, exist_ok=True)
     driver = Driver(pid, out)
     driver.update()
-    for failure in driver.failures:
-        print(f"FAILED: {failure}", flush=True)
-    return 1 if driver.failures else 0
+    return verdict(driver.failures)
 
 
 if __name__ == "__main__":

@@ -15,6 +15,23 @@
 namespace simtest {
 
 namespace {
+// Sends or receives `size` bytes: `move(done)` moves some of what follows the first `done`; again after an
+// interrupted call. False on failure or end of stream.
+template <typename Move>
+bool MoveAll(std::size_t size, Move move)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = move(done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 void Put16(std::vector<std::uint8_t>& out, std::uint32_t v)
 {
     out.push_back(static_cast<std::uint8_t>(v >> 8));
@@ -83,31 +100,15 @@ void UsbIpTestClient::Close()
 
 bool UsbIpTestClient::SendRaw(const std::vector<std::uint8_t>& bytes)
 {
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = ::send(m_fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        sent += static_cast<std::size_t>(n);
-    }
-    return true;
+    return MoveAll(bytes.size(), [&](std::size_t sent) {
+        return ::send(m_fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    });
 }
 
 bool UsbIpTestClient::ReadExact(std::size_t count, std::vector<std::uint8_t>& out)
 {
     out.resize(count);
-    std::size_t got = 0;
-    while (got < count) {
-        const ssize_t n = ::recv(m_fd, out.data() + got, count - got, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        got += static_cast<std::size_t>(n);
-    }
-    return true;
+    return MoveAll(count, [&](std::size_t got) { return ::recv(m_fd, out.data() + got, count - got, 0); });
 }
 
 bool UsbIpTestClient::ClosedByServer()

@@ -1,4 +1,5 @@
 #include "tests/support/GuiMain.h"
+#include "tests/support/WxAssertions.h"
 
 #include <gtest/gtest.h>
 
@@ -110,11 +111,7 @@ int main(int argc, char** argv)
     if (!wxEntryStart(argc, argv))
         return 2;
     delete wxLog::SetActiveTarget(new FailingLog);
-    wxSetAssertHandler(
-        [](const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg) {
-            ADD_FAILURE_AT(file.utf8_str().data(), line)
-                << "wx assertion in " << func << ": " << cond << " " << msg;
-        });
+    test::FailOnWxAssertions();
     const int quietPort = test::kStartApplication ? HoldQuietPort() : -1;
     int result = 1;
     if (!test::kStartApplication || wxTheApp->CallOnInit()) {

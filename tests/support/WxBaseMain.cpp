@@ -1,5 +1,6 @@
 // Test entry for tests that need wxBase: timers, pending events and an event loop, no display.
 #include "tests/support/EventLoop.h"
+#include "tests/support/WxAssertions.h"
 
 #include <gtest/gtest.h>
 #include <wx/init.h>
@@ -19,11 +20,7 @@ int main(int argc, char** argv)
         return 2;
     // Log to stderr: no test may end up waiting on a log sink.
     delete wxLog::SetActiveTarget(new wxLogStderr);
-    wxSetAssertHandler(
-        [](const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg) {
-            ADD_FAILURE_AT(file.utf8_str().data(), line)
-                << "wx assertion in " << func << ": " << cond << " " << msg;
-        });
+    test::FailOnWxAssertions();
     test::ActivateLoop();
     return RUN_ALL_TESTS();
 }

@@ -89,6 +89,23 @@ protected:
         EXPECT_TRUE(engine->IsBusy());
     }
 
+    // The transfer has ended well; the instrument restarts, off the bus.
+    void ToRestart()
+    {
+        ToTransfer();
+        engine->ITProtocolFinished(true);
+        Deliver();
+        port.Close();
+    }
+
+    // The instrument is back on the bus with this OS.
+    void ComeBackWith(uint16_t version, uint16_t build)
+    {
+        port.version = version;
+        port.build = build;
+        port.Open();
+    }
+
     test::CInstalledApp installed;
     std::span<const unsigned char> image;
     test::CToolPort port;
@@ -262,9 +279,7 @@ TEST_F(UpdateEngineTest, TransferOutcome)
     EXPECT_EQ(engine->GetState(), CUpdateEngine::WaitRestart);
 
     // The instrument comes back with the image's version and build.
-    port.version = 150;
-    port.build = 720;
-    port.Open();
+    ComeBackWith(150, 720);
     EXPECT_EQ(LastMessage(), "Update completed successfully.");
     EXPECT_EQ(engine->GetState(), CUpdateEngine::Idle);
     EXPECT_EQ(installed.App().completed, 1);
@@ -327,10 +342,7 @@ TEST_F(UpdateEngineTest, AFailedUpdateIsReportedToTheFrontEndOnce)
          "ERROR: Lost contact with Velmar Varud."},
         {"another version",
          [&] {
-             ToTransfer();
-             engine->ITProtocolFinished(true);
-             Deliver();
-             port.Close();
+             ToRestart();
              port.version = 140;
              port.Open();
          },
@@ -367,13 +379,8 @@ TEST_F(UpdateEngineTest, AFailedUpdateIsReportedToTheFrontEndOnce)
 
 TEST_F(UpdateEngineTest, RestartWithAnotherVersionFails)
 {
-    ToTransfer();
-    engine->ITProtocolFinished(true);
-    Deliver();
-    port.Close();
-    port.version = 150;
-    port.build = 719;
-    port.Open();
+    ToRestart();
+    ComeBackWith(150, 719);
     EXPECT_EQ(LastMessage(), "ERROR: Update seems to have failed. Velmar Varud has version 150, build 719");
     EXPECT_EQ(engine->GetState(), CUpdateEngine::Failed);
     EXPECT_EQ(installed.App().completed, 0);
@@ -485,16 +492,11 @@ TEST_F(UpdateEngineTest, LeavingOnceMoreWhileComingBackIsFollowed)
     // After the restart too, until the new OS is checked.
     engine = std::make_unique<CUpdateEngine>(&progress, &port, &installed.App());
     engine->ValidateImage(image.data(), uint32_t(image.size()));
-    ToTransfer();
-    engine->ITProtocolFinished(true);
-    Deliver();
-    port.Close();
+    ToRestart();
     ASSERT_EQ(engine->GetState(), CUpdateEngine::WaitRestart);
     engine->OnDisconnected();
     EXPECT_EQ(engine->GetState(), CUpdateEngine::WaitRestart);
-    port.version = 150;
-    port.build = 720;
-    port.Open();
+    ComeBackWith(150, 720);
     EXPECT_EQ(LastMessage(), "Update completed successfully.");
     EXPECT_FALSE(engine->IsComingBack());
     EXPECT_EQ(installed.App().completed, 1);

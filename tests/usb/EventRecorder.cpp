@@ -31,32 +31,31 @@ SeenEvent Describe(wxEvent& event, const char* what)
 
 }  // namespace
 
-CPortRecorder::CPortRecorder(CEventLog& log) : log_(log)
+CEventRecorder::CEventRecorder(CEventLog& log, Types types) : log_(log)
 {
-    const std::pair<wxEventType, const char*> types[] = {
-        {EVT_USB_STREAM_OPENED, "OPENED"},       {EVT_USB_STREAM_DETACHED, "DETACHED"},
-        {EVT_USB_STREAM_ERROR, "ERROR"},         {EVT_USB_STREAM_READ, "READ"},
-        {EVT_USB_STREAM_INTERRUPT, "INTERRUPT"}, {EVT_USB_STREAM_WRITTEN, "WRITTEN"},
-    };
     for (const auto& [type, what] : types)
-        Bind(wxEventTypeTag<wxEvent>(type), [this, what = what](wxEvent& e) { Take(e, what); });
+        Bind(wxEventTypeTag<wxEvent>(type), [this, what = what](wxEvent& e) { log_.Add(Describe(e, what)); });
 }
 
-void CPortRecorder::Take(wxEvent& event, const char* what)
+CPortRecorder::CPortRecorder(CEventLog& log)
+    : CEventRecorder(log, {
+                              {EVT_USB_STREAM_OPENED, "OPENED"},
+                              {EVT_USB_STREAM_DETACHED, "DETACHED"},
+                              {EVT_USB_STREAM_ERROR, "ERROR"},
+                              {EVT_USB_STREAM_READ, "READ"},
+                              {EVT_USB_STREAM_INTERRUPT, "INTERRUPT"},
+                              {EVT_USB_STREAM_WRITTEN, "WRITTEN"},
+                          })
 {
-    log_.Add(Describe(event, what));
 }
 
-CWindowRecorder::CWindowRecorder(CEventLog& log) : log_(log)
+CWindowRecorder::CWindowRecorder(CEventLog& log)
+    : CEventRecorder(log, {
+                              {EVT_USB_DEVICE_ARRIVED, "ARRIVED"},
+                              {EVT_USB_DEVICE_REMOVED, "REMOVED"},
+                              {EVT_USB_MANAGER_ERROR, "MANAGER_ERROR"},
+                          })
 {
-    Bind(wxEventTypeTag<wxEvent>(EVT_USB_DEVICE_ARRIVED), [this](wxEvent& e) { Take(e, "ARRIVED"); });
-    Bind(wxEventTypeTag<wxEvent>(EVT_USB_DEVICE_REMOVED), [this](wxEvent& e) { Take(e, "REMOVED"); });
-    Bind(wxEventTypeTag<wxEvent>(EVT_USB_MANAGER_ERROR), [this](wxEvent& e) { Take(e, "MANAGER_ERROR"); });
-}
-
-void CWindowRecorder::Take(wxEvent& event, const char* what)
-{
-    log_.Add(Describe(event, what));
 }
 
 }  // namespace test

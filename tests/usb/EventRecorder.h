@@ -1,8 +1,10 @@
 #pragma once
 // Handlers that stand for the port and the window in the factory's chain and note what reaches them.
 #include <cstdint>
+#include <initializer_list>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <wx/event.h>
@@ -53,26 +55,29 @@ public:
     std::vector<SeenEvent> events;
 };
 
-// The port's part: takes the six stream events; lets the factory's events pass.
-class CPortRecorder : public wxEvtHandler
+// Takes the events of the given types into the log, under the names given; lets the others pass.
+class CEventRecorder : public wxEvtHandler
 {
 public:
-    explicit CPortRecorder(CEventLog& log);
+    using Types = std::initializer_list<std::pair<wxEventType, const char*>>;
+    CEventRecorder(CEventLog& log, Types types);
 
 private:
-    void Take(wxEvent& event, const char* what);
     CEventLog& log_;
 };
 
+// The port's part: takes the six stream events; lets the factory's events pass.
+class CPortRecorder : public CEventRecorder
+{
+public:
+    explicit CPortRecorder(CEventLog& log);
+};
+
 // The window's part: the end of the chain; notes the factory's events.
-class CWindowRecorder : public wxEvtHandler
+class CWindowRecorder : public CEventRecorder
 {
 public:
     explicit CWindowRecorder(CEventLog& log);
-
-private:
-    void Take(wxEvent& event, const char* what);
-    CEventLog& log_;
 };
 
 }  // namespace test

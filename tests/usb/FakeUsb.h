@@ -196,17 +196,24 @@ private:
     bool listed_ = false;
 };
 
+// Takes the oldest outstanding transfer out of `queue` (the state's bulkIn or bulkOut); false when it has
+// none.
+inline bool TakeOldest(FakeState& state, std::deque<FakeTransfer>& queue, FakeTransfer& t)
+{
+    std::lock_guard lock(state.mutex);
+    if (queue.empty())
+        return false;
+    t = std::move(queue.front());
+    queue.pop_front();
+    return true;
+}
+
 // Ends the oldest outstanding bulk IN with these bytes (or an error); false when none is outstanding.
 inline bool CompleteRead(FakeState& state, const std::vector<std::uint8_t>& bytes, int error = 0)
 {
     FakeTransfer t;
-    {
-        std::lock_guard lock(state.mutex);
-        if (state.bulkIn.empty())
-            return false;
-        t = std::move(state.bulkIn.front());
-        state.bulkIn.pop_front();
-    }
+    if (!TakeOldest(state, state.bulkIn, t))
+        return false;
     const std::size_t n = std::min(bytes.size(), t.size);
     if (n > 0)
         std::memcpy(t.buffer, bytes.data(), n);
@@ -218,13 +225,8 @@ inline bool CompleteRead(FakeState& state, const std::vector<std::uint8_t>& byte
 inline bool CompleteWrite(FakeState& state, int error = 0)
 {
     FakeTransfer t;
-    {
-        std::lock_guard lock(state.mutex);
-        if (state.bulkOut.empty())
-            return false;
-        t = std::move(state.bulkOut.front());
-        state.bulkOut.pop_front();
-    }
+    if (!TakeOldest(state, state.bulkOut, t))
+        return false;
     t.done(error, error ? 0 : t.out.size());
     return true;
 }

@@ -137,19 +137,25 @@ TEST(DeviceDescription, ConstructionValuesAndTheEmptyOne)
 
 TEST(DeviceDescription, DescribeNamesTheKinds)
 {
+    const struct
+    {
+        std::int32_t interfaceKind;
+        std::uint16_t imageKind;
+        std::uint16_t buildType;
+        const char* names[3];  // of the interface kind, the image kind and the build type
+    } rows[] = {
+        {7, 4, 2, {"Unknown (7)", "Update", "Unknown (2)"}},
+        {2, 1, 1, {"DSP Monitor", "Test", "Debug"}},
+    };
     CDeviceDescription d(0);
-    d.SetInterfaceKind(7);
-    d.SetImageKind(4);
-    d.SetBuildType(2);
-    EXPECT_EQ(d.Describe()[0], "Unknown (7)");
-    EXPECT_EQ(d.Describe()[1], "Update");
-    EXPECT_EQ(d.Describe()[2], "Unknown (2)");
-    d.SetInterfaceKind(2);
-    d.SetImageKind(1);
-    d.SetBuildType(1);
-    EXPECT_EQ(d.Describe()[0], "DSP Monitor");
-    EXPECT_EQ(d.Describe()[1], "Test");
-    EXPECT_EQ(d.Describe()[2], "Debug");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.interfaceKind);
+        d.SetInterfaceKind(row.interfaceKind);
+        d.SetImageKind(row.imageKind);
+        d.SetBuildType(row.buildType);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(d.Describe()[i], row.names[i]);
+    }
 }
 
 TEST(DeviceFilter, MatchesProductAndInterfaceKind)

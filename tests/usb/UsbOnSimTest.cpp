@@ -52,6 +52,15 @@ protected:
         NoticeBusAndScan();
     }
 
+    // One instrument on the bus, held open by the test's stream.
+    void HoldTheInstrument()
+    {
+        Start(1);
+        ASSERT_TRUE(WaitFor("ARRIVED"));
+        stream.reset(factory->CreateStream(kInstrument, &port, -1, false));
+        ASSERT_TRUE(WaitFor("OPENED"));
+    }
+
     test::CUsbIpBus* sim = nullptr;
 };
 
@@ -192,10 +201,7 @@ TEST_F(UsbOnSim, ADeviceThatGoesWhileItsOpenIsTriedAgainLeavesTheStreamWaiting)
 // directly, the manager refuses to open the slot again and leaves it to its holder, which keeps its reads.
 TEST_F(UsbOnSim, ASlotOneStreamHoldsIsNotOpenedByAnother)
 {
-    Start(1);
-    ASSERT_TRUE(WaitFor("ARRIVED"));
-    stream.reset(factory->CreateStream(kInstrument, &port, -1, false));
-    ASSERT_TRUE(WaitFor("OPENED"));
+    ASSERT_NO_FATAL_FAILURE(HoldTheInstrument());
     ASSERT_EQ(stream->GetSlotIndex(), 0);
 
     test::CEventLog otherLog;
@@ -222,10 +228,7 @@ TEST_F(UsbOnSim, ASlotOneStreamHoldsIsNotOpenedByAnother)
 // stream that holds the slot.
 TEST_F(UsbOnSim, AStreamWhoseOpenFailedLeavesTheHoldersDeviceOpenWhenItGoes)
 {
-    Start(1);
-    ASSERT_TRUE(WaitFor("ARRIVED"));
-    stream.reset(factory->CreateStream(kInstrument, &port, -1, false));
-    ASSERT_TRUE(WaitFor("OPENED"));
+    ASSERT_NO_FATAL_FAILURE(HoldTheInstrument());
 
     test::CEventLog otherLog;
     test::CPortRecorder otherPort{otherLog};

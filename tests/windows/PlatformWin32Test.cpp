@@ -123,17 +123,31 @@ private:
     std::thread thread_;
 };
 
-TEST(SystemDeviceFile, OverlappedReadsAndWritesCompleteThroughTheSystemsPort)
+// A pipe's client end as the device file, and a completion port whose completions a thread takes. The
+// records outlive the file: its end waits for what is outstanding on them.
+class SystemDeviceFile : public testing::Test
 {
+protected:
+    // Opens the pipe as a system device file associated with the port under `key`.
+    void OpenAssociated(std::uintptr_t key)
+    {
+        ASSERT_EQ(OpenSystemDevice(pipe.Name(), file), 0);
+        ASSERT_EQ(file->Associate(port, key), 0);
+    }
+
     CPipe pipe;
+    CIoRecord read, write;
     std::unique_ptr<CDeviceFile> file;
-    ASSERT_EQ(CDeviceRegistry::Instance().Open(pipe.Name(), file), 0);
     CCompletionPort port;
+    CCompletions completions{port};
+};
+
+TEST_F(SystemDeviceFile, OverlappedReadsAndWritesCompleteThroughTheSystemsPort)
+{
+    ASSERT_EQ(CDeviceRegistry::Instance().Open(pipe.Name(), file), 0);
     ASSERT_NE(port.NativeHandle(), nullptr);
     ASSERT_EQ(file->Associate(port, 7), 0);
-    CCompletions completions(port);
 
-    CIoRecord read, write;
     std::uint8_t buffer[64] = {};
     ASSERT_EQ(file->Read(buffer, sizeof buffer, read), 0);
     EXPECT_TRUE(read.IsPending());
@@ -158,15 +172,9 @@ TEST(SystemDeviceFile, OverlappedReadsAndWritesCompleteThroughTheSystemsPort)
     EXPECT_EQ(bytes, sizeof out);
 }
 
-TEST(SystemDeviceFile, ACancelledReadEndsCancelledAndALaterOneIsToldApart)
+TEST_F(SystemDeviceFile, ACancelledReadEndsCancelledAndALaterOneIsToldApart)
 {
-    CPipe pipe;
-    std::unique_ptr<CDeviceFile> file;
-    ASSERT_EQ(OpenSystemDevice(pipe.Name(), file), 0);
-    CCompletionPort port;
-    ASSERT_EQ(file->Associate(port, 3), 0);
-    CCompletions completions(port);
-    CIoRecord read;
+    ASSERT_NO_FATAL_FAILURE(OpenAssociated(3));
     std::uint8_t buffer[16];
     ASSERT_EQ(file->Read(buffer, sizeof buffer, read), 0);
     const std::uint64_t cancelled = read.Generation();
@@ -189,15 +197,11 @@ TEST(SystemDeviceFile, ACancelledReadEndsCancelledAndALaterOneIsToldApart)
 
 // A slot's reads and writes start on the GUI thread and on the completion thread: cancelling reaches them
 // whichever thread started them, all of them or one record alone (the others stay outstanding).
-TEST(SystemDeviceFile, CancellingReachesWhatAnotherThreadStarted)
+TEST_F(SystemDeviceFile, CancellingReachesWhatAnotherThreadStarted)
 {
-    CPipe pipe;
-    std::unique_ptr<CDeviceFile> file;
-    ASSERT_EQ(OpenSystemDevice(pipe.Name(), file), 0);
-    CCompletionPort port;
-    ASSERT_EQ(file->Associate(port, 5), 0);
-    CCompletions completions(port);
-    CIoRecord first, second;
+    ASSERT_NO_FATAL_FAILURE(OpenAssociated(5));
+    CIoRecord& first = read;
+    CIoRecord& second = write;
     std::uint8_t one[16], two[16];
     // The starting thread lives on meanwhile (a thread's end takes what it started with it).
     std::promise<void> started, done;
@@ -239,12 +243,9 @@ TEST(SystemDeviceFile, CancellingReachesWhatAnotherThreadStarted)
     EXPECT_EQ(error, ECANCELED);
 }
 
-TEST(SystemDeviceFile, ClosingWaitsForWhatIsOutstanding)
+TEST_F(SystemDeviceFile, ClosingWaitsForWhatIsOutstanding)
 {
-    CPipe pipe;
-    std::unique_ptr<CDeviceFile> file;
     ASSERT_EQ(OpenSystemDevice(pipe.Name(), file), 0);
-    CIoRecord read;
     std::uint8_t buffer[16];
     ASSERT_EQ(file->Read(buffer, sizeof buffer, read), 0);
     file.reset();  // cancels the read and waits for it

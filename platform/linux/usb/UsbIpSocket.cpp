@@ -13,18 +13,6 @@ namespace platform::usb::usbip {
 
 namespace {
 
-// Milliseconds left until the deadline, at least 0; -1 (no limit) for the farthest deadline.
-int RemainingMs(Deadline deadline)
-{
-    if (deadline == Deadline::max())
-        return -1;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0)
-        return 0;
-    return left.count() < 0x7FFFFFFF ? static_cast<int>(left.count()) : 0x7FFFFFFF;
-}
-
 // Waits until the descriptor is ready for `events` or the deadline passes; false on time-out (errno
 // ETIMEDOUT) or failure.
 bool WaitReady(int fd, short events, Deadline deadline)
@@ -41,6 +29,30 @@ bool WaitReady(int fd, short events, Deadline deadline)
         if (errno != EINTR)
             return false;
     }
+}
+
+// Sends or receives (`move`) exactly `size` bytes, waiting for `events` whenever the descriptor is not ready;
+// false on failure, end of stream (errno ECONNRESET) or time-out.
+template <typename Byte, typename Move>
+bool MoveAll(int fd, Byte* p, std::size_t size, short events, Deadline deadline, Move move)
+{
+    while (size > 0) {
+        const ssize_t n = move(p, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!WaitReady(fd, events, deadline))
+                return false;
+            continue;
+        }
+        if (n == 0)
+            errno = ECONNRESET;
+        if (n <= 0)
+            return false;
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 }  // namespace
@@ -80,44 +92,15 @@ int ConnectTo(const std::string& host, std::uint16_t port, Deadline deadline)
 
 bool SendAll(int fd, const void* data, std::size_t size, Deadline deadline)
 {
-    const auto* p = static_cast<const std::uint8_t*>(data);
-    while (size > 0) {
-        const ssize_t n = send(fd, p, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!WaitReady(fd, POLLOUT, deadline))
-                return false;
-            continue;
-        }
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
+    return MoveAll(
+        fd, static_cast<const std::uint8_t*>(data), size, POLLOUT, deadline,
+        [fd](const std::uint8_t* p, std::size_t n) { return send(fd, p, n, MSG_NOSIGNAL | MSG_DONTWAIT); });
 }
 
 bool RecvAll(int fd, void* data, std::size_t size, Deadline deadline)
 {
-    auto* p = static_cast<std::uint8_t*>(data);
-    while (size > 0) {
-        const ssize_t n = recv(fd, p, size, MSG_DONTWAIT);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!WaitReady(fd, POLLIN, deadline))
-                return false;
-            continue;
-        }
-        if (n == 0)
-            errno = ECONNRESET;
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
+    return MoveAll(fd, static_cast<std::uint8_t*>(data), size, POLLIN, deadline,
+                   [fd](std::uint8_t* p, std::size_t n) { return recv(fd, p, n, MSG_DONTWAIT); });
 }
 
 bool RecvAll(int fd, void* data, std::size_t size)
@@ -133,18 +116,6 @@ void ShutdownSocket(int fd)
 void CloseSocket(int fd)
 {
     ::close(fd);
-}
-
-bool Skip(int fd, std::size_t size)
-{
-    std::uint8_t scratch[4096];
-    while (size > 0) {
-        const std::size_t n = size < sizeof scratch ? size : sizeof scratch;
-        if (!RecvAll(fd, scratch, n))
-            return false;
-        size -= n;
-    }
-    return true;
 }
 
 }  // namespace platform::usb::usbip

@@ -59,18 +59,6 @@ void SetErrnoFromWinsock()
     errno = ErrnoFromWinsock(WSAGetLastError());
 }
 
-// Milliseconds left until the deadline, at least 0; -1 (no limit) for the farthest deadline.
-long RemainingMs(Deadline deadline)
-{
-    if (deadline == Deadline::max())
-        return -1;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0)
-        return 0;
-    return left.count() < 0x7FFFFFFF ? static_cast<long>(left.count()) : 0x7FFFFFFF;
-}
-
 // The events of one connected socket: `stop`, set by ShutdownSocket, and `readable`, which Winsock sets when
 // data or the peer's close arrive (selected the first time a receive waits without a deadline; only the
 // receiver does). Both manual-reset.
@@ -309,18 +297,6 @@ bool RecvAll(int fd, void* data, std::size_t size)
         return false;
     }
     return ReceiveAll(s, data, size, [&] { return events->WaitReadable(s); });
-}
-
-bool Skip(int fd, std::size_t size)
-{
-    char scratch[4096];
-    while (size > 0) {
-        const std::size_t n = size < sizeof scratch ? size : sizeof scratch;
-        if (!RecvAll(fd, scratch, n))
-            return false;
-        size -= n;
-    }
-    return true;
 }
 
 void ShutdownSocket(int fd)

@@ -21,7 +21,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cli"))
 import cli_support  # noqa: E402
-from cli_support import LIST_FIELDS, CliCase, free_port  # noqa: E402
+from cli_support import LIST_FIELDS, CliCase, free_port, stop_process  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from wine_support import wine_environment, wine_state_folder  # noqa: E402
@@ -73,13 +73,7 @@ class Bridge:
         return read(self.log_path)
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.stdin.close()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        stop_process(self.proc, lambda proc: proc.stdin.close())
         self.log.close()
 
 

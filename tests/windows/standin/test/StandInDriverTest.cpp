@@ -79,6 +79,20 @@ protected:
         return open ? open->header.open : 0;
     }
 
+    void ClosePort()
+    {
+        CloseHandle(port_);
+        port_ = INVALID_HANDLE_VALUE;
+    }
+
+    // The bridge hears of the close of that open.
+    void ExpectClose(uint32_t open)
+    {
+        const auto close = bridge_.Expect(STANDIN_CLOSE);
+        ASSERT_TRUE(close.has_value());
+        EXPECT_EQ(close->header.open, open);
+    }
+
     // Starts an overlapped read and returns the bridge's view of it.
     BridgeRequest StartRead(OVERLAPPED* overlapped, std::vector<uint8_t>* buffer)
     {
@@ -173,11 +187,8 @@ TEST_F(StandInDriver, OpensOneHandleAtATime)
     const uint32_t open = OpenPortWithCompletions();
     EXPECT_NE(open, 0u);
     EXPECT_EQ(Refusal(OpenQuery(path_)), static_cast<DWORD>(ERROR_ACCESS_DENIED));
-    CloseHandle(port_);
-    port_ = INVALID_HANDLE_VALUE;
-    const auto close = bridge_.Expect(STANDIN_CLOSE);
-    ASSERT_TRUE(close.has_value());
-    EXPECT_EQ(close->header.open, open);
+    ClosePort();
+    ASSERT_NO_FATAL_FAILURE(ExpectClose(open));
     HANDLE query = OpenQuery(path_);
     EXPECT_NE(query, INVALID_HANDLE_VALUE);
     CloseHandle(query);
@@ -377,13 +388,10 @@ TEST_F(StandInDriver, EndsAPendingReadWhenTheHandleCloses)
     OVERLAPPED overlapped{};
     std::vector<uint8_t> buffer(64);
     StartRead(&overlapped, &buffer);
-    CloseHandle(port_);
-    port_ = INVALID_HANDLE_VALUE;
+    ClosePort();
     DWORD bytes = 0;
     EXPECT_EQ(NextCompletion(&overlapped, &bytes), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
-    const auto close = bridge_.Expect(STANDIN_CLOSE);
-    ASSERT_TRUE(close.has_value());
-    EXPECT_EQ(close->header.open, open);
+    ASSERT_NO_FATAL_FAILURE(ExpectClose(open));
     HANDLE again = OpenPort(path_);
     EXPECT_NE(again, INVALID_HANDLE_VALUE);
     CloseHandle(again);
@@ -406,8 +414,7 @@ TEST_F(StandInDriver, FailsEverythingOfAnOpenWhoseInstrumentLeft)
     uint8_t got[16];
     EXPECT_EQ(Request(port_, kIoctlReadInterrupt, nullptr, 0, got, sizeof got, &bytes),
               static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED));
-    CloseHandle(port_);
-    port_ = INVALID_HANDLE_VALUE;
+    ClosePort();
     EXPECT_TRUE(bridge_.Expect(STANDIN_CLOSE).has_value());
 }
 
