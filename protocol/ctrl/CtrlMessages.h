@@ -7,11 +7,8 @@
 // Ctrl, protocol 7 version 0: versions, protocols and restarts; answered by the instrument in every state.
 namespace Tavik::Protocol::Ctrl {
 
-using Tavik::Port::CMessage;
-using Tavik::Port::CMsgBase;
-using Tavik::Port::CProtocolBase;
-using Tavik::Port::Field;
-using Tavik::Port::Form;
+using Tavik::Port::CMessage, Tavik::Port::CMsgBase, Tavik::Port::CProtocolBase, Tavik::Port::Field,
+    Tavik::Port::Form;
 
 constexpr int32_t ProtocolId = 7;
 constexpr int32_t ProtocolVersion = 0;
@@ -19,16 +16,14 @@ constexpr int32_t LastMsgId = 9;
 constexpr int32_t ProtocolSlots = 15;  // protocol identifiers a CRpyProtocol can name
 
 // Tool to instrument, empty: asks for CRpyVersion.
-class CQryVersion : public CMessage<CQryVersion, 0, "QryVersion">
+struct CQryVersion : CMessage<CQryVersion, 0, "QryVersion">
 {
-public:
     using CMessage::CMessage;
 };
 
 // Instrument to tool, 14 bytes (7-bit-safe form available). Only mode is used: 4 is the update mode.
-class CRpyVersion : public CMessage<CRpyVersion, 1, "RpyVersion">
+struct CRpyVersion : CMessage<CRpyVersion, 1, "RpyVersion">
 {
-public:
     static constexpr uint8_t UpdateMode = 4;
     using CMessage::CMessage;
     static constexpr auto Fields()
@@ -51,17 +46,15 @@ public:
 };
 
 // Tool to instrument, empty: asks for CRpyProtocol.
-class CQryProtocol : public CMessage<CQryProtocol, 2, "QryProtocol">
+struct CQryProtocol : CMessage<CQryProtocol, 2, "QryProtocol">
 {
-public:
     using CMessage::CMessage;
 };
 
 // Instrument to tool: count, then count pairs {protocol id, version}. Pairs for ids of 15 and above are
 // skipped on reading.
-class CRpyProtocol : public CMessage<CRpyProtocol, 3, "RpyProtocol">
+struct CRpyProtocol : CMessage<CRpyProtocol, 3, "RpyProtocol">
 {
-public:
     using CMessage::CMessage;
     static constexpr auto Fields()
     {
@@ -84,9 +77,8 @@ public:
 };
 
 // Tool to instrument, no answer: restart in mode (4 update mode, 0 normal). Sent as its low 7 bits.
-class CReqReboot : public CMessage<CReqReboot, 4, "ReqReboot">
+struct CReqReboot : CMessage<CReqReboot, 4, "ReqReboot">
 {
-public:
     using CMessage::CMessage;
     static constexpr auto Fields() { return std::tuple(Field<8, Form::Low7>(&CReqReboot::mode)); }
 
@@ -94,9 +86,8 @@ public:
 };
 
 // Tool to instrument, no answer (7-bit-safe form available): start code at address. Not sent by the tool.
-class CReqBoot : public CMessage<CReqBoot, 5, "ReqBoot">
+struct CReqBoot : CMessage<CReqBoot, 5, "ReqBoot">
 {
-public:
     using CMessage::CMessage;
     static constexpr auto Fields() { return std::tuple(Field<32, Form::SevenBit>(&CReqBoot::address)); }
 
@@ -104,9 +95,8 @@ public:
 };
 
 // Tool to instrument: asks for the version of a component (0 the OS, 4 the boot code).
-class CQryVersionSpec : public CMessage<CQryVersionSpec, 6, "QryVersionSpec">
+struct CQryVersionSpec : CMessage<CQryVersionSpec, 6, "QryVersionSpec">
 {
-public:
     static constexpr uint8_t ComponentOs = 0;
     static constexpr uint8_t ComponentBoot = 4;
     using CMessage::CMessage;
@@ -116,9 +106,8 @@ public:
 };
 
 // Instrument to tool, 5 bytes (7-bit-safe form available). Status 3: the version is not available.
-class CRpyVersionSpec : public CMessage<CRpyVersionSpec, 7, "RpyVersionSpec">
+struct CRpyVersionSpec : CMessage<CRpyVersionSpec, 7, "RpyVersionSpec">
 {
-public:
     static constexpr uint8_t StatusUnavailable = 3;
     using CMessage::CMessage;
     static constexpr auto Fields()
@@ -137,9 +126,8 @@ public:
 };
 
 // Tool to instrument (7-bit-safe form available). Not sent by the tool.
-class CReqSetSerial : public CMessage<CReqSetSerial, 8, "ReqSetSerial">
+struct CReqSetSerial : CMessage<CReqSetSerial, 8, "ReqSetSerial">
 {
-public:
     using CMessage::CMessage;
     static constexpr auto Fields() { return std::tuple(Field<32, Form::SevenBit>(&CReqSetSerial::serial)); }
 
@@ -147,9 +135,8 @@ public:
 };
 
 // Instrument to tool. Not expected by the tool.
-class CAckSetSerial : public CMessage<CAckSetSerial, 9, "AckSetSerial">
+struct CAckSetSerial : CMessage<CAckSetSerial, 9, "AckSetSerial">
 {
-public:
     using CMessage::CMessage;
     static constexpr auto Fields() { return std::tuple(Field<8>(&CAckSetSerial::result)); }
 

@@ -9,20 +9,15 @@
 // during the handler call.
 namespace Tavik::Protocol::IT {
 
-using Tavik::Port::CMessage;
-using Tavik::Port::CMsgBase;
-using Tavik::Port::CProtocolBase;
-using Tavik::Port::Field;
-using Tavik::Port::Form;
-using Tavik::Port::Run;
+using Tavik::Port::CMessage, Tavik::Port::CMsgBase, Tavik::Port::CProtocolBase, Tavik::Port::Field,
+    Tavik::Port::Form, Tavik::Port::Run;
 
 constexpr int32_t ProtocolId = 2;
 constexpr int32_t LastMsgId = 17;
 
 // Tool to instrument, empty: asks for CRpyInfo.
-class CQryInfo : public CMessage<CQryInfo, 0, "QryInfo">
+struct CQryInfo : CMessage<CQryInfo, 0, "QryInfo">
 {
-public:
     using CMessage::CMessage;
 };
 
@@ -43,9 +38,8 @@ struct InfoList
 // Instrument to tool: three lists, each a 16-bit count and count entries of three 32-bit values. A frame
 // with a list count above 16 is not a CRpyInfo this side can read and is dropped; the writer sends the count
 // as it is and at most 16 entries.
-class CRpyInfo : public CMessage<CRpyInfo, 1, "RpyInfo">
+struct CRpyInfo : CMessage<CRpyInfo, 1, "RpyInfo">
 {
-public:
     static constexpr int ListCount = 3;
     using CMessage::CMessage;
     static constexpr auto Fields()
@@ -61,9 +55,8 @@ public:
 };
 
 // Tool to instrument, 12 bytes.
-class CReqXfrBegin : public CMessage<CReqXfrBegin, 2, "ReqXfrBegin">
+struct CReqXfrBegin : CMessage<CReqXfrBegin, 2, "ReqXfrBegin">
 {
-public:
     using CMessage::CMessage;
     static constexpr auto Fields()
     {
@@ -80,9 +73,8 @@ public:
 
 // The five acknowledgements share this body: one 16-bit result, 0 for success, widened to 32 bits.
 template <class M, int32_t MsgId, Tavik::Port::MessageName MsgName>
-class CAckBase : public CMessage<M, MsgId, MsgName>
+struct CAckBase : CMessage<M, MsgId, MsgName>
 {
-public:
     using CMessage<M, MsgId, MsgName>::CMessage;
     static constexpr auto Fields() { return std::tuple(Field<16>(&CAckBase::result)); }
 
@@ -90,16 +82,14 @@ public:
     uint32_t result = 0;
 };
 
-class CAckXfrBegin : public CAckBase<CAckXfrBegin, 3, "AckXfrBegin">
+struct CAckXfrBegin : CAckBase<CAckXfrBegin, 3, "AckXfrBegin">
 {
-public:
     using CAckBase::CAckBase;
 };
 
 // Tool to instrument: a byte run. The frame is 22 + length bytes.
-class CReqXfrData : public CMessage<CReqXfrData, 4, "ReqXfrData">
+struct CReqXfrData : CMessage<CReqXfrData, 4, "ReqXfrData">
 {
-public:
     static constexpr uint32_t Overhead = 22;  // frame bytes besides the data
     using CMessage::CMessage;
     static constexpr auto Fields() { return std::tuple(Run(&CReqXfrData::length, &CReqXfrData::data)); }
@@ -108,32 +98,28 @@ public:
     const uint8_t* data = nullptr;
 };
 
-class CAckXfrData : public CAckBase<CAckXfrData, 5, "AckXfrData">
+struct CAckXfrData : CAckBase<CAckXfrData, 5, "AckXfrData">
 {
-public:
     using CAckBase::CAckBase;
 };
 
 // Tool to instrument: the 16-bit sum of all data bytes sent since CReqXfrBegin.
-class CReqXfrEnd : public CMessage<CReqXfrEnd, 6, "ReqXfrEnd">
+struct CReqXfrEnd : CMessage<CReqXfrEnd, 6, "ReqXfrEnd">
 {
-public:
     using CMessage::CMessage;
     static constexpr auto Fields() { return std::tuple(Field<16>(&CReqXfrEnd::checksum)); }
 
     uint16_t checksum = 0;
 };
 
-class CAckXfrEnd : public CAckBase<CAckXfrEnd, 7, "AckXfrEnd">
+struct CAckXfrEnd : CAckBase<CAckXfrEnd, 7, "AckXfrEnd">
 {
-public:
     using CAckBase::CAckBase;
 };
 
 // Tool to instrument, 8 bytes: erase one block, counted from 0.
-class CReqErase : public CMessage<CReqErase, 8, "ReqErase">
+struct CReqErase : CMessage<CReqErase, 8, "ReqErase">
 {
-public:
     using CMessage::CMessage;
     static constexpr auto Fields()
     {
@@ -146,29 +132,25 @@ public:
     uint32_t block = 0;
 };
 
-class CAckErase : public CAckBase<CAckErase, 9, "AckErase">
+struct CAckErase : CAckBase<CAckErase, 9, "AckErase">
 {
-public:
     using CAckBase::CAckBase;
 };
 
 // Tool to instrument, empty. Not sent by the tool.
-class CReqReset : public CMessage<CReqReset, 10, "ReqReset">
+struct CReqReset : CMessage<CReqReset, 10, "ReqReset">
 {
-public:
     using CMessage::CMessage;
 };
 
-class CAckReset : public CAckBase<CAckReset, 11, "AckReset">
+struct CAckReset : CAckBase<CAckReset, 11, "AckReset">
 {
-public:
     using CAckBase::CAckBase;
 };
 
 // Tool to instrument (7-bit-safe form: the 32-bit fields take five bytes). Not sent by the tool.
-class CReqChecksum : public CMessage<CReqChecksum, 12, "ReqChecksum">
+struct CReqChecksum : CMessage<CReqChecksum, 12, "ReqChecksum">
 {
-public:
     using CMessage::CMessage;
     static constexpr auto Fields()
     {
@@ -184,9 +166,8 @@ public:
 };
 
 // Instrument to tool (7-bit-safe form as CReqChecksum). Not expected by the tool.
-class CRpyChecksum : public CMessage<CRpyChecksum, 13, "RpyChecksum">
+struct CRpyChecksum : CMessage<CRpyChecksum, 13, "RpyChecksum">
 {
-public:
     using CMessage::CMessage;
     static constexpr auto Fields()
     {
@@ -199,9 +180,8 @@ public:
 };
 
 // Tool to instrument. Not sent by the tool.
-class CReqMemDump : public CMessage<CReqMemDump, 14, "ReqMemDump">
+struct CReqMemDump : CMessage<CReqMemDump, 14, "ReqMemDump">
 {
-public:
     using CMessage::CMessage;
     static constexpr auto Fields()
     {
@@ -217,9 +197,8 @@ public:
 };
 
 // Instrument to tool: result, then a byte run. Not expected by the tool.
-class CAckMemDump : public CMessage<CAckMemDump, 15, "AckMemDump">
+struct CAckMemDump : CMessage<CAckMemDump, 15, "AckMemDump">
 {
-public:
     using CMessage::CMessage;
     static constexpr auto Fields()
     {
@@ -233,9 +212,8 @@ public:
 
 // Tool to instrument. Not sent by the tool. extra is on the wire only when the version of the protocol
 // object that writes or reads the message is 1 or above (not the version in the received header).
-class CReqMemWrite : public CMessage<CReqMemWrite, 16, "ReqMemWrite">
+struct CReqMemWrite : CMessage<CReqMemWrite, 16, "ReqMemWrite">
 {
-public:
     using CMessage::CMessage;
     static constexpr auto Fields()
     {
@@ -253,9 +231,8 @@ public:
 };
 
 // Instrument to tool. Not expected by the tool.
-class CAckMemWrite : public CMessage<CAckMemWrite, 17, "AckMemWrite">
+struct CAckMemWrite : CMessage<CAckMemWrite, 17, "AckMemWrite">
 {
-public:
     using CMessage::CMessage;
     static constexpr auto Fields()
     {

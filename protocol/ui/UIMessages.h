@@ -7,26 +7,21 @@
 // UI, protocol 6 version 1: texts and a progress value on the instrument's display. No 7-bit-safe form.
 namespace Tavik::Protocol::UI {
 
-using Tavik::Port::CMessage;
-using Tavik::Port::CMsgBase;
-using Tavik::Port::CProtocolBase;
-using Tavik::Port::Field;
+using Tavik::Port::CMessage, Tavik::Port::CMsgBase, Tavik::Port::CProtocolBase, Tavik::Port::Field;
 
 constexpr int32_t ProtocolId = 6;
 constexpr int32_t ProtocolVersion = 1;
 constexpr int32_t LastMsgId = 7;
 
 // Tool to instrument, empty: the tool takes control of the display.
-class CReqBegin : public CMessage<CReqBegin, 0, "ReqBegin">
+struct CReqBegin : CMessage<CReqBegin, 0, "ReqBegin">
 {
-public:
     using CMessage::CMessage;
 };
 
 // Instrument to tool: 0 success, other failure.
-class CAckBegin : public CMessage<CAckBegin, 1, "AckBegin">
+struct CAckBegin : CMessage<CAckBegin, 1, "AckBegin">
 {
-public:
     using CMessage::CMessage;
     static constexpr auto Fields() { return std::tuple(Field<32>(&CAckBegin::result)); }
 
@@ -34,15 +29,13 @@ public:
 };
 
 // Tool to instrument, empty: the tool hands the display back.
-class CReqEnd : public CMessage<CReqEnd, 2, "ReqEnd">
+struct CReqEnd : CMessage<CReqEnd, 2, "ReqEnd">
 {
-public:
     using CMessage::CMessage;
 };
 
-class CAckEnd : public CMessage<CAckEnd, 3, "AckEnd">
+struct CAckEnd : CMessage<CAckEnd, 3, "AckEnd">
 {
-public:
     using CMessage::CMessage;
     static constexpr auto Fields() { return std::tuple(Field<32>(&CAckEnd::result)); }
 
@@ -50,9 +43,8 @@ public:
 };
 
 // Tool to instrument, empty: asks for CRpyInfo.
-class CQryInfo : public CMessage<CQryInfo, 4, "QryInfo">
+struct CQryInfo : CMessage<CQryInfo, 4, "QryInfo">
 {
-public:
     using CMessage::CMessage;
 };
 
@@ -66,9 +58,8 @@ struct UIElementInfo
 
 // Instrument to tool: result (32), count (8), then the element descriptors. At most 8 are carried: the
 // writer sends the count byte unchanged and at most 8 descriptors, the reader takes a count above 8 as 8.
-class CRpyInfo : public CMessage<CRpyInfo, 5, "RpyInfo">
+struct CRpyInfo : CMessage<CRpyInfo, 5, "RpyInfo">
 {
-public:
     static constexpr uint32_t MaxElements = 8;
     using CMessage::CMessage;
     static constexpr auto Fields()
@@ -87,9 +78,8 @@ public:
 
 // Tool to instrument: a text for one element. The writer sends the characters up to the terminating zero,
 // at most 33; the reader keeps at most 32 and terminates them.
-class CReqText : public CMessage<CReqText, 6, "ReqText">
+struct CReqText : CMessage<CReqText, 6, "ReqText">
 {
-public:
     static constexpr uint32_t TextSize = 33;
     using CMessage::CMessage;
     static constexpr auto Fields()
@@ -106,9 +96,8 @@ public:
 };
 
 // Tool to instrument: a progress value for one element. Each field is one byte on the wire.
-class CReqProgress : public CMessage<CReqProgress, 7, "ReqProgress">
+struct CReqProgress : CMessage<CReqProgress, 7, "ReqProgress">
 {
-public:
     using CMessage::CMessage;
     static constexpr auto Fields()
     {
