@@ -19,44 +19,55 @@ struct MessageName
     char text[N];
 };
 
-// Base of every declared message: M names its identifier and its name here and lists its fields in a
-// static Fields() (MessageFields.h); its Write and Read follow from that list. A message without fields
-// lists none.
-template <class M, int32_t MsgId, MessageName MsgName>
-class CMessage : public CMsgBase
+// The identifier and the name of a declared message, for its header, its dispatcher slot and the log.
+template <int32_t MsgId, MessageName MsgName>
+struct MessageIdentity
 {
-public:
     static constexpr int32_t Id = MsgId;
     static constexpr const char* Name = MsgName.text;
+};
 
+// The form and the protocol version a message's fields are written or read in.
+inline FieldCodec::Context FieldContext(const CMsgBase& m, CBitStream& s, bool sevenBit)
+{
+    const CProtocolBase* protocol = m.GetProtocol();
+    return {s, sevenBit, protocol != nullptr ? protocol->GetVersion() : 0};
+}
+
+// The one writer and the one reader of every declared message: header, the fields M lists in its static
+// Fields() (MessageFields.h), trailer. The reader returns 0 when the block does not hold the message.
+template <class M>
+uint32_t WriteFields(M& m, CBitStream& s, int32_t msgId)
+{
+    bool sevenBit = false;
+    m.WriteHeader(s, msgId, &sevenBit);
+    FieldCodec::PutAll(FieldContext(m, s, sevenBit), m, M::Fields());
+    m.WriteTrailer(s);
+    return s.GetPos() / 8;
+}
+
+template <class M>
+uint32_t ReadFields(M& m, CBitStream& s, int32_t msgId)
+{
+    MsgHeader header;
+    m.ReadHeader(s, msgId, &header);
+    const bool fits = FieldCodec::TakeAll(FieldContext(m, s, header.sevenBit), m, M::Fields());
+    m.ReadTrailer(s);
+    return fits && !s.Overrun() ? s.GetPos() / 8 : 0;
+}
+
+// Base of every declared message: M names its identifier and its name here and lists its fields in a
+// static Fields(); its Write and Read follow from that list. A message without fields lists none.
+template <class M, int32_t MsgId, MessageName MsgName>
+class CMessage : public CMsgBase, public MessageIdentity<MsgId, MsgName>
+{
+public:
     explicit CMessage(CProtocolBase* p) : CMsgBase(p) {}
 
     static constexpr std::tuple<> Fields() { return {}; }
 
-    uint32_t Write(CBitStream& s) override
-    {
-        bool sevenBit = false;
-        WriteHeader(s, Id, &sevenBit);
-        FieldCodec::PutAll(Context(s, sevenBit), static_cast<const M&>(*this), M::Fields());
-        WriteTrailer(s);
-        return s.GetPos() / 8;
-    }
-
-    uint32_t Read(CBitStream& s) override
-    {
-        MsgHeader header;
-        ReadHeader(s, Id, &header);
-        const bool fits =
-            FieldCodec::TakeAll(Context(s, header.sevenBit), static_cast<M&>(*this), M::Fields());
-        ReadTrailer(s);
-        return fits && !s.Overrun() ? s.GetPos() / 8 : 0;
-    }
-
-private:
-    FieldCodec::Context Context(CBitStream& s, bool sevenBit) const
-    {
-        return {s, sevenBit, protocol != nullptr ? protocol->GetVersion() : 0};
-    }
+    uint32_t Write(CBitStream& s) override { return WriteFields(static_cast<M&>(*this), s, MsgId); }
+    uint32_t Read(CBitStream& s) override { return ReadFields(static_cast<M&>(*this), s, MsgId); }
 };
 
 }  // namespace Tavik::Port

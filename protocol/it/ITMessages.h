@@ -71,20 +71,31 @@ struct CReqXfrBegin : CMessage<CReqXfrBegin, 2, "ReqXfrBegin">
     uint32_t length = 0;   // bytes carried by all following CReqXfrData
 };
 
-// The five acknowledgements share this body: one 16-bit result, 0 for success, widened to 32 bits.
-template <class M, int32_t MsgId, Tavik::Port::MessageName MsgName>
-struct CAckBase : CMessage<M, MsgId, MsgName>
+// The five acknowledgements share this body, and its writer and reader: one 16-bit result, 0 for success,
+// widened to 32 bits. The message id is the object's own, set by each acknowledgement's constructor.
+class CAckBase : public CMsgBase
 {
-    using CMessage<M, MsgId, MsgName>::CMessage;
+public:
+    uint32_t Write(CBitStream& s) override { return Tavik::Port::WriteFields(*this, s, msgId); }
+    uint32_t Read(CBitStream& s) override { return Tavik::Port::ReadFields(*this, s, msgId); }
     static constexpr auto Fields() { return std::tuple(Field<16>(&CAckBase::result)); }
 
-    int32_t msgId = MsgId;
+    int32_t msgId;
     uint32_t result = 0;
+
+protected:
+    CAckBase(CProtocolBase* p, int32_t id) : CMsgBase(p), msgId(id) {}
 };
 
-struct CAckXfrBegin : CAckBase<CAckXfrBegin, 3, "AckXfrBegin">
+template <int32_t MsgId, Tavik::Port::MessageName MsgName>
+struct CAck : CAckBase, Tavik::Port::MessageIdentity<MsgId, MsgName>
 {
-    using CAckBase::CAckBase;
+    explicit CAck(CProtocolBase* p) : CAckBase(p, MsgId) {}
+};
+
+struct CAckXfrBegin : CAck<3, "AckXfrBegin">
+{
+    using CAck::CAck;
 };
 
 // Tool to instrument: a byte run. The frame is 22 + length bytes.
@@ -98,9 +109,9 @@ struct CReqXfrData : CMessage<CReqXfrData, 4, "ReqXfrData">
     const uint8_t* data = nullptr;
 };
 
-struct CAckXfrData : CAckBase<CAckXfrData, 5, "AckXfrData">
+struct CAckXfrData : CAck<5, "AckXfrData">
 {
-    using CAckBase::CAckBase;
+    using CAck::CAck;
 };
 
 // Tool to instrument: the 16-bit sum of all data bytes sent since CReqXfrBegin.
@@ -112,9 +123,9 @@ struct CReqXfrEnd : CMessage<CReqXfrEnd, 6, "ReqXfrEnd">
     uint16_t checksum = 0;
 };
 
-struct CAckXfrEnd : CAckBase<CAckXfrEnd, 7, "AckXfrEnd">
+struct CAckXfrEnd : CAck<7, "AckXfrEnd">
 {
-    using CAckBase::CAckBase;
+    using CAck::CAck;
 };
 
 // Tool to instrument, 8 bytes: erase one block, counted from 0.
@@ -132,9 +143,9 @@ struct CReqErase : CMessage<CReqErase, 8, "ReqErase">
     uint32_t block = 0;
 };
 
-struct CAckErase : CAckBase<CAckErase, 9, "AckErase">
+struct CAckErase : CAck<9, "AckErase">
 {
-    using CAckBase::CAckBase;
+    using CAck::CAck;
 };
 
 // Tool to instrument, empty. Not sent by the tool.
@@ -143,9 +154,9 @@ struct CReqReset : CMessage<CReqReset, 10, "ReqReset">
     using CMessage::CMessage;
 };
 
-struct CAckReset : CAckBase<CAckReset, 11, "AckReset">
+struct CAckReset : CAck<11, "AckReset">
 {
-    using CAckBase::CAckBase;
+    using CAck::CAck;
 };
 
 // Tool to instrument (7-bit-safe form: the 32-bit fields take five bytes). Not sent by the tool.
