@@ -36,9 +36,6 @@ struct IntField
 {
     static_assert(Bits == 8 || Bits == 16 || Bits == 32);
     static_assert(F != Form::Low7 || Bits == 8);
-    static constexpr unsigned bits = Bits;
-    static constexpr Form form = F;
-    static constexpr int32_t sinceVersion = Since;
     T C::*member;
 };
 
@@ -81,8 +78,6 @@ constexpr TextField<C, N> Text(char (C::*text)[N])
 template <Overflow O, class Count, class C, class E, std::size_t N, class Elements>
 struct ListField
 {
-    static constexpr Overflow overflow = O;
-    static constexpr std::size_t room = N;
     Count count;
     E (C::*items)[N];
     Elements elements;
