@@ -1,10 +1,12 @@
 #include "protocol/MessageNames.h"
 
-#include <array>
+#include <deque>
+#include <tuple>
+#include <vector>
 
-#include "protocol/ctrl/CtrlMessages.h"
-#include "protocol/it/ITMessages.h"
-#include "protocol/ui/UIMessages.h"
+#include "protocol/ctrl/CtrlBase.h"
+#include "protocol/it/ITBase.h"
+#include "protocol/ui/UIBase.h"
 
 namespace Tavik::Protocol {
 
@@ -14,44 +16,44 @@ constexpr int32_t kCtrl = Ctrl::ProtocolId;
 constexpr int32_t kIT = IT::ProtocolId;
 constexpr int32_t kUI = UI::ProtocolId;
 
-constexpr std::array kMessages{
-    MessageIdName{kCtrl, Ctrl::CQryVersion::Id, "Ctrl.QryVersion"},
-    MessageIdName{kCtrl, Ctrl::CRpyVersion::Id, "Ctrl.RpyVersion"},
-    MessageIdName{kCtrl, Ctrl::CQryProtocol::Id, "Ctrl.QryProtocol"},
-    MessageIdName{kCtrl, Ctrl::CRpyProtocol::Id, "Ctrl.RpyProtocol"},
-    MessageIdName{kCtrl, Ctrl::CReqReboot::Id, "Ctrl.ReqReboot"},
-    MessageIdName{kCtrl, Ctrl::CReqBoot::Id, "Ctrl.ReqBoot"},
-    MessageIdName{kCtrl, Ctrl::CQryVersionSpec::Id, "Ctrl.QryVersionSpec"},
-    MessageIdName{kCtrl, Ctrl::CRpyVersionSpec::Id, "Ctrl.RpyVersionSpec"},
-    MessageIdName{kCtrl, Ctrl::CReqSetSerial::Id, "Ctrl.ReqSetSerial"},
-    MessageIdName{kCtrl, Ctrl::CAckSetSerial::Id, "Ctrl.AckSetSerial"},
-    MessageIdName{kIT, IT::CQryInfo::Id, "IT.QryInfo"},
-    MessageIdName{kIT, IT::CRpyInfo::Id, "IT.RpyInfo"},
-    MessageIdName{kIT, IT::CReqXfrBegin::Id, "IT.ReqXfrBegin"},
-    MessageIdName{kIT, IT::CAckXfrBegin::Id, "IT.AckXfrBegin"},
-    MessageIdName{kIT, IT::CReqXfrData::Id, "IT.ReqXfrData"},
-    MessageIdName{kIT, IT::CAckXfrData::Id, "IT.AckXfrData"},
-    MessageIdName{kIT, IT::CReqXfrEnd::Id, "IT.ReqXfrEnd"},
-    MessageIdName{kIT, IT::CAckXfrEnd::Id, "IT.AckXfrEnd"},
-    MessageIdName{kIT, IT::CReqErase::Id, "IT.ReqErase"},
-    MessageIdName{kIT, IT::CAckErase::Id, "IT.AckErase"},
-    MessageIdName{kIT, IT::CReqReset::Id, "IT.ReqReset"},
-    MessageIdName{kIT, IT::CAckReset::Id, "IT.AckReset"},
-    MessageIdName{kIT, IT::CReqChecksum::Id, "IT.ReqChecksum"},
-    MessageIdName{kIT, IT::CRpyChecksum::Id, "IT.RpyChecksum"},
-    MessageIdName{kIT, IT::CReqMemDump::Id, "IT.ReqMemDump"},
-    MessageIdName{kIT, IT::CAckMemDump::Id, "IT.AckMemDump"},
-    MessageIdName{kIT, IT::CReqMemWrite::Id, "IT.ReqMemWrite"},
-    MessageIdName{kIT, IT::CAckMemWrite::Id, "IT.AckMemWrite"},
-    MessageIdName{kUI, UI::CReqBegin::Id, "UI.ReqBegin"},
-    MessageIdName{kUI, UI::CAckBegin::Id, "UI.AckBegin"},
-    MessageIdName{kUI, UI::CReqEnd::Id, "UI.ReqEnd"},
-    MessageIdName{kUI, UI::CAckEnd::Id, "UI.AckEnd"},
-    MessageIdName{kUI, UI::CQryInfo::Id, "UI.QryInfo"},
-    MessageIdName{kUI, UI::CRpyInfo::Id, "UI.RpyInfo"},
-    MessageIdName{kUI, UI::CReqText::Id, "UI.ReqText"},
-    MessageIdName{kUI, UI::CReqProgress::Id, "UI.ReqProgress"},
+// The names, made once from the dispatchers' tables: a message has a name exactly when a slot reads it.
+struct NameTable
+{
+    NameTable()
+    {
+        AddProtocol<Ctrl::CCtrlBase>(kCtrl);
+        AddProtocol<IT::CITBase>(kIT);
+        AddProtocol<UI::CUIBase>(kUI);
+    }
+    NameTable(const NameTable&) = delete;
+    NameTable& operator=(const NameTable&) = delete;
+
+    std::vector<MessageIdName> entries;
+    std::deque<std::string> names;  // what the entries point at; a deque never moves them
+
+    template <class Dispatcher>
+    void AddProtocol(int32_t protocolId)
+    {
+        std::apply(
+            [&](const auto&... slot) {
+                (AddMessage<typename std::decay_t<decltype(slot)>::Message>(protocolId), ...);
+            },
+            Dispatcher::Slots());
+    }
+
+    template <class M>
+    void AddMessage(int32_t protocolId)
+    {
+        names.push_back(std::string(ProtocolName(protocolId)) + "." + M::Name);
+        entries.push_back({protocolId, M::Id, names.back().c_str()});
+    }
 };
+
+const NameTable& Names()
+{
+    static const NameTable table;
+    return table;
+}
 
 int32_t Word(const uint8_t* p)
 {
@@ -62,7 +64,7 @@ int32_t Word(const uint8_t* p)
 
 std::span<const MessageIdName> MessageIdNames()
 {
-    return kMessages;
+    return Names().entries;
 }
 
 const char* ProtocolName(int32_t protocolId)
@@ -77,7 +79,7 @@ const char* ProtocolName(int32_t protocolId)
 
 std::string MessageName(int32_t protocolId, int32_t msgId)
 {
-    for (const MessageIdName& m : kMessages)
+    for (const MessageIdName& m : Names().entries)
         if (m.protocolId == protocolId && m.msgId == msgId)
             return m.name;
     const char* protocol = ProtocolName(protocolId);

@@ -27,27 +27,4 @@ uint16_t CMsgBase::ReadTrailer(CBitStream& stream)
     return protocol != nullptr ? protocol->ReadTrailer(stream) : 0;
 }
 
-uint32_t CMsgBase::EndWrite(CBitStream& stream)
-{
-    WriteTrailer(stream);
-    return stream.GetPos() / 8;
-}
-
-uint32_t CMsgBase::EndRead(CBitStream& stream, bool fits)
-{
-    ReadTrailer(stream);
-    if (!fits || stream.Overrun())
-        return 0;
-    return stream.GetPos() / 8;
-}
-
-const uint8_t* CMsgBase::ReadRun(CBitStream& stream, uint32_t count)
-{
-    if (count > stream.BytesLeft() || stream.GetPos() % 8 != 0)
-        return nullptr;
-    const uint8_t* run = stream.GetData() + stream.GetPos() / 8;
-    stream.SetPos(stream.GetPos() + count * 8);
-    return run;
-}
-
 }  // namespace Tavik::Port

@@ -9,11 +9,12 @@ namespace Tavik::Port {
 
 class CProtocolBase;
 
-// Base of every message. A message is a plain value on the stack for one send or one dispatch; its fields
-// are public. Write produces the whole frame (the port writes header and trailer through the protocol) and
-// returns its length in bytes. Read parses a received frame whose stream stands at the body and returns the
-// bytes consumed, or 0 when the block does not hold the message (body too short, a byte run longer than
-// the bytes left, a list count above its bound); such a message is never handed to a handler.
+// Base of every message (declared through CMessage, Message.h). A message is a plain value on the stack for
+// one send or one dispatch; its fields are public. Write produces the whole frame (the port writes header and
+// trailer through the protocol) and returns its length in bytes. Read parses a received frame whose stream
+// stands at the body and returns the bytes consumed, or 0 when the block does not hold the message (body too
+// short, a byte run longer than the bytes left, a list count above its bound); such a message is never handed
+// to a handler.
 class CMsgBase
 {
 public:
@@ -32,14 +33,6 @@ protected:
     CMsgBase(const CMsgBase&) = default;
     CMsgBase& operator=(const CMsgBase&) = default;
     ~CMsgBase() = default;
-
-    // Writes the trailer and returns the frame length.
-    uint32_t EndWrite(CBitStream& stream);
-    // Reads the trailer; returns the bytes consumed, or 0 if the fields ran past the block or !fits.
-    uint32_t EndRead(CBitStream& stream, bool fits = true);
-    // Points at the next count bytes of the block and steps over them; null (position unchanged) when fewer
-    // are left, so a run never points outside the block.
-    static const uint8_t* ReadRun(CBitStream& stream, uint32_t count);
 
     CProtocolBase* protocol;
 };

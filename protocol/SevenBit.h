@@ -4,60 +4,29 @@
 
 #include <cstdint>
 
-// Field writers and readers for the messages that also have a 7-bit-safe form, for links that carry only 7
-// data bits per byte. In that form a 32-bit value takes five bytes (4 + 7 * 4 bits), a 16-bit value three
-// (2 + 7 + 7 bits) and an 8-bit value its low 7 bits; bits above each group are ignored on reading.
+// The 7-bit-safe form of an integer field, for links that carry only 7 data bits per byte: the value in
+// groups of 7 bits, most significant first, one byte each. A 32-bit value takes five bytes (4 + 7 * 4 bits),
+// a 16-bit value three (2 + 7 + 7 bits) and an 8-bit value its low 7 bits; bits above each group, and above
+// the field's width, are ignored on reading.
 namespace Tavik::Port::SevenBit {
 
-inline void Write8(CBitStream& s, uint32_t v, bool sevenBit)
+constexpr unsigned Groups(unsigned bits)
 {
-    s.Write8(sevenBit ? (v & 0x7F) : v);
+    return bits <= 8 ? 1 : (bits + 6) / 7;
 }
 
-inline uint8_t Read8(CBitStream& s, bool sevenBit)
+inline void Write(CBitStream& s, uint32_t v, unsigned bits)
 {
-    const uint8_t v = s.Read8();
-    return sevenBit ? (v & 0x7F) : v;
+    for (unsigned group = Groups(bits); group-- > 0;)
+        s.Write8((v >> (7 * group)) & 0x7F);
 }
 
-inline void Write16(CBitStream& s, uint32_t v, bool sevenBit)
+inline uint32_t Read(CBitStream& s, unsigned bits)
 {
-    if (!sevenBit)
-        return s.Write16(v);
-    s.Write8((v >> 14) & 0x03);
-    s.Write8((v >> 7) & 0x7F);
-    s.Write8(v & 0x7F);
-}
-
-inline uint16_t Read16(CBitStream& s, bool sevenBit)
-{
-    if (!sevenBit)
-        return s.Read16();
-    uint32_t v = s.Read8() & 0x03;
-    v = (v << 7) | (s.Read8() & 0x7F);
-    v = (v << 7) | (s.Read8() & 0x7F);
-    return uint16_t(v);
-}
-
-inline void Write32(CBitStream& s, uint32_t v, bool sevenBit)
-{
-    if (!sevenBit)
-        return s.Write32(v);
-    s.Write8((v >> 28) & 0x0F);
-    s.Write8((v >> 21) & 0x7F);
-    s.Write8((v >> 14) & 0x7F);
-    s.Write8((v >> 7) & 0x7F);
-    s.Write8(v & 0x7F);
-}
-
-inline uint32_t Read32(CBitStream& s, bool sevenBit)
-{
-    if (!sevenBit)
-        return s.Read32();
-    uint32_t v = s.Read8() & 0x0F;
-    for (int i = 0; i < 4; ++i)
+    uint32_t v = 0;
+    for (unsigned group = Groups(bits); group-- > 0;)
         v = (v << 7) | (s.Read8() & 0x7F);
-    return v;
+    return bits < 32 ? v & ((1u << bits) - 1) : v;
 }
 
 }  // namespace Tavik::Port::SevenBit

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "protocol/ProtocolBase.h"
+#include "protocol/Dispatch.h"
 #include "protocol/ctrl/CtrlMessages.h"
 
 namespace Tavik::Protocol::Ctrl {
@@ -8,13 +8,10 @@ namespace Tavik::Protocol::Ctrl {
 // Dispatcher of the Ctrl protocol: accepts frames of version 0 with ids 0 to 9 and calls one handler per
 // message; other frames are dropped silently. Handlers of messages that only go to the instrument exist so
 // that the other side (the simulated instrument) can use the same base.
-class CCtrlBase : public Tavik::Port::CProtocolBase
+class CCtrlBase : public Tavik::Port::CDispatcher<CCtrlBase, ProtocolId>
 {
 public:
-    explicit CCtrlBase(Tavik::Port::CPortBase* port) : CProtocolBase(port, ProtocolVersion) {}
-
-    void OnMessage(CBitStream& stream, Tavik::Port::MsgHeader* header) override;
-    int32_t GetProtocolId() const override { return ProtocolId; }
+    explicit CCtrlBase(Tavik::Port::CPortBase* port) : CDispatcher(port, ProtocolVersion) {}
 
     // Messages to the instrument.
     virtual void OnReqSetSerial(const CReqSetSerial& msg) = 0;
@@ -28,6 +25,18 @@ public:
     virtual void OnRpyVersionSpec(const CRpyVersionSpec& msg) = 0;
     virtual void OnRpyProtocol(const CRpyProtocol& msg) = 0;
     virtual void OnRpyVersion(const CRpyVersion& msg) = 0;
+
+    static bool Accepts(int32_t version) { return version == ProtocolVersion; }
+    // The dispatcher's table, in identifier order.
+    static constexpr auto Slots()
+    {
+        using B = CCtrlBase;
+        using Tavik::Port::Handles;
+        return std::tuple(Handles(&B::OnQryVersion), Handles(&B::OnRpyVersion), Handles(&B::OnQryProtocol),
+                          Handles(&B::OnRpyProtocol), Handles(&B::OnReqReboot), Handles(&B::OnReqBoot),
+                          Handles(&B::OnQryVersionSpec), Handles(&B::OnRpyVersionSpec),
+                          Handles(&B::OnReqSetSerial), Handles(&B::OnAckSetSerial));
+    }
 };
 
 }  // namespace Tavik::Protocol::Ctrl

@@ -1,14 +1,14 @@
 #pragma once
 
-#include "protocol/MsgBase.h"
+#include "protocol/Message.h"
 
 #include <cstdint>
 
 // Ctrl, protocol 7 version 0: versions, protocols and restarts; answered by the instrument in every state.
 namespace Tavik::Protocol::Ctrl {
 
-using Tavik::Port::CMsgBase;
-using Tavik::Port::CProtocolBase;
+using Tavik::Port::CMessage, Tavik::Port::CMsgBase, Tavik::Port::CProtocolBase, Tavik::Port::Field,
+    Tavik::Port::Form;
 
 constexpr int32_t ProtocolId = 7;
 constexpr int32_t ProtocolVersion = 0;
@@ -16,24 +16,24 @@ constexpr int32_t LastMsgId = 9;
 constexpr int32_t ProtocolSlots = 15;  // protocol identifiers a CRpyProtocol can name
 
 // Tool to instrument, empty: asks for CRpyVersion.
-class CQryVersion : public CMsgBase
+struct CQryVersion : CMessage<CQryVersion, 0, "QryVersion">
 {
-public:
-    static constexpr int32_t Id = 0;
-    explicit CQryVersion(CProtocolBase* p) : CMsgBase(p) {}
-    uint32_t Write(CBitStream& s) override;
-    uint32_t Read(CBitStream& s) override;
+    using CMessage::CMessage;
 };
 
 // Instrument to tool, 14 bytes (7-bit-safe form available). Only mode is used: 4 is the update mode.
-class CRpyVersion : public CMsgBase
+struct CRpyVersion : CMessage<CRpyVersion, 1, "RpyVersion">
 {
-public:
-    static constexpr int32_t Id = 1;
     static constexpr uint8_t UpdateMode = 4;
-    explicit CRpyVersion(CProtocolBase* p) : CMsgBase(p) {}
-    uint32_t Write(CBitStream& s) override;
-    uint32_t Read(CBitStream& s) override;
+    using CMessage::CMessage;
+    static constexpr auto Fields()
+    {
+        using M = CRpyVersion;
+        constexpr Form Seven = Form::SevenBit;
+        return std::tuple(Field<8, Seven>(&M::info0), Field<8, Seven>(&M::info1), Field<16, Seven>(&M::info2),
+                          Field<8, Seven>(&M::mode), Field<8, Seven>(&M::info4), Field<16, Seven>(&M::info5),
+                          Field<16, Seven>(&M::info6), Field<32, Seven>(&M::info7));
+    }
 
     uint8_t info0 = 0;
     uint8_t info1 = 0;
@@ -46,81 +46,76 @@ public:
 };
 
 // Tool to instrument, empty: asks for CRpyProtocol.
-class CQryProtocol : public CMsgBase
+struct CQryProtocol : CMessage<CQryProtocol, 2, "QryProtocol">
 {
-public:
-    static constexpr int32_t Id = 2;
-    explicit CQryProtocol(CProtocolBase* p) : CMsgBase(p) {}
-    uint32_t Write(CBitStream& s) override;
-    uint32_t Read(CBitStream& s) override;
+    using CMessage::CMessage;
 };
 
 // Instrument to tool: count, then count pairs {protocol id, version}. Pairs for ids of 15 and above are
 // skipped on reading.
-class CRpyProtocol : public CMsgBase
+struct CRpyProtocol : CMessage<CRpyProtocol, 3, "RpyProtocol">
 {
-public:
-    static constexpr int32_t Id = 3;
-    explicit CRpyProtocol(CProtocolBase* p) : CMsgBase(p) {}
-    uint32_t Write(CBitStream& s) override;
-    uint32_t Read(CBitStream& s) override;
+    using CMessage::CMessage;
+    static constexpr auto Fields()
+    {
+        return std::tuple(Tavik::Port::SlotPairs(&CRpyProtocol::supported, &CRpyProtocol::versions));
+    }
 
     // False and 0 for ids outside 0 to 14.
-    bool IsSupported(int32_t id) const;
-    int32_t GetVersion(int32_t id) const;
-    void SetSupported(int32_t id, int32_t version);
+    bool IsSupported(int32_t id) const { return id >= 0 && id < ProtocolSlots && supported[id]; }
+    int32_t GetVersion(int32_t id) const { return id >= 0 && id < ProtocolSlots ? versions[id] : 0; }
+    void SetSupported(int32_t id, int32_t version)
+    {
+        if (id < 0 || id >= ProtocolSlots)
+            return;
+        supported[id] = true;
+        versions[id] = version;
+    }
 
     bool supported[ProtocolSlots] = {};
     int32_t versions[ProtocolSlots] = {};
 };
 
 // Tool to instrument, no answer: restart in mode (4 update mode, 0 normal). Sent as its low 7 bits.
-class CReqReboot : public CMsgBase
+struct CReqReboot : CMessage<CReqReboot, 4, "ReqReboot">
 {
-public:
-    static constexpr int32_t Id = 4;
-    explicit CReqReboot(CProtocolBase* p) : CMsgBase(p) {}
-    uint32_t Write(CBitStream& s) override;
-    uint32_t Read(CBitStream& s) override;
+    using CMessage::CMessage;
+    static constexpr auto Fields() { return std::tuple(Field<8, Form::Low7>(&CReqReboot::mode)); }
 
     uint8_t mode = 0;
 };
 
 // Tool to instrument, no answer (7-bit-safe form available): start code at address. Not sent by the tool.
-class CReqBoot : public CMsgBase
+struct CReqBoot : CMessage<CReqBoot, 5, "ReqBoot">
 {
-public:
-    static constexpr int32_t Id = 5;
-    explicit CReqBoot(CProtocolBase* p) : CMsgBase(p) {}
-    uint32_t Write(CBitStream& s) override;
-    uint32_t Read(CBitStream& s) override;
+    using CMessage::CMessage;
+    static constexpr auto Fields() { return std::tuple(Field<32, Form::SevenBit>(&CReqBoot::address)); }
 
     uint32_t address = 0;
 };
 
 // Tool to instrument: asks for the version of a component (0 the OS, 4 the boot code).
-class CQryVersionSpec : public CMsgBase
+struct CQryVersionSpec : CMessage<CQryVersionSpec, 6, "QryVersionSpec">
 {
-public:
-    static constexpr int32_t Id = 6;
     static constexpr uint8_t ComponentOs = 0;
     static constexpr uint8_t ComponentBoot = 4;
-    explicit CQryVersionSpec(CProtocolBase* p) : CMsgBase(p) {}
-    uint32_t Write(CBitStream& s) override;
-    uint32_t Read(CBitStream& s) override;
+    using CMessage::CMessage;
+    static constexpr auto Fields() { return std::tuple(Field<8>(&CQryVersionSpec::component)); }
 
     uint8_t component = 0;
 };
 
 // Instrument to tool, 5 bytes (7-bit-safe form available). Status 3: the version is not available.
-class CRpyVersionSpec : public CMsgBase
+struct CRpyVersionSpec : CMessage<CRpyVersionSpec, 7, "RpyVersionSpec">
 {
-public:
-    static constexpr int32_t Id = 7;
     static constexpr uint8_t StatusUnavailable = 3;
-    explicit CRpyVersionSpec(CProtocolBase* p) : CMsgBase(p) {}
-    uint32_t Write(CBitStream& s) override;
-    uint32_t Read(CBitStream& s) override;
+    using CMessage::CMessage;
+    static constexpr auto Fields()
+    {
+        using M = CRpyVersionSpec;
+        return std::tuple(Field<8>(&M::status), Field<16, Form::SevenBit>(&M::version),
+                          Field<16, Form::SevenBit>(&M::build));
+    }
 
     uint16_t GetVersion() const { return version; }
     uint16_t GetBuild() const { return build; }
@@ -131,25 +126,19 @@ public:
 };
 
 // Tool to instrument (7-bit-safe form available). Not sent by the tool.
-class CReqSetSerial : public CMsgBase
+struct CReqSetSerial : CMessage<CReqSetSerial, 8, "ReqSetSerial">
 {
-public:
-    static constexpr int32_t Id = 8;
-    explicit CReqSetSerial(CProtocolBase* p) : CMsgBase(p) {}
-    uint32_t Write(CBitStream& s) override;
-    uint32_t Read(CBitStream& s) override;
+    using CMessage::CMessage;
+    static constexpr auto Fields() { return std::tuple(Field<32, Form::SevenBit>(&CReqSetSerial::serial)); }
 
     uint32_t serial = 0;
 };
 
 // Instrument to tool. Not expected by the tool.
-class CAckSetSerial : public CMsgBase
+struct CAckSetSerial : CMessage<CAckSetSerial, 9, "AckSetSerial">
 {
-public:
-    static constexpr int32_t Id = 9;
-    explicit CAckSetSerial(CProtocolBase* p) : CMsgBase(p) {}
-    uint32_t Write(CBitStream& s) override;
-    uint32_t Read(CBitStream& s) override;
+    using CMessage::CMessage;
+    static constexpr auto Fields() { return std::tuple(Field<8>(&CAckSetSerial::result)); }
 
     uint8_t result = 0;
 };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "protocol/ProtocolBase.h"
+#include "protocol/Dispatch.h"
 #include "protocol/it/ITMessages.h"
 
 namespace Tavik::Protocol::IT {
@@ -8,13 +8,10 @@ namespace Tavik::Protocol::IT {
 // Dispatcher of the IT protocol: sends with the version given to it (the transfer client uses 1), accepts
 // frames of versions 0 and 1 with ids 0 to 17 and calls one handler per message; other frames are dropped
 // silently.
-class CITBase : public Tavik::Port::CProtocolBase
+class CITBase : public Tavik::Port::CDispatcher<CITBase, ProtocolId>
 {
 public:
-    CITBase(Tavik::Port::CPortBase* port, int32_t version) : CProtocolBase(port, version) {}
-
-    void OnMessage(CBitStream& stream, Tavik::Port::MsgHeader* header) override;
-    int32_t GetProtocolId() const override { return ProtocolId; }
+    CITBase(Tavik::Port::CPortBase* port, int32_t version) : CDispatcher(port, version) {}
 
     // Messages to the instrument.
     virtual void OnReqChecksum(const CReqChecksum& msg) = 0;
@@ -36,6 +33,20 @@ public:
     virtual void OnAckXfrData(const CAckXfrData& msg) = 0;
     virtual void OnAckXfrBegin(const CAckXfrBegin& msg) = 0;
     virtual void OnRpyInfo(const CRpyInfo& msg) = 0;
+
+    static bool Accepts(int32_t version) { return version == 0 || version == 1; }
+    // The dispatcher's table, in identifier order.
+    static constexpr auto Slots()
+    {
+        using B = CITBase;
+        using Tavik::Port::Handles;
+        return std::tuple(Handles(&B::OnQryInfo), Handles(&B::OnRpyInfo), Handles(&B::OnReqXfrBegin),
+                          Handles(&B::OnAckXfrBegin), Handles(&B::OnReqXfrData), Handles(&B::OnAckXfrData),
+                          Handles(&B::OnReqXfrEnd), Handles(&B::OnAckXfrEnd), Handles(&B::OnReqErase),
+                          Handles(&B::OnAckErase), Handles(&B::OnReqReset), Handles(&B::OnAckReset),
+                          Handles(&B::OnReqChecksum), Handles(&B::OnRpyChecksum), Handles(&B::OnReqMemDump),
+                          Handles(&B::OnAckMemDump), Handles(&B::OnReqMemWrite), Handles(&B::OnAckMemWrite));
+    }
 };
 
 }  // namespace Tavik::Protocol::IT

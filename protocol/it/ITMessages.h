@@ -1,6 +1,6 @@
 #pragma once
 
-#include "protocol/MsgBase.h"
+#include "protocol/Message.h"
 
 #include <cstdint>
 
@@ -9,20 +9,16 @@
 // during the handler call.
 namespace Tavik::Protocol::IT {
 
-using Tavik::Port::CMsgBase;
-using Tavik::Port::CProtocolBase;
+using Tavik::Port::CMessage, Tavik::Port::CMsgBase, Tavik::Port::CProtocolBase, Tavik::Port::Field,
+    Tavik::Port::Form, Tavik::Port::Run;
 
 constexpr int32_t ProtocolId = 2;
 constexpr int32_t LastMsgId = 17;
 
 // Tool to instrument, empty: asks for CRpyInfo.
-class CQryInfo : public CMsgBase
+struct CQryInfo : CMessage<CQryInfo, 0, "QryInfo">
 {
-public:
-    static constexpr int32_t Id = 0;
-    explicit CQryInfo(CProtocolBase* p) : CMsgBase(p) {}
-    uint32_t Write(CBitStream& s) override;
-    uint32_t Read(CBitStream& s) override;
+    using CMessage::CMessage;
 };
 
 struct InfoEntry
@@ -42,26 +38,32 @@ struct InfoList
 // Instrument to tool: three lists, each a 16-bit count and count entries of three 32-bit values. A frame
 // with a list count above 16 is not a CRpyInfo this side can read and is dropped; the writer sends the count
 // as it is and at most 16 entries.
-class CRpyInfo : public CMsgBase
+struct CRpyInfo : CMessage<CRpyInfo, 1, "RpyInfo">
 {
-public:
-    static constexpr int32_t Id = 1;
     static constexpr int ListCount = 3;
-    explicit CRpyInfo(CProtocolBase* p) : CMsgBase(p) {}
-    uint32_t Write(CBitStream& s) override;
-    uint32_t Read(CBitStream& s) override;
+    using CMessage::CMessage;
+    static constexpr auto Fields()
+    {
+        using Tavik::Port::Overflow;
+        const auto list = Tavik::Port::List<Overflow::Reject>(
+            Field<16>(&InfoList::count), &InfoList::entries, Field<32>(&InfoEntry::address),
+            Field<32>(&InfoEntry::extent), Field<32>(&InfoEntry::blockSize));
+        return std::tuple(Tavik::Port::Each(&CRpyInfo::lists, list));
+    }
 
     InfoList lists[ListCount];
 };
 
 // Tool to instrument, 12 bytes.
-class CReqXfrBegin : public CMsgBase
+struct CReqXfrBegin : CMessage<CReqXfrBegin, 2, "ReqXfrBegin">
 {
-public:
-    static constexpr int32_t Id = 2;
-    explicit CReqXfrBegin(CProtocolBase* p) : CMsgBase(p) {}
-    uint32_t Write(CBitStream& s) override;
-    uint32_t Read(CBitStream& s) override;
+    using CMessage::CMessage;
+    static constexpr auto Fields()
+    {
+        using M = CReqXfrBegin;
+        return std::tuple(Field<16>(&M::memory), Field<16>(&M::option), Field<32>(&M::address),
+                          Field<32>(&M::length));
+    }
 
     uint16_t memory = 0;  // 0 from the tool (1 names RAM)
     uint16_t option = 0;
@@ -69,12 +71,14 @@ public:
     uint32_t length = 0;   // bytes carried by all following CReqXfrData
 };
 
-// The five acknowledgements share this body: one 16-bit result, 0 for success, widened to 32 bits.
+// The five acknowledgements share this body, and its writer and reader: one 16-bit result, 0 for success,
+// widened to 32 bits. The message id is the object's own, set by each acknowledgement's constructor.
 class CAckBase : public CMsgBase
 {
 public:
-    uint32_t Write(CBitStream& s) override;
-    uint32_t Read(CBitStream& s) override;
+    uint32_t Write(CBitStream& s) override { return Tavik::Port::WriteFields(*this, s, msgId); }
+    uint32_t Read(CBitStream& s) override { return Tavik::Port::ReadFields(*this, s, msgId); }
+    static constexpr auto Fields() { return std::tuple(Field<16>(&CAckBase::result)); }
 
     int32_t msgId;
     uint32_t result = 0;
@@ -83,99 +87,88 @@ protected:
     CAckBase(CProtocolBase* p, int32_t id) : CMsgBase(p), msgId(id) {}
 };
 
-class CAckXfrBegin : public CAckBase
+template <int32_t MsgId, Tavik::Port::MessageName MsgName>
+struct CAck : CAckBase, Tavik::Port::MessageIdentity<MsgId, MsgName>
 {
-public:
-    static constexpr int32_t Id = 3;
-    explicit CAckXfrBegin(CProtocolBase* p) : CAckBase(p, Id) {}
+    explicit CAck(CProtocolBase* p) : CAckBase(p, MsgId) {}
+};
+
+struct CAckXfrBegin : CAck<3, "AckXfrBegin">
+{
+    using CAck::CAck;
 };
 
 // Tool to instrument: a byte run. The frame is 22 + length bytes.
-class CReqXfrData : public CMsgBase
+struct CReqXfrData : CMessage<CReqXfrData, 4, "ReqXfrData">
 {
-public:
-    static constexpr int32_t Id = 4;
     static constexpr uint32_t Overhead = 22;  // frame bytes besides the data
-    explicit CReqXfrData(CProtocolBase* p) : CMsgBase(p) {}
-    uint32_t Write(CBitStream& s) override;
-    uint32_t Read(CBitStream& s) override;
+    using CMessage::CMessage;
+    static constexpr auto Fields() { return std::tuple(Run(&CReqXfrData::length, &CReqXfrData::data)); }
 
     uint32_t length = 0;
     const uint8_t* data = nullptr;
 };
 
-class CAckXfrData : public CAckBase
+struct CAckXfrData : CAck<5, "AckXfrData">
 {
-public:
-    static constexpr int32_t Id = 5;
-    explicit CAckXfrData(CProtocolBase* p) : CAckBase(p, Id) {}
+    using CAck::CAck;
 };
 
 // Tool to instrument: the 16-bit sum of all data bytes sent since CReqXfrBegin.
-class CReqXfrEnd : public CMsgBase
+struct CReqXfrEnd : CMessage<CReqXfrEnd, 6, "ReqXfrEnd">
 {
-public:
-    static constexpr int32_t Id = 6;
-    explicit CReqXfrEnd(CProtocolBase* p) : CMsgBase(p) {}
-    uint32_t Write(CBitStream& s) override;
-    uint32_t Read(CBitStream& s) override;
+    using CMessage::CMessage;
+    static constexpr auto Fields() { return std::tuple(Field<16>(&CReqXfrEnd::checksum)); }
 
     uint16_t checksum = 0;
 };
 
-class CAckXfrEnd : public CAckBase
+struct CAckXfrEnd : CAck<7, "AckXfrEnd">
 {
-public:
-    static constexpr int32_t Id = 7;
-    explicit CAckXfrEnd(CProtocolBase* p) : CAckBase(p, Id) {}
+    using CAck::CAck;
 };
 
 // Tool to instrument, 8 bytes: erase one block, counted from 0.
-class CReqErase : public CMsgBase
+struct CReqErase : CMessage<CReqErase, 8, "ReqErase">
 {
-public:
-    static constexpr int32_t Id = 8;
-    explicit CReqErase(CProtocolBase* p) : CMsgBase(p) {}
-    uint32_t Write(CBitStream& s) override;
-    uint32_t Read(CBitStream& s) override;
+    using CMessage::CMessage;
+    static constexpr auto Fields()
+    {
+        return std::tuple(Field<16>(&CReqErase::memory), Field<16>(&CReqErase::option),
+                          Field<32>(&CReqErase::block));
+    }
 
     uint16_t memory = 0;
     uint16_t option = 0;
     uint32_t block = 0;
 };
 
-class CAckErase : public CAckBase
+struct CAckErase : CAck<9, "AckErase">
 {
-public:
-    static constexpr int32_t Id = 9;
-    explicit CAckErase(CProtocolBase* p) : CAckBase(p, Id) {}
+    using CAck::CAck;
 };
 
 // Tool to instrument, empty. Not sent by the tool.
-class CReqReset : public CMsgBase
+struct CReqReset : CMessage<CReqReset, 10, "ReqReset">
 {
-public:
-    static constexpr int32_t Id = 10;
-    explicit CReqReset(CProtocolBase* p) : CMsgBase(p) {}
-    uint32_t Write(CBitStream& s) override;
-    uint32_t Read(CBitStream& s) override;
+    using CMessage::CMessage;
 };
 
-class CAckReset : public CAckBase
+struct CAckReset : CAck<11, "AckReset">
 {
-public:
-    static constexpr int32_t Id = 11;
-    explicit CAckReset(CProtocolBase* p) : CAckBase(p, Id) {}
+    using CAck::CAck;
 };
 
 // Tool to instrument (7-bit-safe form: the 32-bit fields take five bytes). Not sent by the tool.
-class CReqChecksum : public CMsgBase
+struct CReqChecksum : CMessage<CReqChecksum, 12, "ReqChecksum">
 {
-public:
-    static constexpr int32_t Id = 12;
-    explicit CReqChecksum(CProtocolBase* p) : CMsgBase(p) {}
-    uint32_t Write(CBitStream& s) override;
-    uint32_t Read(CBitStream& s) override;
+    using CMessage::CMessage;
+    static constexpr auto Fields()
+    {
+        using M = CReqChecksum;
+        return std::tuple(Field<8>(&M::target), Field<8>(&M::option), Field<32, Form::SevenBit>(&M::start),
+                          Field<32, Form::SevenBit>(&M::count));
+    }
 
     uint8_t target = 0;
     uint8_t option = 0;
@@ -184,26 +177,29 @@ public:
 };
 
 // Instrument to tool (7-bit-safe form as CReqChecksum). Not expected by the tool.
-class CRpyChecksum : public CMsgBase
+struct CRpyChecksum : CMessage<CRpyChecksum, 13, "RpyChecksum">
 {
-public:
-    static constexpr int32_t Id = 13;
-    explicit CRpyChecksum(CProtocolBase* p) : CMsgBase(p) {}
-    uint32_t Write(CBitStream& s) override;
-    uint32_t Read(CBitStream& s) override;
+    using CMessage::CMessage;
+    static constexpr auto Fields()
+    {
+        return std::tuple(Field<8>(&CRpyChecksum::result),
+                          Field<32, Form::SevenBit>(&CRpyChecksum::checksum));
+    }
 
     uint8_t result = 0;
     uint32_t checksum = 0;
 };
 
 // Tool to instrument. Not sent by the tool.
-class CReqMemDump : public CMsgBase
+struct CReqMemDump : CMessage<CReqMemDump, 14, "ReqMemDump">
 {
-public:
-    static constexpr int32_t Id = 14;
-    explicit CReqMemDump(CProtocolBase* p) : CMsgBase(p) {}
-    uint32_t Write(CBitStream& s) override;
-    uint32_t Read(CBitStream& s) override;
+    using CMessage::CMessage;
+    static constexpr auto Fields()
+    {
+        using M = CReqMemDump;
+        return std::tuple(Field<16>(&M::target), Field<16>(&M::option), Field<32>(&M::start),
+                          Field<32>(&M::count));
+    }
 
     uint16_t target = 0;
     uint16_t option = 0;
@@ -212,13 +208,13 @@ public:
 };
 
 // Instrument to tool: result, then a byte run. Not expected by the tool.
-class CAckMemDump : public CMsgBase
+struct CAckMemDump : CMessage<CAckMemDump, 15, "AckMemDump">
 {
-public:
-    static constexpr int32_t Id = 15;
-    explicit CAckMemDump(CProtocolBase* p) : CMsgBase(p) {}
-    uint32_t Write(CBitStream& s) override;
-    uint32_t Read(CBitStream& s) override;
+    using CMessage::CMessage;
+    static constexpr auto Fields()
+    {
+        return std::tuple(Field<16>(&CAckMemDump::result), Run(&CAckMemDump::count, &CAckMemDump::data));
+    }
 
     uint16_t result = 0;
     uint32_t count = 0;
@@ -226,14 +222,16 @@ public:
 };
 
 // Tool to instrument. Not sent by the tool. extra is on the wire only when the version of the protocol
-// object that writes or reads the message is not 0 (not the version in the received header).
-class CReqMemWrite : public CMsgBase
+// object that writes or reads the message is 1 or above (not the version in the received header).
+struct CReqMemWrite : CMessage<CReqMemWrite, 16, "ReqMemWrite">
 {
-public:
-    static constexpr int32_t Id = 16;
-    explicit CReqMemWrite(CProtocolBase* p) : CMsgBase(p) {}
-    uint32_t Write(CBitStream& s) override;
-    uint32_t Read(CBitStream& s) override;
+    using CMessage::CMessage;
+    static constexpr auto Fields()
+    {
+        using M = CReqMemWrite;
+        return std::tuple(Field<16>(&M::target), Field<16>(&M::option), Field<32>(&M::start),
+                          Field<32, Form::Plain, 1>(&M::extra), Run(&M::count, &M::data));
+    }
 
     uint16_t target = 0;
     uint16_t option = 0;
@@ -241,19 +239,16 @@ public:
     uint32_t extra = 0;
     uint32_t count = 0;
     const uint8_t* data = nullptr;
-
-private:
-    bool HasExtra() const;
 };
 
 // Instrument to tool. Not expected by the tool.
-class CAckMemWrite : public CMsgBase
+struct CAckMemWrite : CMessage<CAckMemWrite, 17, "AckMemWrite">
 {
-public:
-    static constexpr int32_t Id = 17;
-    explicit CAckMemWrite(CProtocolBase* p) : CMsgBase(p) {}
-    uint32_t Write(CBitStream& s) override;
-    uint32_t Read(CBitStream& s) override;
+    using CMessage::CMessage;
+    static constexpr auto Fields()
+    {
+        return std::tuple(Field<16>(&CAckMemWrite::result), Field<32>(&CAckMemWrite::count));
+    }
 
     uint16_t result = 0;
     uint32_t count = 0;

@@ -1,19 +1,16 @@
 #pragma once
 
-#include "protocol/ProtocolBase.h"
+#include "protocol/Dispatch.h"
 #include "protocol/ui/UIMessages.h"
 
 namespace Tavik::Protocol::UI {
 
 // Dispatcher of the UI protocol: accepts frames of version 1 with ids 0 to 7 and calls one handler per
 // message; other frames are dropped silently.
-class CUIBase : public Tavik::Port::CProtocolBase
+class CUIBase : public Tavik::Port::CDispatcher<CUIBase, ProtocolId>
 {
 public:
-    explicit CUIBase(Tavik::Port::CPortBase* port) : CProtocolBase(port, ProtocolVersion) {}
-
-    void OnMessage(CBitStream& stream, Tavik::Port::MsgHeader* header) override;
-    int32_t GetProtocolId() const override { return ProtocolId; }
+    explicit CUIBase(Tavik::Port::CPortBase* port) : CDispatcher(port, ProtocolVersion) {}
 
     // Messages to the instrument.
     virtual void OnReqProgress(const CReqProgress& msg) = 0;
@@ -25,6 +22,17 @@ public:
     virtual void OnRpyInfo(const CRpyInfo& msg) = 0;
     virtual void OnAckEnd(const CAckEnd& msg) = 0;
     virtual void OnAckBegin(const CAckBegin& msg) = 0;
+
+    static bool Accepts(int32_t version) { return version == ProtocolVersion; }
+    // The dispatcher's table, in identifier order.
+    static constexpr auto Slots()
+    {
+        using B = CUIBase;
+        using Tavik::Port::Handles;
+        return std::tuple(Handles(&B::OnReqBegin), Handles(&B::OnAckBegin), Handles(&B::OnReqEnd),
+                          Handles(&B::OnAckEnd), Handles(&B::OnQryInfo), Handles(&B::OnRpyInfo),
+                          Handles(&B::OnReqText), Handles(&B::OnReqProgress));
+    }
 };
 
 }  // namespace Tavik::Protocol::UI

@@ -1,70 +1,51 @@
 #pragma once
 
-#include "protocol/MsgBase.h"
+#include "protocol/Message.h"
 
 #include <cstdint>
 
 // UI, protocol 6 version 1: texts and a progress value on the instrument's display. No 7-bit-safe form.
 namespace Tavik::Protocol::UI {
 
-using Tavik::Port::CMsgBase;
-using Tavik::Port::CProtocolBase;
+using Tavik::Port::CMessage, Tavik::Port::CMsgBase, Tavik::Port::CProtocolBase, Tavik::Port::Field;
 
 constexpr int32_t ProtocolId = 6;
 constexpr int32_t ProtocolVersion = 1;
 constexpr int32_t LastMsgId = 7;
 
 // Tool to instrument, empty: the tool takes control of the display.
-class CReqBegin : public CMsgBase
+struct CReqBegin : CMessage<CReqBegin, 0, "ReqBegin">
 {
-public:
-    static constexpr int32_t Id = 0;
-    explicit CReqBegin(CProtocolBase* p) : CMsgBase(p) {}
-    uint32_t Write(CBitStream& s) override;
-    uint32_t Read(CBitStream& s) override;
+    using CMessage::CMessage;
 };
 
 // Instrument to tool: 0 success, other failure.
-class CAckBegin : public CMsgBase
+struct CAckBegin : CMessage<CAckBegin, 1, "AckBegin">
 {
-public:
-    static constexpr int32_t Id = 1;
-    explicit CAckBegin(CProtocolBase* p) : CMsgBase(p) {}
-    uint32_t Write(CBitStream& s) override;
-    uint32_t Read(CBitStream& s) override;
+    using CMessage::CMessage;
+    static constexpr auto Fields() { return std::tuple(Field<32>(&CAckBegin::result)); }
 
     uint32_t result = 1;
 };
 
 // Tool to instrument, empty: the tool hands the display back.
-class CReqEnd : public CMsgBase
+struct CReqEnd : CMessage<CReqEnd, 2, "ReqEnd">
 {
-public:
-    static constexpr int32_t Id = 2;
-    explicit CReqEnd(CProtocolBase* p) : CMsgBase(p) {}
-    uint32_t Write(CBitStream& s) override;
-    uint32_t Read(CBitStream& s) override;
+    using CMessage::CMessage;
 };
 
-class CAckEnd : public CMsgBase
+struct CAckEnd : CMessage<CAckEnd, 3, "AckEnd">
 {
-public:
-    static constexpr int32_t Id = 3;
-    explicit CAckEnd(CProtocolBase* p) : CMsgBase(p) {}
-    uint32_t Write(CBitStream& s) override;
-    uint32_t Read(CBitStream& s) override;
+    using CMessage::CMessage;
+    static constexpr auto Fields() { return std::tuple(Field<32>(&CAckEnd::result)); }
 
     uint32_t result = 1;
 };
 
 // Tool to instrument, empty: asks for CRpyInfo.
-class CQryInfo : public CMsgBase
+struct CQryInfo : CMessage<CQryInfo, 4, "QryInfo">
 {
-public:
-    static constexpr int32_t Id = 4;
-    explicit CQryInfo(CProtocolBase* p) : CMsgBase(p) {}
-    uint32_t Write(CBitStream& s) override;
-    uint32_t Read(CBitStream& s) override;
+    using CMessage::CMessage;
 };
 
 // One element of the instrument's display; three bytes on the wire.
@@ -77,14 +58,18 @@ struct UIElementInfo
 
 // Instrument to tool: result (32), count (8), then the element descriptors. At most 8 are carried: the
 // writer sends the count byte unchanged and at most 8 descriptors, the reader takes a count above 8 as 8.
-class CRpyInfo : public CMsgBase
+struct CRpyInfo : CMessage<CRpyInfo, 5, "RpyInfo">
 {
-public:
-    static constexpr int32_t Id = 5;
     static constexpr uint32_t MaxElements = 8;
-    explicit CRpyInfo(CProtocolBase* p) : CMsgBase(p) {}
-    uint32_t Write(CBitStream& s) override;
-    uint32_t Read(CBitStream& s) override;
+    using CMessage::CMessage;
+    static constexpr auto Fields()
+    {
+        using E = UIElementInfo;
+        return std::tuple(Field<32>(&CRpyInfo::result),
+                          Tavik::Port::List<Tavik::Port::Overflow::Clamp>(
+                              Field<8>(&CRpyInfo::count), &CRpyInfo::elements, Field<8>(&E::kind),
+                              Field<8>(&E::span), Field<8>(&E::extra)));
+    }
 
     uint32_t result = 1;
     uint32_t count = 0;
@@ -93,14 +78,16 @@ public:
 
 // Tool to instrument: a text for one element. The writer sends the characters up to the terminating zero,
 // at most 33; the reader keeps at most 32 and terminates them.
-class CReqText : public CMsgBase
+struct CReqText : CMessage<CReqText, 6, "ReqText">
 {
-public:
-    static constexpr int32_t Id = 6;
     static constexpr uint32_t TextSize = 33;
-    explicit CReqText(CProtocolBase* p) : CMsgBase(p) {}
-    uint32_t Write(CBitStream& s) override;
-    uint32_t Read(CBitStream& s) override;
+    using CMessage::CMessage;
+    static constexpr auto Fields()
+    {
+        using M = CReqText;
+        return std::tuple(Field<8>(&M::element), Field<8>(&M::option1), Field<8>(&M::option2),
+                          Tavik::Port::Text(&M::text));
+    }
 
     uint32_t element = 0;
     uint32_t option1 = 0;
@@ -109,13 +96,15 @@ public:
 };
 
 // Tool to instrument: a progress value for one element. Each field is one byte on the wire.
-class CReqProgress : public CMsgBase
+struct CReqProgress : CMessage<CReqProgress, 7, "ReqProgress">
 {
-public:
-    static constexpr int32_t Id = 7;
-    explicit CReqProgress(CProtocolBase* p) : CMsgBase(p) {}
-    uint32_t Write(CBitStream& s) override;
-    uint32_t Read(CBitStream& s) override;
+    using CMessage::CMessage;
+    static constexpr auto Fields()
+    {
+        using M = CReqProgress;
+        return std::tuple(Field<8>(&M::element), Field<8>(&M::option1), Field<8>(&M::option2),
+                          Field<8>(&M::value));
+    }
 
     uint32_t element = 0;
     uint32_t option1 = 0;

@@ -1,6 +1,5 @@
 // Which frames reach which handler: versions and ids beyond each table are dropped silently, and so are
 // frames whose body does not hold their message.
-#include "port/PortLoopback.h"
 #include "tests/protocol/Recorders.h"
 
 #include <gtest/gtest.h>
@@ -8,18 +7,10 @@
 namespace {
 
 using namespace test;
-using Tavik::Port::CPortLoopback;
 using Calls = std::vector<std::string>;
 
-struct Dispatch : ::testing::Test
+struct Dispatch : ::testing::Test, CRecorderSet
 {
-    Dispatch()
-    {
-        port.Register(&ctrlP);
-        port.Register(&itP);
-        port.Register(&uiP);
-    }
-
     // Delivers one frame; returns the handlers it reached, over all three protocols.
     Calls Deliver(const Bytes& frame)
     {
@@ -41,11 +32,6 @@ struct Dispatch : ::testing::Test
         EXPECT_TRUE(itP.errors.empty());
         EXPECT_TRUE(uiP.errors.empty());
     }
-
-    CPortLoopback port;
-    CCtrlRecorder ctrlP{&port};
-    CITRecorder itP{&port, 1};
-    CUIRecorder uiP{&port};
 };
 
 TEST_F(Dispatch, VersionsEachProtocolAccepts)

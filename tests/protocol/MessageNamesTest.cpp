@@ -1,6 +1,5 @@
 // The table of message names against the dispatchers themselves: every identifier a dispatcher hands to a
 // handler has a name, the name is that of the message class it reads, and nothing else has one.
-#include "port/PortLoopback.h"
 #include "protocol/MessageNames.h"
 #include "tests/protocol/Recorders.h"
 
@@ -16,7 +15,6 @@
 namespace {
 
 using namespace test;
-using Tavik::Port::CPortLoopback;
 using Tavik::Protocol::MessageName;
 
 // "Tavik::Protocol::IT::CReqErase" -> "IT.ReqErase".
@@ -37,13 +35,8 @@ std::string NameOfClass(const std::type_index& type)
 
 TEST(MessageNames, NameEveryMessageEachDispatcherHandlesAndNothingElse)
 {
-    CPortLoopback port;
-    CCtrlRecorder ctrlP(&port);
-    CITRecorder itP(&port, 1);
-    CUIRecorder uiP(&port);
-    port.Register(&ctrlP);
-    port.Register(&itP);
-    port.Register(&uiP);
+    CRecorderSet set;
+    auto& [port, ctrlP, itP, uiP] = set;
     const Bytes zeros(256, 0);  // every count and length zero: each message reads from it
 
     struct Dispatcher

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "port/PortLoopback.h"
 #include "protocol/ctrl/CtrlBase.h"
 #include "protocol/it/ITBase.h"
 #include "protocol/ui/UIBase.h"
@@ -119,6 +120,22 @@ public:
     void OnAckBegin(const ui::CAckBegin& m) override { log.Add(m, "OnAckBegin"); }
 
     CMessageLog log;
+};
+
+// A loopback port with a recorder of each protocol registered on it (IT of version 1).
+struct CRecorderSet
+{
+    CRecorderSet()
+    {
+        port.Register(&ctrlP);
+        port.Register(&itP);
+        port.Register(&uiP);
+    }
+
+    Tavik::Port::CPortLoopback port;
+    CCtrlRecorder ctrlP{&port};
+    CITRecorder itP{&port, 1};
+    CUIRecorder uiP{&port};
 };
 
 // Frame bytes built by hand: length, header, body and CRC.

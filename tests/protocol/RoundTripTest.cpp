@@ -1,12 +1,18 @@
-// Every message written by one loopback side is read and handled by the other, field for field; the
-// 7-bit-safe forms round-trip over a port that asks for them.
+// Every message the dispatchers declare, written by one loopback side, is read and handled by the other,
+// field for field, with values made from its field list: the largest each field carries, a mixed pattern and
+// zeros, in both forms (the 7-bit-safe one over a port that asks for it).
 #include "port/PortLoopback.h"
 #include "tests/protocol/Recorders.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <tuple>
+#include <type_traits>
 
 namespace {
 
@@ -32,148 +38,183 @@ public:
     }
 };
 
-// Fields of each message class, for comparison.
-auto Fields(const ctrl::CQryVersion&)
+namespace port = Tavik::Port;
+
+enum class Sample { Largest, Mixed, Zeros };
+
+// Gives every declared field of a message a value of the sample that survives the form it travels in.
+class CFiller
 {
-    return std::tuple();
-}
-auto Fields(const ctrl::CRpyVersion& m)
-{
-    return std::tuple(m.info0, m.info1, m.info2, m.mode, m.info4, m.info5, m.info6, m.info7);
-}
-auto Fields(const ctrl::CQryProtocol&)
-{
-    return std::tuple();
-}
-auto Fields(const ctrl::CRpyProtocol& m)
-{
-    std::vector<std::pair<int, int>> list;
-    for (int id = 0; id < 15; ++id)
-        if (m.IsSupported(id))
-            list.emplace_back(id, m.GetVersion(id));
-    return std::tuple(list);
-}
-auto Fields(const ctrl::CReqReboot& m)
-{
-    return std::tuple(m.mode);
-}
-auto Fields(const ctrl::CReqBoot& m)
-{
-    return std::tuple(m.address);
-}
-auto Fields(const ctrl::CQryVersionSpec& m)
-{
-    return std::tuple(m.component);
-}
-auto Fields(const ctrl::CRpyVersionSpec& m)
-{
-    return std::tuple(m.status, m.version, m.build);
-}
-auto Fields(const ctrl::CReqSetSerial& m)
-{
-    return std::tuple(m.serial);
-}
-auto Fields(const ctrl::CAckSetSerial& m)
-{
-    return std::tuple(m.result);
-}
-auto Fields(const it::CQryInfo&)
-{
-    return std::tuple();
-}
-auto Fields(const it::CRpyInfo& m)
-{
-    std::vector<uint32_t> all;
-    for (const auto& list : m.lists) {
-        all.push_back(list.count);
-        for (uint32_t i = 0; i < list.count; ++i)
-            all.insert(all.end(),
-                       {list.entries[i].address, list.entries[i].extent, list.entries[i].blockSize});
+public:
+    CFiller(Sample sample, bool sevenBit) : m_sample(sample), m_sevenBit(sevenBit)
+    {
+        for (size_t i = 0; i < m_bytes.size(); ++i)
+            m_bytes[i] = uint8_t(i * 7);
     }
-    return std::tuple(all);
-}
-auto Fields(const it::CReqXfrBegin& m)
+
+    template <class Object, unsigned Bits, port::Form F, int32_t Since, class C, class T>
+    void Fill(Object& o, const port::IntField<Bits, F, Since, C, T>& f)
+    {
+        uint32_t v = m_sample == Sample::Largest ? 0xFFFFFFFF : m_sample == Sample::Mixed ? NextPattern() : 0;
+        if (Bits < 32)
+            v &= (1u << Bits) - 1;
+        if (F == port::Form::Low7 || (F == port::Form::SevenBit && m_sevenBit && Bits == 8))
+            v &= 0x7F;
+        o.*f.member = T(v);
+    }
+
+    template <class Object, class C, class Count>
+    void Fill(Object& o, const port::RunField<C, Count>& f)
+    {
+        const uint32_t length = m_sample == Sample::Largest ? 1000 : m_sample == Sample::Mixed ? 2 : 0;
+        o.*f.count = Count(length);
+        o.*f.data = m_bytes.data();
+    }
+
+    template <class Object, class C, size_t N>
+    void Fill(Object& o, const port::TextField<C, N>& f)
+    {
+        const std::string text = m_sample == Sample::Largest ? std::string(N - 1, 'W')
+                                 : m_sample == Sample::Mixed ? "Sending update..."
+                                                             : "";
+        std::memcpy(o.*f.text, text.c_str(), text.size() + 1);
+    }
+
+    // Lists full, or (mixed) 2, 0 and full by turns, or empty.
+    template <class Object, port::Overflow O, class Count, class C, class E, size_t N, class Elements>
+    void Fill(Object& o, const port::ListField<O, Count, C, E, N, Elements>& f)
+    {
+        const size_t mixed[] = {2, 0, N};
+        const size_t count = m_sample == Sample::Largest ? N
+                             : m_sample == Sample::Mixed ? mixed[m_lists++ % 3]
+                                                         : 0;
+        o.*f.count.member = std::remove_reference_t<decltype(o.*f.count.member)>(count);
+        for (size_t i = 0; i < count; ++i)
+            FillAll((o.*f.items)[i], f.elements);
+    }
+
+    template <class Object, class C, class E, size_t N, class Elements>
+    void Fill(Object& o, const port::EachField<C, E, N, Elements>& f)
+    {
+        for (E& item : o.*f.items)
+            FillAll(item, f.elements);
+    }
+
+    // Every slot, or (mixed) the first, the last and one between, or none.
+    template <class Object, class C, size_t N>
+    void Fill(Object& o, const port::SlotPairsField<C, N>& f)
+    {
+        for (size_t slot = 0; slot < N; ++slot) {
+            const bool mixed = slot == 0 || slot == N / 2 || slot == N - 1;
+            (o.*f.flags)[slot] = m_sample == Sample::Largest || (m_sample == Sample::Mixed && mixed);
+            (o.*f.values)[slot] = m_sample == Sample::Largest ? 0xFF : int32_t(NextPattern() & 0xFF);
+        }
+    }
+
+    template <class Object, class... Fields>
+    void FillAll(Object& o, const std::tuple<Fields...>& fields)
+    {
+        std::apply([&](const auto&... f) { (Fill(o, f), ...); }, fields);
+    }
+
+private:
+    // 0x89ABCDEF turned by a byte for each field: every width gets its top bit set now and then.
+    uint32_t NextPattern()
+    {
+        const unsigned turn = 8 * (m_fields++ % 4);
+        return turn == 0 ? 0x89ABCDEF : (0x89ABCDEFu << turn) | (0x89ABCDEFu >> (32 - turn));
+    }
+
+    Sample m_sample;
+    bool m_sevenBit;
+    unsigned m_fields = 0;
+    unsigned m_lists = 0;
+    std::array<uint8_t, 1000> m_bytes{};
+};
+
+// The values of a message's declared fields in wire order, as the reader sees them: fields of a later
+// protocol version only where the protocol object has it, list items up to the count, a byte run's count
+// (its bytes are compared through the recorder's copy).
+class CValues
 {
-    return std::tuple(m.memory, m.option, m.address, m.length);
-}
-auto Fields(const it::CAckBase& m)
+public:
+    explicit CValues(int32_t version) : m_version(version) {}
+
+    template <class Object, unsigned Bits, port::Form F, int32_t Since, class C, class T>
+    void Add(const Object& o, const port::IntField<Bits, F, Since, C, T>& f)
+    {
+        if (m_version >= Since)
+            values.push_back(uint64_t(o.*f.member));
+    }
+
+    template <class Object, class C, class Count>
+    void Add(const Object& o, const port::RunField<C, Count>& f)
+    {
+        values.push_back(uint64_t(o.*f.count));
+    }
+
+    template <class Object, class C, size_t N>
+    void Add(const Object& o, const port::TextField<C, N>& f)
+    {
+        for (const char* c = o.*f.text; *c != '\0'; ++c)
+            values.push_back(uint8_t(*c));
+        values.push_back(0);
+    }
+
+    template <class Object, port::Overflow O, class Count, class C, class E, size_t N, class Elements>
+    void Add(const Object& o, const port::ListField<O, Count, C, E, N, Elements>& f)
+    {
+        Add(o, f.count);
+        for (size_t i = 0; i < std::min<size_t>(o.*f.count.member, N); ++i)
+            AddAll((o.*f.items)[i], f.elements);
+    }
+
+    template <class Object, class C, class E, size_t N, class Elements>
+    void Add(const Object& o, const port::EachField<C, E, N, Elements>& f)
+    {
+        for (const E& item : o.*f.items)
+            AddAll(item, f.elements);
+    }
+
+    template <class Object, class C, size_t N>
+    void Add(const Object& o, const port::SlotPairsField<C, N>& f)
+    {
+        for (size_t slot = 0; slot < N; ++slot)
+            if ((o.*f.flags)[slot])
+                values.insert(values.end(), {slot, uint64_t((o.*f.values)[slot])});
+    }
+
+    template <class Object, class... Fields>
+    void AddAll(const Object& o, const std::tuple<Fields...>& fields)
+    {
+        std::apply([&](const auto&... f) { (Add(o, f), ...); }, fields);
+    }
+
+    std::vector<uint64_t> values;
+
+private:
+    int32_t m_version;
+};
+
+template <class M>
+std::vector<uint64_t> Fields(const M& m)
 {
-    return std::tuple(m.msgId, m.result);
+    CValues values(m.GetProtocol()->GetVersion());
+    values.AddAll(m, M::Fields());
+    return values.values;
 }
-auto Fields(const it::CReqXfrData& m)
+
+// The bytes of the message's byte run, or none.
+template <class M>
+std::optional<Bytes> RunOf(const M& m)
 {
-    return std::tuple(m.length);
-}
-auto Fields(const it::CReqXfrEnd& m)
-{
-    return std::tuple(m.checksum);
-}
-auto Fields(const it::CReqErase& m)
-{
-    return std::tuple(m.memory, m.option, m.block);
-}
-auto Fields(const it::CReqReset&)
-{
-    return std::tuple();
-}
-auto Fields(const it::CReqChecksum& m)
-{
-    return std::tuple(m.target, m.option, m.start, m.count);
-}
-auto Fields(const it::CRpyChecksum& m)
-{
-    return std::tuple(m.result, m.checksum);
-}
-auto Fields(const it::CReqMemDump& m)
-{
-    return std::tuple(m.target, m.option, m.start, m.count);
-}
-auto Fields(const it::CAckMemDump& m)
-{
-    return std::tuple(m.result, m.count);
-}
-auto Fields(const it::CReqMemWrite& m)
-{
-    return std::tuple(m.target, m.option, m.start, m.extra, m.count);
-}
-auto Fields(const it::CAckMemWrite& m)
-{
-    return std::tuple(m.result, m.count);
-}
-auto Fields(const ui::CReqBegin&)
-{
-    return std::tuple();
-}
-auto Fields(const ui::CAckBegin& m)
-{
-    return std::tuple(m.result);
-}
-auto Fields(const ui::CReqEnd&)
-{
-    return std::tuple();
-}
-auto Fields(const ui::CAckEnd& m)
-{
-    return std::tuple(m.result);
-}
-auto Fields(const ui::CQryInfo&)
-{
-    return std::tuple();
-}
-auto Fields(const ui::CRpyInfo& m)
-{
-    std::vector<uint32_t> all{m.result, m.count};
-    for (uint32_t i = 0; i < m.count; ++i)
-        all.insert(all.end(), {m.elements[i].kind, m.elements[i].span, m.elements[i].extra});
-    return std::tuple(all);
-}
-auto Fields(const ui::CReqText& m)
-{
-    return std::tuple(m.element, m.option1, m.option2, std::string(m.text));
-}
-auto Fields(const ui::CReqProgress& m)
-{
-    return std::tuple(m.element, m.option1, m.option2, m.value);
+    std::optional<Bytes> run;
+    const auto take = [&](const auto& f) {
+        if constexpr (requires { f.data; })
+            run = Bytes(m.*f.data, m.*f.data + m.*f.count);
+    };
+    std::apply([&](const auto&... f) { (take(f), ...); }, M::Fields());
+    return run;
 }
 
 template <class Port>
@@ -191,23 +232,53 @@ struct RoundTripOver : ::testing::Test
     }
 
     // Sends a message built on the sending protocol (a tool-side recorder) and checks that its peer on
-    // the other side handled exactly it, with the same fields.
+    // the other side handled exactly it, with the same fields and byte run.
     template <class M, class Recorder>
-    void Check(M& sent, Recorder& receiver, const char* handler)
+    void Check(M& sent, Recorder& receiver)
     {
+        const std::string handler = std::string("On") + M::Name;
         Bytes buf(8192);
         CBitStream s(buf.data(), uint32_t(buf.size() * 8));
         const uint32_t length = sent.Write(s);
         ASSERT_GT(sent.GetProtocol()->Send(s), 0) << handler;
         receiver.log.calls.clear();
+        receiver.log.runs.clear();
         tool.DeliverAll();
         ASSERT_EQ(receiver.log.calls, std::vector<std::string>{handler});
         const M* got = receiver.log.template Last<M>();
         ASSERT_NE(got, nullptr);
         EXPECT_EQ(Fields(*got), Fields(sent)) << handler;
+        if (const std::optional<Bytes> run = RunOf(sent)) {
+            ASSERT_EQ(receiver.log.runs.size(), 1u) << handler;
+            EXPECT_EQ(receiver.log.runs.back(), *run) << handler;
+        }
         EXPECT_EQ(length, s.GetPos() / 8);
         EXPECT_TRUE(tool.GetReportedErrors().empty());
         EXPECT_TRUE(instrument.GetReportedErrors().empty());
+    }
+
+    // Every message in the dispatcher's table, sent from sender to receiver with values of the sample.
+    template <class Dispatcher, class Recorder>
+    void CheckEvery(Recorder& sender, Recorder& receiver, Sample sample, bool sevenBit)
+    {
+        const auto one = [&](const auto& slot) {
+            using M = typename std::decay_t<decltype(slot)>::Message;
+            SCOPED_TRACE(std::string(M::Name) + " with sample " + std::to_string(int(sample)));
+            M sent(&sender);
+            CFiller filler(sample, sevenBit);  // holds the bytes the run points at
+            filler.FillAll(sent, M::Fields());
+            Check(sent, receiver);
+        };
+        std::apply([&](const auto&... slot) { (one(slot), ...); }, Dispatcher::Slots());
+    }
+
+    void CheckAll(bool sevenBit)
+    {
+        for (const Sample sample : {Sample::Largest, Sample::Mixed, Sample::Zeros}) {
+            CheckEvery<ctrl::CCtrlBase>(toolCtrl, instCtrl, sample, sevenBit);
+            CheckEvery<it::CITBase>(toolIt, instIt, sample, sevenBit);
+            CheckEvery<ui::CUIBase>(toolUi, instUi, sample, sevenBit);
+        }
     }
 
     Port tool, instrument;
@@ -219,168 +290,14 @@ struct RoundTripOver : ::testing::Test
 using RoundTrip = RoundTripOver<CPortLoopback>;
 using SevenBitRoundTrip = RoundTripOver<CSevenBitLoopback>;
 
-TEST_F(RoundTrip, Ctrl)
+TEST_F(RoundTrip, EveryDeclaredMessage)
 {
-    ctrl::CQryVersion qv(&toolCtrl);
-    Check(qv, instCtrl, "OnQryVersion");
-    ctrl::CRpyVersion rv(&toolCtrl);
-    rv.info0 = 0x81, rv.info1 = 2, rv.info2 = 0x8304, rv.mode = 4, rv.info4 = 0xF5, rv.info5 = 0x0607;
-    rv.info6 = 0xFFFF, rv.info7 = 0x89ABCDEF;
-    Check(rv, instCtrl, "OnRpyVersion");
-    ctrl::CQryProtocol qp(&toolCtrl);
-    Check(qp, instCtrl, "OnQryProtocol");
-    ctrl::CRpyProtocol rp(&toolCtrl);
-    rp.SetSupported(14, 200);
-    rp.SetSupported(0, 3);
-    rp.SetSupported(6, 1);
-    Check(rp, instCtrl, "OnRpyProtocol");
-    ctrl::CReqReboot rb(&toolCtrl);
-    rb.mode = 4;
-    Check(rb, instCtrl, "OnReqReboot");
-    ctrl::CReqBoot bt(&toolCtrl);
-    bt.address = 0xDEADBEEF;
-    Check(bt, instCtrl, "OnReqBoot");
-    ctrl::CQryVersionSpec qs(&toolCtrl);
-    qs.component = 4;
-    Check(qs, instCtrl, "OnQryVersionSpec");
-    ctrl::CRpyVersionSpec rs(&toolCtrl);
-    rs.status = 0, rs.version = 312, rs.build = 4711;
-    Check(rs, instCtrl, "OnRpyVersionSpec");
-    ctrl::CReqSetSerial ss(&toolCtrl);
-    ss.serial = 0x01020304;
-    Check(ss, instCtrl, "OnReqSetSerial");
-    ctrl::CAckSetSerial as(&toolCtrl);
-    as.result = 0xFE;
-    Check(as, instCtrl, "OnAckSetSerial");
+    CheckAll(false);
 }
 
-TEST_F(RoundTrip, It)
+TEST_F(SevenBitRoundTrip, EveryDeclaredMessage)
 {
-    it::CQryInfo qi(&toolIt);
-    Check(qi, instIt, "OnQryInfo");
-    it::CRpyInfo ri(&toolIt);
-    ri.lists[0].count = 2;
-    ri.lists[0].entries[0] = {0x20000, 0x1E0000, 0x10000};
-    ri.lists[0].entries[1] = {0x80000000, 1, 0xFFFFFFFF};
-    ri.lists[2].count = 16;
-    for (uint32_t i = 0; i < 16; ++i)
-        ri.lists[2].entries[i] = {i, i * 2, i * 3};
-    Check(ri, instIt, "OnRpyInfo");
-    it::CReqXfrBegin xb(&toolIt);
-    xb.memory = 1, xb.option = 2, xb.address = 0x20000, xb.length = 12 << 20;
-    Check(xb, instIt, "OnReqXfrBegin");
-
-    Bytes payload(1000);
-    for (size_t i = 0; i < payload.size(); ++i)
-        payload[i] = uint8_t(i * 7);
-    it::CReqXfrData xd(&toolIt);
-    xd.length = uint32_t(payload.size());
-    xd.data = payload.data();
-    Check(xd, instIt, "OnReqXfrData");
-    EXPECT_EQ(instIt.log.runs.back(), payload);
-
-    it::CReqXfrEnd xe(&toolIt);
-    xe.checksum = 0xBEEF;
-    Check(xe, instIt, "OnReqXfrEnd");
-    it::CReqErase er(&toolIt);
-    er.memory = 3, er.option = 4, er.block = 99;
-    Check(er, instIt, "OnReqErase");
-    it::CReqReset rr(&toolIt);
-    Check(rr, instIt, "OnReqReset");
-    it::CReqChecksum rc(&toolIt);
-    rc.target = 0x7F, rc.option = 0x11, rc.start = 0x12345678, rc.count = 0xFFFFFFFF;
-    Check(rc, instIt, "OnReqChecksum");
-    it::CRpyChecksum yc(&toolIt);
-    yc.result = 5, yc.checksum = 0x80000001;
-    Check(yc, instIt, "OnRpyChecksum");
-    it::CReqMemDump md(&toolIt);
-    md.target = 1, md.option = 2, md.start = 3, md.count = 4;
-    Check(md, instIt, "OnReqMemDump");
-
-    const uint8_t bytes[] = {0xCA, 0xFE};
-    it::CAckMemDump ad(&toolIt);
-    ad.result = 0x0102, ad.count = 2, ad.data = bytes;
-    Check(ad, instIt, "OnAckMemDump");
-    EXPECT_EQ(instIt.log.runs.back(), Bytes(bytes, bytes + 2));
-    it::CReqMemWrite mw(&toolIt);
-    mw.target = 7, mw.option = 8, mw.start = 9, mw.extra = 10, mw.count = 2, mw.data = bytes;
-    Check(mw, instIt, "OnReqMemWrite");
-    EXPECT_EQ(instIt.log.runs.back(), Bytes(bytes, bytes + 2));
-    it::CAckMemWrite aw(&toolIt);
-    aw.result = 1, aw.count = 0x10000;
-    Check(aw, instIt, "OnAckMemWrite");
-}
-
-TEST_F(RoundTrip, ItAcknowledgements)
-{
-    it::CAckXfrBegin a3(&toolIt);
-    a3.result = 0;
-    Check(a3, instIt, "OnAckXfrBegin");
-    it::CAckXfrData a5(&toolIt);
-    a5.result = 1;
-    Check(a5, instIt, "OnAckXfrData");
-    it::CAckXfrEnd a7(&toolIt);
-    a7.result = 0xFFFF;
-    Check(a7, instIt, "OnAckXfrEnd");
-    it::CAckErase a9(&toolIt);
-    a9.result = 2;
-    Check(a9, instIt, "OnAckErase");
-    it::CAckReset a11(&toolIt);
-    a11.result = 3;
-    Check(a11, instIt, "OnAckReset");
-}
-
-TEST_F(RoundTrip, Ui)
-{
-    ui::CReqBegin rb(&toolUi);
-    Check(rb, instUi, "OnReqBegin");
-    ui::CAckBegin ab(&toolUi);
-    ab.result = 0;
-    Check(ab, instUi, "OnAckBegin");
-    ui::CReqEnd re(&toolUi);
-    Check(re, instUi, "OnReqEnd");
-    ui::CAckEnd ae(&toolUi);
-    ae.result = 0x80000000;
-    Check(ae, instUi, "OnAckEnd");
-    ui::CQryInfo qi(&toolUi);
-    Check(qi, instUi, "OnQryInfo");
-    ui::CRpyInfo ri(&toolUi);
-    ri.result = 0, ri.count = 3;
-    ri.elements[0] = {0, 1, 2};
-    ri.elements[1] = {1, 2, 0};
-    ri.elements[2] = {255, 255, 255};
-    Check(ri, instUi, "OnRpyInfo");
-    ui::CReqText tx(&toolUi);
-    tx.element = 1, tx.option1 = 2, tx.option2 = 3;
-    std::strcpy(tx.text, "Sending update...");
-    Check(tx, instUi, "OnReqText");
-    ui::CReqProgress pr(&toolUi);
-    pr.element = 0, pr.option1 = 1, pr.option2 = 0, pr.value = 100;
-    Check(pr, instUi, "OnReqProgress");
-}
-
-// 7-bit forms: values chosen so that every 8-bit field sent as its low 7 bits survives.
-TEST_F(SevenBitRoundTrip, MessagesWithTheSevenBitForm)
-{
-    ctrl::CRpyVersion rv(&toolCtrl);
-    rv.info0 = 0x7F, rv.info1 = 1, rv.info2 = 0xFFFF, rv.mode = 4, rv.info4 = 0x40, rv.info5 = 0x8001;
-    rv.info6 = 0x1234, rv.info7 = 0xFFFFFFFF;
-    Check(rv, instCtrl, "OnRpyVersion");
-    ctrl::CReqBoot bt(&toolCtrl);
-    bt.address = 0x12345678;
-    Check(bt, instCtrl, "OnReqBoot");
-    ctrl::CRpyVersionSpec rs(&toolCtrl);
-    rs.status = 0xFF, rs.version = 0xC000, rs.build = 0x3FFF;
-    Check(rs, instCtrl, "OnRpyVersionSpec");
-    ctrl::CReqSetSerial ss(&toolCtrl);
-    ss.serial = 0x80000000;
-    Check(ss, instCtrl, "OnReqSetSerial");
-    it::CReqChecksum rc(&toolIt);
-    rc.target = 0xFF, rc.option = 0x80, rc.start = 0xF0F0F0F0, rc.count = 7;
-    Check(rc, instIt, "OnReqChecksum");
-    it::CRpyChecksum yc(&toolIt);
-    yc.result = 0x81, yc.checksum = 0xA5A5A5A5;
-    Check(yc, instIt, "OnRpyChecksum");
+    CheckAll(true);
 }
 
 TEST_F(SevenBitRoundTrip, SevenBitEncodings)

@@ -1,5 +1,4 @@
 // Wire bytes of the messages, written by the message classes and read back from frames built by hand.
-#include "port/PortLoopback.h"
 #include "tests/protocol/Recorders.h"
 
 #include <gtest/gtest.h>
@@ -9,17 +8,9 @@
 namespace {
 
 using namespace test;
-using Tavik::Port::CPortLoopback;
 
-struct Wire : ::testing::Test
+struct Wire : ::testing::Test, CRecorderSet
 {
-    Wire()
-    {
-        port.Register(&ctrlP);
-        port.Register(&itP);
-        port.Register(&uiP);
-    }
-
     // Hands a hand-built frame to the port and returns its result.
     int Receive(const Bytes& frame)
     {
@@ -27,11 +18,6 @@ struct Wire : ::testing::Test
         CBitStream s(block.data(), uint32_t(block.size() * 8));
         return port.OnReceive(s);
     }
-
-    CPortLoopback port;
-    CCtrlRecorder ctrlP{&port};
-    CITRecorder itP{&port, 1};
-    CUIRecorder uiP{&port};
 };
 
 TEST_F(Wire, CtrlWriters)
