@@ -5,6 +5,8 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/ExitCode.h"
+#include "platform/ProgramArguments.h"
+#include "platform/TerminalOutput.h"
 
 #ifndef VELMAR_VERSION
 #error "VELMAR_VERSION is set by the build"
@@ -115,4 +117,11 @@ ParseResult ParseCommandLine(int argc, const char* const* argv)
     else if (report->parsed())
         options.command = Command::Report;
     return result;
+}
+
+ParseResult ParseProgramCommandLine(int argc, char** argv)
+{
+    const platform::ProgramArguments arguments(argc, argv);
+    platform::UseUtf8Console();
+    return ParseCommandLine(arguments.Count(), arguments.Values());
 }

@@ -12,3 +12,6 @@ struct ParseResult
 };
 
 ParseResult ParseCommandLine(int argc, const char* const* argv);
+// main's own arguments: the console switched to UTF-8 output and the options taken in UTF-8 (any path, any
+// user name), then parsed. The toolkit still gets argv as the C runtime gave it.
+ParseResult ParseProgramCommandLine(int argc, char** argv);

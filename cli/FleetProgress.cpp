@@ -72,6 +72,7 @@ void CFleetProgress::Message(const std::string& name, const std::string& text, C
     row->percent = -1;
     row->plainStep = -1;
     switch (m_form) {
+    case Form::Terminal: BlockChanged(now); break;
     case Form::Json: {
         nlohmann::json line = Tagged(*row, "message");
         line["text"] = text;
@@ -81,10 +82,6 @@ void CFleetProgress::Message(const std::string& name, const std::string& text, C
     case Form::Plain:
         std::printf("%s: %s\n", Printable(name).c_str(), Printable(text).c_str());
         std::fflush(stdout);
-        break;
-    case Form::Terminal:
-        m_dirty = true;
-        Tick(now);
         break;
     }
 }
@@ -101,6 +98,7 @@ void CFleetProgress::Progress(const std::string& name, int percent, Clock::time_
         ++row->progressPhases;
     row->percent = percent;
     switch (m_form) {
+    case Form::Terminal: BlockChanged(now); break;
     case Form::Json: {
         const uint64_t bytes = uint64_t(m_total) * unsigned(percent) / 100;
         const double elapsed = std::chrono::duration<double>(now - row->phaseStart).count();
@@ -117,10 +115,6 @@ void CFleetProgress::Progress(const std::string& name, int percent, Clock::time_
             std::fflush(stdout);
         }
         break;
-    case Form::Terminal:
-        m_dirty = true;
-        Tick(now);
-        break;
     }
 }
 
@@ -130,9 +124,14 @@ void CFleetProgress::Ended(const std::string& name, bool updated, Clock::time_po
         row->ended = true;
         if (updated)
             row->percent = 100;
-        m_dirty = true;
-        Tick(now);
+        BlockChanged(now);
     }
+}
+
+void CFleetProgress::BlockChanged(Clock::time_point now)
+{
+    m_dirty = true;
+    Tick(now);
 }
 
 void CFleetProgress::Tick(Clock::time_point now)

@@ -71,6 +71,8 @@ private:
     int Overall(const Row& row) const;
     std::string RowLine(const std::string& name, const std::string& phase, int percent) const;
     void Draw(Clock::time_point now);
+    // The terminal block changed: drawn now if the last drawing is old enough, else by a later Tick.
+    void BlockChanged(Clock::time_point now);
     nlohmann::json Tagged(const Row& row, const char* type) const;
 
     Form m_form;

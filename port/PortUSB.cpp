@@ -222,13 +222,10 @@ void CPortUSB::OnSkip(wxEvent& event)
 // One event is one bulk block and one frame: the frame layer checks and routes it.
 void CPortUSB::OnStreamRead(wxEvent& event)
 {
-    if (IsStale("read"))
+    const CIOEvent* done = Completed(event, "read");
+    if (!done)
         return;
-    auto& read = static_cast<CIOEvent&>(event);
-    if (read.GetResult().code != Ondel::USB::RESULT_SUCCESS) {
-        ReportError(read.GetResult());
-        return;
-    }
+    const CIOEvent& read = *done;
     // The stream's event owns a copy of the block; the length never exceeds it.
     const uint32_t length = read.GetData() ? read.GetLength() : 0;
     CBitStream stream(const_cast<uint8_t*>(read.GetData()), length * 8);
@@ -244,13 +241,10 @@ void CPortUSB::OnStreamRead(wxEvent& event)
 
 void CPortUSB::OnStreamWritten(wxEvent& event)
 {
-    if (IsStale("write"))
+    const CIOEvent* done = Completed(event, "write");
+    if (!done)
         return;
-    auto& written = static_cast<CIOEvent&>(event);
-    if (written.GetResult().code != Ondel::USB::RESULT_SUCCESS) {
-        ReportError(written.GetResult());
-        return;
-    }
+    const CIOEvent& written = *done;
     // A frame is written whole or not at all: a device that took fewer bytes did not get it.
     if (written.GetWriteId() == m_lastWrite.id && written.GetLength() != m_lastWrite.length) {
         ReportError({Ondel::USB::RESULT_BULK_WRITE_FAILED, EIO});
@@ -265,11 +259,7 @@ void CPortUSB::OnStreamWritten(wxEvent& event)
 
 void CPortUSB::OnStreamInterrupt(wxEvent& event)
 {
-    if (IsStale("interrupt record"))
-        return;
-    auto& record = static_cast<CIOEvent&>(event);
-    if (record.GetResult().code != Ondel::USB::RESULT_SUCCESS)
-        ReportError(record.GetResult());
+    Completed(event, "interrupt record");
 }
 
 // A transfer's completion can be on its way to this thread while the device goes: it arrives after the
@@ -281,6 +271,18 @@ bool CPortUSB::IsStale(const char* what) const
         return false;
     vlog::Debug("{}: {} of a device already closed: dropped", LogName(), what);
     return true;
+}
+
+const CIOEvent* CPortUSB::Completed(wxEvent& event, const char* what)
+{
+    if (IsStale(what))
+        return nullptr;
+    const auto& io = static_cast<const CIOEvent&>(event);
+    if (io.GetResult().code != Ondel::USB::RESULT_SUCCESS) {
+        ReportError(io.GetResult());
+        return nullptr;
+    }
+    return &io;
 }
 
 void CPortUSB::OnStreamError(wxEvent& event)

@@ -14,6 +14,7 @@
 #include "port/DevicePort.h"
 #include "port/PortUSBBase.h"
 #include "usb/DeviceFilter.h"
+#include "usb/Event.h"
 #include "usb/EventHandlerEx.h"
 #include "usb/UsbResult.h"
 
@@ -91,6 +92,9 @@ private:
     void OnStreamWritten(wxEvent& event);
     void OnStreamInterrupt(wxEvent& event);
     bool IsStale(const char* what) const;
+    // The transfer's event when it belongs to the open device and succeeded; nullptr when it is stale
+    // (dropped) or failed (reported).
+    const Ondel::USB::CIOEvent* Completed(wxEvent& event, const char* what);
     void OnStreamError(wxEvent& event);
     void OnStreamOpened(wxEvent& event);
     void OnStreamDetached(wxEvent& event);

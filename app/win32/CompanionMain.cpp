@@ -9,15 +9,10 @@
 #include "app/win32/WindowProgram.h"
 #include "cli/CommandLine.h"
 #include "cli/ConsoleApp.h"
-#include "platform/ProgramArguments.h"
-#include "platform/TerminalOutput.h"
 
 int main(int argc, char** argv)
 {
-    // The options in UTF-8 (any path, any user name); the toolkit gets argv as the C runtime gave it.
-    const platform::ProgramArguments arguments(argc, argv);
-    platform::UseUtf8Console();
-    const ParseResult parsed = ParseCommandLine(arguments.Count(), arguments.Values());
+    const ParseResult parsed = ParseProgramCommandLine(argc, argv);
     if (parsed.exitNow)
         return *parsed.exitNow;
     if (parsed.options.command == Command::Window)

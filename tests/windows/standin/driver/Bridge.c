@@ -56,18 +56,34 @@ static NTSTATUS Complete(PIRP irp, ULONG inputLength)
     return StandInFinish(irp, StandInAnswer(&reply, input + sizeof(reply), inputLength - sizeof(reply)), 0);
 }
 
+/* A bridge's message about one unit (each begins with the unit's number), copied from the input into
+ * `message`. The unit, or NULL with `*status` set when the input is short or names no unit. */
+static STANDIN_UNIT* UnitMessage(PIRP irp, ULONG inputLength, void* message, ULONG size, NTSTATUS* status)
+{
+    uint32_t index;
+    STANDIN_UNIT* unit;
+
+    if (inputLength < size || !irp->AssociatedIrp.SystemBuffer) {
+        *status = STATUS_INVALID_PARAMETER;
+        return NULL;
+    }
+    RtlCopyMemory(message, irp->AssociatedIrp.SystemBuffer, size);
+    RtlCopyMemory(&index, message, sizeof(index));
+    unit = StandInUnitAt(index);
+    if (!unit)
+        *status = STATUS_NO_SUCH_DEVICE;
+    return unit;
+}
+
 static NTSTATUS Presence(PIRP irp, ULONG inputLength)
 {
     STANDIN_PRESENCE presence;
-    STANDIN_UNIT* unit;
     GUID classGuid;
+    NTSTATUS status;
+    STANDIN_UNIT* unit = UnitMessage(irp, inputLength, &presence, sizeof(presence), &status);
 
-    if (inputLength < sizeof(presence) || !irp->AssociatedIrp.SystemBuffer)
-        return StandInFinish(irp, STATUS_INVALID_PARAMETER, 0);
-    RtlCopyMemory(&presence, irp->AssociatedIrp.SystemBuffer, sizeof(presence));
-    unit = StandInUnitAt(presence.unit);
     if (!unit)
-        return StandInFinish(irp, STATUS_NO_SUCH_DEVICE, 0);
+        return StandInFinish(irp, status, 0);
     if (!presence.present) {
         StandInLeave(unit);
         return StandInFinish(irp, STATUS_SUCCESS, 0);
@@ -79,14 +95,11 @@ static NTSTATUS Presence(PIRP irp, ULONG inputLength)
 static NTSTATUS Interrupt(PIRP irp, ULONG inputLength)
 {
     STANDIN_INTERRUPT interrupt;
-    STANDIN_UNIT* unit;
+    NTSTATUS status;
+    STANDIN_UNIT* unit = UnitMessage(irp, inputLength, &interrupt, sizeof(interrupt), &status);
 
-    if (inputLength < sizeof(interrupt) || !irp->AssociatedIrp.SystemBuffer)
-        return StandInFinish(irp, STATUS_INVALID_PARAMETER, 0);
-    RtlCopyMemory(&interrupt, irp->AssociatedIrp.SystemBuffer, sizeof(interrupt));
-    unit = StandInUnitAt(interrupt.unit);
     if (!unit)
-        return StandInFinish(irp, STATUS_NO_SUCH_DEVICE, 0);
+        return StandInFinish(irp, status, 0);
     StandInQueueRecord(unit, interrupt.record);
     return StandInFinish(irp, STATUS_SUCCESS, 0);
 }

@@ -14,69 +14,44 @@ NTSTATUS StandInFinish(PIRP irp, NTSTATUS status, ULONG_PTR information)
     return status;
 }
 
-static NTSTATUS NTAPI DispatchCreate(PDEVICE_OBJECT device, PIRP irp)
+/* The control device takes opening, closing and its own requests; reading and writing belong to the units. */
+static NTSTATUS ControlRequest(UCHAR major, PIRP irp)
 {
-    STANDIN_DEVICE_KIND kind = *(STANDIN_DEVICE_KIND*)device->DeviceExtension;
-    if (kind == STANDIN_DEVICE_CONTROL)
-        return StandInControlCreate(irp);
-    return StandInUnitCreate(device->DeviceExtension, irp);
-}
-
-static NTSTATUS NTAPI DispatchClose(PDEVICE_OBJECT device, PIRP irp)
-{
-    STANDIN_DEVICE_KIND kind = *(STANDIN_DEVICE_KIND*)device->DeviceExtension;
-    if (kind == STANDIN_DEVICE_CONTROL)
-        return StandInControlClose(irp);
-    return StandInUnitClose(device->DeviceExtension, irp);
-}
-
-/* Wine sends no cleanup before the close; Windows does, and the close does the work there too. */
-static NTSTATUS NTAPI DispatchCleanup(PDEVICE_OBJECT device, PIRP irp)
-{
-    (void)device;
-    return StandInFinish(irp, STATUS_SUCCESS, 0);
-}
-
-static NTSTATUS NTAPI DispatchRead(PDEVICE_OBJECT device, PIRP irp)
-{
-    STANDIN_DEVICE_KIND kind = *(STANDIN_DEVICE_KIND*)device->DeviceExtension;
-    if (kind == STANDIN_DEVICE_CONTROL)
-        return StandInFinish(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
-    return StandInUnitRead(device->DeviceExtension, irp);
-}
-
-static NTSTATUS NTAPI DispatchWrite(PDEVICE_OBJECT device, PIRP irp)
-{
-    STANDIN_DEVICE_KIND kind = *(STANDIN_DEVICE_KIND*)device->DeviceExtension;
-    if (kind == STANDIN_DEVICE_CONTROL)
-        return StandInFinish(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
-    return StandInUnitWrite(device->DeviceExtension, irp);
-}
-
-static NTSTATUS NTAPI DispatchControl(PDEVICE_OBJECT device, PIRP irp)
-{
-    STANDIN_DEVICE_KIND kind = *(STANDIN_DEVICE_KIND*)device->DeviceExtension;
-    if (kind == STANDIN_DEVICE_CONTROL)
-        return StandInControlRequest(irp);
-    return StandInUnitControl(device->DeviceExtension, irp);
-}
-
-static NTSTATUS NTAPI DispatchPnp(PDEVICE_OBJECT device, PIRP irp)
-{
-    STANDIN_DEVICE_KIND kind = *(STANDIN_DEVICE_KIND*)device->DeviceExtension;
-    if (kind == STANDIN_DEVICE_CONTROL)
-        return StandInFinish(irp, STATUS_NOT_SUPPORTED, 0);
-    return StandInDispatchPnp(device->DeviceExtension, irp);
-}
-
-static NTSTATUS NTAPI DispatchPower(PDEVICE_OBJECT device, PIRP irp)
-{
-    STANDIN_DEVICE_KIND kind = *(STANDIN_DEVICE_KIND*)device->DeviceExtension;
-    if (kind == STANDIN_DEVICE_CONTROL) {
-        PoStartNextPowerIrp(irp);
-        return StandInFinish(irp, STATUS_SUCCESS, 0);
+    switch (major) {
+    case IRP_MJ_CREATE: return StandInControlCreate(irp);
+    case IRP_MJ_CLOSE: return StandInControlClose(irp);
+    case IRP_MJ_CLEANUP: return StandInFinish(irp, STATUS_SUCCESS, 0);
+    case IRP_MJ_DEVICE_CONTROL: return StandInControlRequest(irp);
+    case IRP_MJ_PNP: return StandInFinish(irp, STATUS_NOT_SUPPORTED, 0);
+    case IRP_MJ_POWER: PoStartNextPowerIrp(irp); return StandInFinish(irp, STATUS_SUCCESS, 0);
+    default: return StandInFinish(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
     }
-    return StandInDispatchPower(device->DeviceExtension, irp);
+}
+
+/* A unit's requests. Wine sends no cleanup before the close; Windows does, and the close does the work there
+ * too: the cleanup (the one request left for the default) only succeeds. */
+static NTSTATUS UnitRequest(UCHAR major, STANDIN_UNIT* unit, PIRP irp)
+{
+    switch (major) {
+    case IRP_MJ_CREATE: return StandInUnitCreate(unit, irp);
+    case IRP_MJ_CLOSE: return StandInUnitClose(unit, irp);
+    case IRP_MJ_READ: return StandInUnitRead(unit, irp);
+    case IRP_MJ_WRITE: return StandInUnitWrite(unit, irp);
+    case IRP_MJ_DEVICE_CONTROL: return StandInUnitControl(unit, irp);
+    case IRP_MJ_PNP: return StandInDispatchPnp(unit, irp);
+    case IRP_MJ_POWER: return StandInDispatchPower(unit, irp);
+    default: return StandInFinish(irp, STATUS_SUCCESS, 0);
+    }
+}
+
+/* Every request the driver takes, routed by the device it was sent to and its major function. */
+static NTSTATUS NTAPI Dispatch(PDEVICE_OBJECT device, PIRP irp)
+{
+    UCHAR major = IoGetCurrentIrpStackLocation(irp)->MajorFunction;
+    STANDIN_DEVICE_KIND kind = *(STANDIN_DEVICE_KIND*)device->DeviceExtension;
+    if (kind == STANDIN_DEVICE_CONTROL)
+        return ControlRequest(major, irp);
+    return UnitRequest(major, device->DeviceExtension, irp);
 }
 
 static void NTAPI Unload(PDRIVER_OBJECT driver)
@@ -126,14 +101,14 @@ NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath)
     InitializeListHead(&StandIn.waiting);
     InitializeListHead(&StandIn.takers);
 
-    driver->MajorFunction[IRP_MJ_CREATE] = DispatchCreate;
-    driver->MajorFunction[IRP_MJ_CLOSE] = DispatchClose;
-    driver->MajorFunction[IRP_MJ_CLEANUP] = DispatchCleanup;
-    driver->MajorFunction[IRP_MJ_READ] = DispatchRead;
-    driver->MajorFunction[IRP_MJ_WRITE] = DispatchWrite;
-    driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = DispatchControl;
-    driver->MajorFunction[IRP_MJ_PNP] = DispatchPnp;
-    driver->MajorFunction[IRP_MJ_POWER] = DispatchPower;
+    driver->MajorFunction[IRP_MJ_CREATE] = Dispatch;
+    driver->MajorFunction[IRP_MJ_CLOSE] = Dispatch;
+    driver->MajorFunction[IRP_MJ_CLEANUP] = Dispatch;
+    driver->MajorFunction[IRP_MJ_READ] = Dispatch;
+    driver->MajorFunction[IRP_MJ_WRITE] = Dispatch;
+    driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = Dispatch;
+    driver->MajorFunction[IRP_MJ_PNP] = Dispatch;
+    driver->MajorFunction[IRP_MJ_POWER] = Dispatch;
     driver->DriverExtension->AddDevice = StandInAddDevice;
     driver->DriverUnload = Unload;
 
