@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/NonCopyable.h"
+
 namespace platform {
 
 class CIoRecord;
@@ -16,13 +18,11 @@ struct Completion
     std::uint64_t generation = 0;  // the record's generation when it completed
 };
 
-class CCompletionPort
+class CCompletionPort : private CNonCopyable
 {
 public:
     CCompletionPort();
     ~CCompletionPort();
-    CCompletionPort(const CCompletionPort&) = delete;
-    CCompletionPort& operator=(const CCompletionPort&) = delete;
 
     void Post(std::uintptr_t key, CIoRecord* record, std::uint64_t generation);
     // Waits for the next completion; false once the port has been stopped (remaining ones are dropped).

@@ -6,15 +6,15 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/NonCopyable.h"
+
 namespace platform {
 
-class CIoRecord
+class CIoRecord : private CNonCopyable
 {
 public:
     CIoRecord();
     ~CIoRecord();
-    CIoRecord(const CIoRecord&) = delete;
-    CIoRecord& operator=(const CIoRecord&) = delete;
 
     // Marks the record as in use by a new operation.
     void Begin();

@@ -3,15 +3,15 @@
 // message sinks as power messages. Where no logind answers, nothing is reported.
 #include <memory>
 
+#include "platform/NonCopyable.h"
+
 namespace platform {
 
-class CPowerNotifier
+class CPowerNotifier : private CNonCopyable
 {
 public:
     CPowerNotifier();
     ~CPowerNotifier();
-    CPowerNotifier(const CPowerNotifier&) = delete;
-    CPowerNotifier& operator=(const CPowerNotifier&) = delete;
 
     // True while subscribed to logind.
     bool IsListening() const;

@@ -200,7 +200,22 @@ void CITProtocol::AfterUIText()
 // Nor is progress on the display.
 void CITProtocol::ContinueAfterProgress()
 {
-    switch (m_state) {
+    ContinueAfter(m_state);
+}
+
+void CITProtocol::StepProgress(int percent, State shown, uint32_t displayed)
+{
+    Progress(percent);
+    if (m_useUi) {
+        m_state = shown;
+        m_ui->SetProgress(displayed);
+    }
+    ContinueAfter(shown);
+}
+
+void CITProtocol::ContinueAfter(State shown)
+{
+    switch (shown) {
     case UiDataProgress: SendNextData(); break;
     case UiFirstEraseProgress: SendFirstErase(); break;
     case UiEraseProgress: SendNextErase(); break;
@@ -250,14 +265,7 @@ void CITProtocol::OnAckErase(const CAckErase& ack)
         return;
     }
     const int percent = Percent(m_eraseIndex, m_eraseSteps);
-    Progress(percent);
-    if (m_useUi) {
-        m_state = UiEraseProgress;
-        m_ui->SetProgress(DisplayEraseProgress(percent));
-        ContinueAfterProgress();
-    } else {
-        SendNextErase();
-    }
+    StepProgress(percent, UiEraseProgress, DisplayEraseProgress(percent));
 }
 
 void CITProtocol::AfterLastErase()
@@ -331,14 +339,7 @@ void CITProtocol::OnAckXfrData(const CAckXfrData& ack)
         return;
     }
     const int percent = Percent(m_imageSize - m_remaining, m_imageSize);
-    Progress(percent);
-    if (m_useUi) {
-        m_state = UiDataProgress;
-        m_ui->SetProgress(DisplaySendProgress(percent));
-        ContinueAfterProgress();
-    } else {
-        SendNextData();
-    }
+    StepProgress(percent, UiDataProgress, DisplaySendProgress(percent));
 }
 
 void CITProtocol::SendNextData()

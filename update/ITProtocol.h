@@ -134,6 +134,11 @@ private:
     void SendQryInfo();
     void AfterUIText();
     void ContinueAfterProgress();
+    // A step of the erase or the transfer is done: its progress is reported, and shown on the display
+    // where there is one (in `shown`, the display's state for the step); the next step follows either way.
+    void StepProgress(int percent, State shown, uint32_t displayed);
+    // The step that follows the progress of `shown`.
+    void ContinueAfter(State shown);
     void SendFirstErase();
     void SendNextErase();
     void SendErase();
