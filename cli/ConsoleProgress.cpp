@@ -33,19 +33,18 @@ void CConsoleProgress::Message(const std::string& text)
     m_phaseStart = Clock::now();
     m_lastPercent = -1;
     m_lastPlainStep = -1;
-    if (m_form == Form::Json) {
-        PrintJsonLine({{"type", "message"}, {"text", text}});
-        return;
-    }
-    EndLine();
-    std::printf("%s\n", text.c_str());
-    std::fflush(stdout);
+    Say("message", text);
 }
 
 void CConsoleProgress::Status(const std::string& text)
 {
+    Say("status", text);
+}
+
+void CConsoleProgress::Say(const char* type, const std::string& text)
+{
     if (m_form == Form::Json) {
-        PrintJsonLine({{"type", "status"}, {"text", text}});
+        PrintJsonLine({{"type", type}, {"text", text}});
         return;
     }
     EndLine();

@@ -35,6 +35,8 @@ public:
 
 private:
     void EndLine();
+    // A line of text: a JSON object of that type, or the text on its own line.
+    void Say(const char* type, const std::string& text);
     void Draw(int percent, Clock::time_point now);
     std::string Line(int percent, Clock::time_point now) const;
 

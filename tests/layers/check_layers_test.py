@@ -41,6 +41,12 @@ class CheckLayers(unittest.TestCase):
             source.writelines(lines)
         return after_line + 1
 
+    def assert_refused(self, expected):
+        """The check fails on the copy and says expected."""
+        status, output = run(self.tree)
+        self.assertEqual(status, 1, output)
+        self.assertIn(expected, output)
+
     def test_the_real_tree_keeps_to_the_table(self):
         status, output = run(TOP)
         self.assertEqual(status, 0, output)
@@ -51,31 +57,22 @@ class CheckLayers(unittest.TestCase):
 
     def test_an_include_that_climbs_is_named_by_file_and_line(self):
         line = self.plant('log/Log.cpp', 1, '#include "app/ImageTransferFrame.h"')
-        status, output = run(self.tree)
-        self.assertEqual(status, 1, output)
-        self.assertIn(f'log/Log.cpp:{line}: includes "app/ImageTransferFrame.h": log/ may not call app/',
-                      output)
+        self.assert_refused(f'log/Log.cpp:{line}: includes "app/ImageTransferFrame.h": log/ may not call app/')
 
     def test_an_include_that_crosses_is_named(self):
         line = self.plant('usb/WakeUpFrame.cpp', 1, '#include "protocol/ctrl/CtrlMessages.h"')
-        status, output = run(self.tree)
-        self.assertEqual(status, 1, output)
-        self.assertIn(f'usb/WakeUpFrame.cpp:{line}: includes "protocol/ctrl/CtrlMessages.h": usb/ may not call '
-                      'protocol/', output)
+        self.assert_refused(f'usb/WakeUpFrame.cpp:{line}: includes "protocol/ctrl/CtrlMessages.h": usb/ may not '
+                            'call protocol/')
 
     def test_an_include_from_outside_the_layers_is_named(self):
         line = self.plant('fleet/ImageFit.cpp', 1, '#include "tests/support/EventLoop.h"')
-        status, output = run(self.tree)
-        self.assertEqual(status, 1, output)
-        self.assertIn(f'fleet/ImageFit.cpp:{line}: includes "tests/support/EventLoop.h", outside the layers',
-                      output)
+        self.assert_refused(f'fleet/ImageFit.cpp:{line}: includes "tests/support/EventLoop.h", outside the '
+                            'layers')
 
     def test_a_second_header_of_one_name_is_named(self):
         shutil.copy(os.path.join(self.tree, 'platform', 'StateFolder.h'),
                     os.path.join(self.tree, 'log', 'StateFolder.h'))
-        status, output = run(self.tree)
-        self.assertEqual(status, 1, output)
-        self.assertIn('a second header named StateFolder.h', output)
+        self.assert_refused('a second header named StateFolder.h')
 
     def test_a_table_that_calls_upwards_is_refused(self):
         table = os.path.join(self.tree, 'cmake', 'layers.txt')
@@ -83,9 +80,7 @@ class CheckLayers(unittest.TestCase):
             lines = text.read().replace('\nprotocol:\n', '\nprotocol: port\n')
         with open(table, 'w', encoding='utf-8') as text:
             text.write(lines)
-        status, output = run(self.tree)
-        self.assertEqual(status, 1, output)
-        self.assertIn('protocol calls port, which is not below it', output)
+        self.assert_refused('protocol calls port, which is not below it')
 
 
 if __name__ == '__main__':
