@@ -30,6 +30,15 @@ public:
     bool restartOnce = false;
 };
 
+// Starts the time-out for `ms` and runs the loop until it fires, which it does no sooner than that.
+void StartAndSeeItFireAfter(CRecordingTimeout& timeout, int ms)
+{
+    const Clock::time_point start = Clock::now();
+    timeout.StartTimeout(ms);
+    ASSERT_TRUE(test::PumpUntil([&] { return !timeout.fired.empty(); }, 5s));
+    EXPECT_GE(timeout.fired[0] - start, std::chrono::milliseconds(ms));
+}
+
 TEST(TimeoutHandler, StartedAgainFiresOnceAfterTheSecondStart)
 {
     CRecordingTimeout timeout;
@@ -53,10 +62,7 @@ TEST(TimeoutHandler, ShorterIntervalReplacesALongerOne)
 {
     CRecordingTimeout timeout;
     timeout.StartTimeout(20000);
-    const Clock::time_point start = Clock::now();
-    timeout.StartTimeout(20);
-    ASSERT_TRUE(test::PumpUntil([&] { return !timeout.fired.empty(); }, 5s));
-    EXPECT_GE(timeout.fired[0] - start, 20ms);
+    StartAndSeeItFireAfter(timeout, 20);
 }
 
 TEST(TimeoutHandler, StopPreventsTheTimeout)
@@ -75,10 +81,7 @@ TEST(TimeoutHandler, StopPreventsTheTimeout)
     timeout.StartTimeout(20);
     timeout.StopTimeout();
     test::PumpFor(10ms);
-    const Clock::time_point restart = Clock::now();
-    timeout.StartTimeout(40);
-    ASSERT_TRUE(test::PumpUntil([&] { return !timeout.fired.empty(); }, 5s));
-    EXPECT_GE(timeout.fired[0] - restart, 40ms);
+    StartAndSeeItFireAfter(timeout, 40);
 }
 
 TEST(TimeoutHandler, StartingFromOnTimeoutArmsANewOne)
