@@ -9,10 +9,9 @@
 #include "platform/DeviceFile.h"
 #include "platform/DeviceRegistry.h"
 #include "platform/SystemDevices.h"
-#include "platform/usb/DriverRequestCodes.h"
 #include "platform/usb/InterfaceClasses.h"
 #include "usb/DeviceIdentifier.h"
-#include "usb/DriverRequests.h"
+#include "usb/DeviceQuery.h"
 #include "usb/FactoryCallback.h"
 #include "usb/GiveUpDevice.h"
 #include "usb/InterfaceClassDefaults.h"
@@ -22,21 +21,6 @@
 namespace Ondel::USB {
 
 namespace {
-
-constexpr std::uint16_t kUnset = 0xFFFF;
-constexpr const char* kUnknownText = "(unknown)";
-constexpr const char* kOldDriverPrefix = "ORVANUSB";
-// The smallest frame on the link: a 16-byte header and the 2-byte CRC.
-constexpr std::uint32_t kSmallestFrame = 18;
-
-// The largest frame the device reports, as the tool can use it: never beyond the slot's transfer buffers,
-// and 0 (no frame can be sent) when the device claims less than the smallest frame.
-std::uint32_t UsableFrameSize(std::uint32_t reported)
-{
-    if (reported < kSmallestFrame)
-        return 0;
-    return reported < kSlotBufferSize ? reported : kSlotBufferSize;
-}
 
 void LogIdentified(std::uint8_t slot, const std::string& path, const CDeviceDescription& d)
 {
@@ -304,24 +288,17 @@ int CUSBMan::QueryDeviceCapabilities(const std::string& path, const std::string&
 {
     IdentifyTry own;
     IdentifyTry& tried = report ? *report : own;
-    std::string manufacturer = "Orvane Labs";
-    std::string product = kUnknownText, interfaceName = kUnknownText, interfaceText = kUnknownText;
-    std::optional<std::string> serialNumber;  // none until the device tells it
-    std::uint16_t vendorId = platform::usb::kMakerVendorId;
-    std::uint16_t productType = kUnset, interfaceNumber = kUnset, interfaceKind = kUnset, version = kUnset,
-                  build = kUnset, imageKind = kUnset, buildType = kUnset, value0 = kUnset, value1 = kUnset;
-    std::uint32_t maxFrameSize = 0;
-
     const InterfaceClassInfo* info = FindInterfaceClass(interfaceClass);
     if (!info) {
         tried.retriable = false;
         callback_->OnManagerError({RESULT_UNDEFINED_PRODUCT, 0});
         return 2;
     }
-    product = info->product;
-    productType = static_cast<std::uint16_t>(info->productType);
-    interfaceName = info->interfaceName;
-    bool eventNotify = info->eventNotify;
+    DeviceAnswers answers;
+    answers.product = info->product;
+    answers.productType = static_cast<std::uint16_t>(info->productType);
+    answers.interfaceName = info->interfaceName;
+    answers.eventNotify = info->eventNotify;
 
     std::unique_ptr<platform::CDeviceFile> opened;
     const int error = platform::CDeviceRegistry::Instance().Open(path, opened);
@@ -343,93 +320,16 @@ int CUSBMan::QueryDeviceCapabilities(const std::string& path, const std::string&
     // and the query goes on.
     CGiveUpDevice device(*opened,
                          CGiveUpDevice::Clock::now() + std::chrono::milliseconds(identifyTryBoundMs_));
-    bool essentialUnanswered = false;
-    // Notes a request's outcome; true when it was answered. `essential`: the tool cannot tell the device or
-    // talk to it without the answer.
-    const auto took = [&](int e, const char* what, bool essential) {
-        if (e == 0)
-            return true;
-        if (tried.failed++ == 0) {
-            tried.firstFailed = what;
-            tried.firstError = e;
-        }
-        const bool unanswered = e == ETIMEDOUT;
-        tried.unanswered += unanswered ? 1 : 0;
-        tried.essentialMissing = tried.essentialMissing || essential;
-        essentialUnanswered = essentialUnanswered || (essential && unanswered);
-        return false;
-    };
-    const auto answered = [&](int e, const char* what, bool essential) {
-        const bool ok = took(e, what, essential);
-        tried.answered = tried.answered || ok;
-        return ok;
-    };
-    // A string: its index, then its descriptor.
-    const auto askString = [&](std::uint32_t code, const char* what, bool essential, auto& into) {
-        std::uint8_t index = 0;
-        std::string text;
-        int e = GetStringIndex(device, code, index);
-        if (e == 0)
-            e = GetStringDescriptor(device, index, text);
-        if (answered(e, what, essential))
-            into = text;
-    };
-
-    std::string driverName;
-    const int named = GetDriverName(device, driverName);
-    took(named, "the driver's name", true);
-    if (named == 0 && driverName.rfind(kOldDriverPrefix, 0) != 0) {
-        using namespace platform::usb;
-        std::uint16_t vid = 0, pid = 0;
-        if (answered(GetDeviceIds(device, vid, pid), "the device descriptor", true)) {
-            vendorId = vid;
-            productType = pid;
-        }
-        askString(IOCTL_GET_MANUFACTURER_INDEX, "the manufacturer string", false, manufacturer);
-        askString(IOCTL_GET_PRODUCT_INDEX, "the product string", false, product);
-        askString(IOCTL_GET_INTERFACE_INDEX, "the interface string", false, interfaceName);
-        std::uint16_t number = 0;
-        if (answered(GetInterfaceNumber(device, number), "the interface number", true)) {
-            interfaceNumber = number;
-            answered(VendorInterface16(device, 9, number, interfaceKind), "vendor interface request 9", true);
-            std::string text;
-            if (answered(VendorInterfaceText(device, 6, number, text), "vendor interface request 6", false))
-                interfaceText = text;
-        }
-        answered(VendorDevice32(device, 8, maxFrameSize), "vendor device request 8", true);
-        answered(VendorDevice16(device, 4, version), "vendor device request 4", true);
-        answered(VendorDevice16(device, 5, build), "vendor device request 5", true);
-        askString(IOCTL_GET_SERIAL_NUMBER_INDEX, "the serial-number string", true, serialNumber);
-        answered(VendorDevice16(device, 2, imageKind), "vendor device request 2", true);
-        answered(VendorDevice16(device, 3, buildType), "vendor device request 3", false);
-        answered(VendorDevice16(device, 1, value1), "vendor device request 1", false);
-        answered(VendorDevice16(device, 0, value0), "vendor device request 0", false);
-    }
-    if (productType == 3 || productType == 4 || productType == 5)
-        eventNotify = false;
-
-    description.SetManufacturer(manufacturer);
-    description.SetProduct(product);
-    description.SetInterfaceName(interfaceName);
-    description.SetSerialNumber(serialNumber);
-    description.SetInterfaceText(interfaceText);
-    description.SetVendorId(vendorId);
-    description.SetProductType(productType);
-    description.SetInterfaceNumber(interfaceNumber);
-    description.SetInterfaceKind(interfaceKind);
-    description.SetVersion(version);
-    description.SetBuild(build);
-    description.SetImageKind(imageKind);
-    description.SetBuildType(buildType);
-    description.SetValue0(value0);
-    description.SetValue1(value1);
-    description.SetMaxFrameSize(UsableFrameSize(maxFrameSize));
-    description.SetEventNotify(eventNotify);
+    CDeviceQuery query(device, tried);
+    const int named = query.Ask(answers);
+    if (answers.productType == 3 || answers.productType == 4 || answers.productType == 5)
+        answers.eventNotify = false;
+    answers.Describe(description);
     // The device closes here. A driver that refuses its requests to this open has given the device to
     // another program (an exclusive open that the system let through).
     if (named == EACCES)
         return 1;
-    return essentialUnanswered ? 4 : 0;
+    return query.EssentialUnanswered() ? 4 : 0;
 }
 
 std::uint8_t CUSBMan::FindSlot(const std::string& path) const
