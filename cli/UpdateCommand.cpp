@@ -21,7 +21,7 @@ constexpr const char* kInterruptWarning =
     "Stopping now leaves the Velmar Varud in its update firmware: it then needs another update. "
     "Press Ctrl-C again within 5 seconds to stop.";
 
-std::string Name()
+std::string kName()
 {
     return kInstrumentName;
 }
@@ -57,8 +57,8 @@ int CUpdateCommand::Prepare()
     // Instruments attached but unusable are named, whether one is updated or none.
     const std::string unidentified = serial.empty() ? UnidentifiedText(m_factory) : std::string();
     if (chosen.empty()) {
-        std::string text = serial.empty() ? "ERROR: No " + Name() + " connected."
-                                          : "ERROR: No " + Name() + " with serial " + serial + " connected.";
+        std::string text = serial.empty() ? "ERROR: No " + kName() + " connected."
+                                          : "ERROR: No " + kName() + " with serial " + serial + " connected.";
         if (!unidentified.empty())
             text += "\n" + unidentified;
         return Refuse(ToInt(ExitCode::NoInstrument), text);
@@ -80,7 +80,7 @@ int CUpdateCommand::Prepare()
     const FitQuestion question{m_instrument.version, m_instrument.build, m_instrument.updateFirmware,
                                m_image.Version(), m_image.Build()};
     const ImageFit fit = FitOf(question, Policy());
-    const std::string who = Name() + " " + Printable(Ondel::USB::SerialText(m_instrument.serial)) + " at " +
+    const std::string who = kName() + " " + Printable(Ondel::USB::SerialText(m_instrument.serial)) + " at " +
                             Printable(m_instrument.location);
     const std::string image = " (image: " + ImageLabel(m_image, m_trust) + ")";
     const std::string plan =

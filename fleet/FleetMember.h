@@ -44,7 +44,7 @@ public:
     // Its outcome: settled once IsFinished.
     const UpdateOutcome& Result() const { return m_result; }
     bool IsFinished() const { return m_done; }
-    const std::string& Name() const { return m_name; }
+    const std::string& kName() const { return m_name; }
     CUpdateEngine& Engine() { return *m_session->Engine(); }
     CUpdateSession& Session() { return *m_session; }
 

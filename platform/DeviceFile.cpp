@@ -7,9 +7,9 @@ namespace platform {
 
 int CDeviceFile::Associate(CCompletionPort& port, std::uintptr_t key)
 {
-    std::lock_guard lock(mutex_);
-    port_ = &port;
-    key_ = key;
+    std::lock_guard lock(m_mutex);
+    m_port = &port;
+    m_key = key;
     return 0;
 }
 
@@ -24,9 +24,9 @@ void CDeviceFile::Finish(CIoRecord& record, int error, std::size_t bytes)
     CCompletionPort* port = nullptr;
     std::uintptr_t key = 0;
     {
-        std::lock_guard lock(mutex_);
-        port = port_;
-        key = key_;
+        std::lock_guard lock(m_mutex);
+        port = m_port;
+        key = m_key;
     }
     const std::uint64_t generation = record.Generation();
     record.Complete(error, bytes);

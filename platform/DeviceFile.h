@@ -41,9 +41,9 @@ protected:
     void Finish(CIoRecord& record, int error, std::size_t bytes);
 
 private:
-    std::mutex mutex_;
-    CCompletionPort* port_ = nullptr;
-    std::uintptr_t key_ = 0;
+    std::mutex m_mutex;
+    CCompletionPort* m_port = nullptr;
+    std::uintptr_t m_key = 0;
 };
 
 }  // namespace platform

@@ -19,9 +19,9 @@ void CDeviceRegistry::Add(const std::string& path, const std::string& interfaceC
                           std::shared_ptr<IDeviceNode> node, const std::string& location)
 {
     {
-        std::lock_guard lock(mutex_);
-        std::erase_if(entries_, [&](const Entry& e) { return e.path == path; });
-        entries_.push_back({path, interfaceClass, std::move(node), location});
+        std::lock_guard lock(m_mutex);
+        std::erase_if(m_entries, [&](const Entry& e) { return e.path == path; });
+        m_entries.push_back({path, interfaceClass, std::move(node), location});
     }
     CMessageSink::Broadcast(SinkMessage::DeviceChange, 0);
 }
@@ -30,13 +30,13 @@ void CDeviceRegistry::Remove(const std::string& path)
 {
     std::shared_ptr<IDeviceNode> gone;  // released outside the lock
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(m_mutex);
         auto it =
-            std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.path == path; });
-        if (it == entries_.end())
+            std::find_if(m_entries.begin(), m_entries.end(), [&](const Entry& e) { return e.path == path; });
+        if (it == m_entries.end())
             return;
         gone = std::move(it->node);
-        entries_.erase(it);
+        m_entries.erase(it);
         NoteRemovedLocked(path);
     }
     CMessageSink::Broadcast(SinkMessage::DeviceChange, 0);
@@ -52,8 +52,8 @@ std::vector<std::string> CDeviceRegistry::List(const std::string& interfaceClass
                                                std::vector<int>& systemFailures)
 {
     std::vector<std::string> paths = ListSystemInterfaces(interfaceClass, systemFailures);
-    std::lock_guard lock(mutex_);
-    for (const Entry& e : entries_)
+    std::lock_guard lock(m_mutex);
+    for (const Entry& e : m_entries)
         if (e.interfaceClass == interfaceClass)
             paths.push_back(e.path);
     return paths;
@@ -63,10 +63,10 @@ int CDeviceRegistry::Open(const std::string& path, std::unique_ptr<CDeviceFile>&
 {
     std::shared_ptr<IDeviceNode> node;
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(m_mutex);
         auto it =
-            std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.path == path; });
-        if (it != entries_.end())
+            std::find_if(m_entries.begin(), m_entries.end(), [&](const Entry& e) { return e.path == path; });
+        if (it != m_entries.end())
             node = it->node;
     }
     return node ? node->Open(file) : OpenSystemDevice(path, file);
@@ -74,40 +74,41 @@ int CDeviceRegistry::Open(const std::string& path, std::unique_ptr<CDeviceFile>&
 
 std::string CDeviceRegistry::LocationOf(const std::string& path)
 {
-    std::lock_guard lock(mutex_);
-    auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.path == path; });
-    return it == entries_.end() ? std::string{} : it->location;
+    std::lock_guard lock(m_mutex);
+    auto it =
+        std::find_if(m_entries.begin(), m_entries.end(), [&](const Entry& e) { return e.path == path; });
+    return it == m_entries.end() ? std::string{} : it->location;
 }
 
 void CDeviceRegistry::NoteRemoved(const std::string& path)
 {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(m_mutex);
     NoteRemovedLocked(path);
 }
 
 void CDeviceRegistry::NoteRemovedLocked(const std::string& path)
 {
     constexpr std::size_t kKeptRemovals = 256;
-    removals_.emplace_back(++lastRemoval_, path);
-    if (removals_.size() > kKeptRemovals)
-        removals_.pop_front();
+    m_removals.emplace_back(++m_lastRemoval, path);
+    if (m_removals.size() > kKeptRemovals)
+        m_removals.pop_front();
 }
 
 std::vector<std::pair<std::uint64_t, std::string>> CDeviceRegistry::RemovedSince(std::uint64_t& seen)
 {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(m_mutex);
     std::vector<std::pair<std::uint64_t, std::string>> removed;
-    for (const auto& removal : removals_)
+    for (const auto& removal : m_removals)
         if (removal.first > seen)
             removed.push_back(removal);
-    seen = lastRemoval_;
+    seen = m_lastRemoval;
     return removed;
 }
 
 std::uint64_t CDeviceRegistry::LatestRemoval()
 {
-    std::lock_guard lock(mutex_);
-    return lastRemoval_;
+    std::lock_guard lock(m_mutex);
+    return m_lastRemoval;
 }
 
 }  // namespace platform

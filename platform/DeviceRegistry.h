@@ -64,10 +64,10 @@ private:
     };
     void NoteRemovedLocked(const std::string& path);
 
-    std::mutex mutex_;
-    std::vector<Entry> entries_;
-    std::deque<std::pair<std::uint64_t, std::string>> removals_;
-    std::uint64_t lastRemoval_ = 0;
+    std::mutex m_mutex;
+    std::vector<Entry> m_entries;
+    std::deque<std::pair<std::uint64_t, std::string>> m_removals;
+    std::uint64_t m_lastRemoval = 0;
 };
 
 }  // namespace platform

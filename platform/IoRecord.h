@@ -30,10 +30,10 @@ public:
 
     // The platform's own state of the record (on Windows its OVERLAPPED); for the platform layer only.
     class CImpl;
-    CImpl& Impl() { return *impl_; }
+    CImpl& Impl() { return *m_impl; }
 
 private:
-    std::unique_ptr<CImpl> impl_;
+    std::unique_ptr<CImpl> m_impl;
 };
 
 }  // namespace platform

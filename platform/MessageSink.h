@@ -41,8 +41,8 @@ public:
 
 private:
     class CHandler;
-    std::unique_ptr<CHandler> handler_;
-    Procedure procedure_;
+    std::unique_ptr<CHandler> m_handler;
+    Procedure m_procedure;
 };
 
 }  // namespace platform

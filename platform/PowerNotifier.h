@@ -18,7 +18,7 @@ public:
 
 private:
     class CImpl;
-    std::unique_ptr<CImpl> impl_;
+    std::unique_ptr<CImpl> m_impl;
 };
 
 }  // namespace platform

@@ -18,11 +18,11 @@ public:
     // Starts `body`; the priority is a request: raising it needs a privilege the process may lack, and
     // then the thread runs at normal priority.
     void Start(std::function<void()> body, ThreadPriority priority = ThreadPriority::Normal);
-    bool IsStarted() const { return thread_.joinable(); }
+    bool IsStarted() const { return m_thread.joinable(); }
     void Join();
 
 private:
-    std::thread thread_;
+    std::thread m_thread;
 };
 
 }  // namespace platform

@@ -18,16 +18,16 @@ public:
     CWaitEvent(const CWaitEvent&) = delete;
     CWaitEvent& operator=(const CWaitEvent&) = delete;
 
-    bool IsValid() const { return handle_ != kNoEventHandle; }
+    bool IsValid() const { return m_handle != kNoEventHandle; }
     bool Set();
     bool Reset();
-    bool IsManualReset() const { return manualReset_; }
+    bool IsManualReset() const { return m_manualReset; }
     // What a device keeps to signal this event.
-    int Handle() const { return handle_; }
+    int Handle() const { return m_handle; }
 
 private:
-    int handle_;
-    bool manualReset_;
+    int m_handle;
+    bool m_manualReset;
 };
 
 inline constexpr std::size_t kMaxWaitEvents = 64;

@@ -109,8 +109,8 @@ void CConversationRecorder::Frame(FrameDirection direction, const std::uint8_t* 
         // A data block by its place and checksum: the image itself is not the conversation.
         line["offset"] = m_transferOffset;
         line["crc"] = length >= 2 ? Crc16(frame, length - 2, 0xFFFF) : 0;  // the frame's own check
-        if (length > Tavik::Protocol::IT::CReqXfrData::Overhead)
-            m_transferOffset += length - Tavik::Protocol::IT::CReqXfrData::Overhead;
+        if (length > Tavik::Protocol::IT::CReqXfrData::kOverhead)
+            m_transferOffset += length - Tavik::Protocol::IT::CReqXfrData::kOverhead;
     } else {
         line["bytes"] = Hex(frame, length);
     }

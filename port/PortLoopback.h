@@ -45,7 +45,7 @@ namespace Tavik::Port {
 class CPortLoopback : public CPortUSBBase
 {
 public:
-    static constexpr int32_t DefaultMaxFrameSize = 49152;
+    static constexpr int32_t kDefaultMaxFrameSize = 49152;
 
     struct ReportedError
     {
@@ -53,7 +53,7 @@ public:
         std::string text;
     };
 
-    explicit CPortLoopback(int32_t maxFrameSize = DefaultMaxFrameSize);
+    explicit CPortLoopback(int32_t maxFrameSize = kDefaultMaxFrameSize);
     ~CPortLoopback() override;
 
     // Joins the two sides (undoing any earlier pairing of either); Disconnect undoes it.

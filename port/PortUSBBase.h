@@ -17,17 +17,17 @@ namespace Tavik::Port {
 class CPortUSBBase : public CPortBase
 {
 public:
-    static constexpr uint32_t HeaderSize = 16;
-    static constexpr uint32_t TrailerSize = 2;
-    static constexpr uint32_t MinFrameSize = HeaderSize + TrailerSize;
+    static constexpr uint32_t kHeaderSize = 16;
+    static constexpr uint32_t kTrailerSize = 2;
+    static constexpr uint32_t kMinFrameSize = kHeaderSize + kTrailerSize;
 
     // Checks length, CRC and protocol identifier of one received block, in that order, and hands the frame
     // to the protocol in its slot with the stream at the body. Returns 0 or BufferSizeError (also for a
     // block too short to hold a frame), MessageCrcError, UnknownProtocol.
     int OnReceive(CBitStream& stream) override;
 
-    int32_t GetHeaderSize() const override { return HeaderSize; }
-    int32_t GetTrailerSize() const override { return TrailerSize; }
+    int32_t GetHeaderSize() const override { return kHeaderSize; }
+    int32_t GetTrailerSize() const override { return kTrailerSize; }
     int32_t GetMaxFrameSize() const override { return 0; }
 
     // The header of the frame being dispatched is copied to header; the stream stays at the body.

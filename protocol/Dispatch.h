@@ -34,7 +34,7 @@ void ReadAndHandle(Protocol* protocol, CBitStream& stream, void (Protocol::*hand
 // Base of the three dispatchers. Derived lists one slot per message in its static Slots() and says which
 // header versions it reads (Accepts); a frame of another version, or whose id no slot has, is dropped
 // silently.
-template <class Derived, int32_t ProtocolId>
+template <class Derived, int32_t kProtocolId>
 class CDispatcher : public CProtocolBase
 {
 public:
@@ -49,13 +49,13 @@ public:
         std::apply([&](const auto&... slot) { (Handle(self, slot, id, stream) || ...); }, Derived::Slots());
     }
 
-    int32_t GetProtocolId() const override { return ProtocolId; }
+    int32_t GetProtocolId() const override { return kProtocolId; }
 
 private:
     template <class M>
     static bool Handle(Derived* self, const Slot<Derived, M>& slot, int32_t id, CBitStream& stream)
     {
-        if (id != M::Id)
+        if (id != M::kId)
             return false;
         ReadAndHandle(self, stream, slot.handler);
         return true;

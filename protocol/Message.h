@@ -23,8 +23,8 @@ struct MessageName
 template <int32_t MsgId, MessageName MsgName>
 struct MessageIdentity
 {
-    static constexpr int32_t Id = MsgId;
-    static constexpr const char* Name = MsgName.text;
+    static constexpr int32_t kId = MsgId;
+    static constexpr const char* kName = MsgName.text;
 };
 
 // The form and the protocol version a message's fields are written or read in.

@@ -12,9 +12,9 @@ namespace Tavik::Protocol {
 
 namespace {
 
-constexpr int32_t kCtrl = Ctrl::ProtocolId;
-constexpr int32_t kIT = IT::ProtocolId;
-constexpr int32_t kUI = UI::ProtocolId;
+constexpr int32_t kCtrl = Ctrl::kProtocolId;
+constexpr int32_t kIT = IT::kProtocolId;
+constexpr int32_t kUI = UI::kProtocolId;
 
 // The names, made once from the dispatchers' tables: a message has a name exactly when a slot reads it.
 struct NameTable
@@ -44,8 +44,8 @@ struct NameTable
     template <class M>
     void AddMessage(int32_t protocolId)
     {
-        names.push_back(std::string(ProtocolName(protocolId)) + "." + M::Name);
-        entries.push_back({protocolId, M::Id, names.back().c_str()});
+        names.push_back(std::string(ProtocolName(protocolId)) + "." + M::kName);
+        entries.push_back({protocolId, M::kId, names.back().c_str()});
     }
 };
 

@@ -6,25 +6,25 @@ namespace Tavik::Port {
 
 void CMsgBase::WriteHeader(CBitStream& stream, int32_t msgId, bool* sevenBit)
 {
-    if (protocol != nullptr)
-        protocol->WriteHeader(stream, msgId, sevenBit);
+    if (m_protocol != nullptr)
+        m_protocol->WriteHeader(stream, msgId, sevenBit);
 }
 
 void CMsgBase::WriteTrailer(CBitStream& stream)
 {
-    if (protocol != nullptr)
-        protocol->WriteTrailer(stream);
+    if (m_protocol != nullptr)
+        m_protocol->WriteTrailer(stream);
 }
 
 void CMsgBase::ReadHeader(CBitStream& stream, int32_t msgId, MsgHeader* header)
 {
-    if (protocol != nullptr)
-        protocol->ReadHeader(stream, msgId, header);
+    if (m_protocol != nullptr)
+        m_protocol->ReadHeader(stream, msgId, header);
 }
 
 uint16_t CMsgBase::ReadTrailer(CBitStream& stream)
 {
-    return protocol != nullptr ? protocol->ReadTrailer(stream) : 0;
+    return m_protocol != nullptr ? m_protocol->ReadTrailer(stream) : 0;
 }
 
 }  // namespace Tavik::Port

@@ -21,7 +21,7 @@ public:
     virtual uint32_t Write(CBitStream& stream) = 0;
     virtual uint32_t Read(CBitStream& stream) = 0;
 
-    CProtocolBase* GetProtocol() const { return protocol; }
+    CProtocolBase* GetProtocol() const { return m_protocol; }
 
     void WriteHeader(CBitStream& stream, int32_t msgId, bool* sevenBit);
     void WriteTrailer(CBitStream& stream);
@@ -29,12 +29,12 @@ public:
     uint16_t ReadTrailer(CBitStream& stream);
 
 protected:
-    explicit CMsgBase(CProtocolBase* owner) : protocol(owner) {}
+    explicit CMsgBase(CProtocolBase* owner) : m_protocol(owner) {}
     CMsgBase(const CMsgBase&) = default;
     CMsgBase& operator=(const CMsgBase&) = default;
     ~CMsgBase() = default;
 
-    CProtocolBase* protocol;
+    CProtocolBase* m_protocol;
 };
 
 }  // namespace Tavik::Port

@@ -8,7 +8,7 @@ namespace {
 
 bool IsSlotId(int id)
 {
-    return id >= 0 && id < CPortBase::SlotCount;
+    return id >= 0 && id < CPortBase::kSlotCount;
 }
 
 }  // namespace
@@ -53,19 +53,19 @@ bool CPortBase::IsRegistered(const CProtocolBase* protocol) const
 // The loops read each slot afresh: a protocol may register or unregister others while it is being told.
 void CPortBase::NotifyOpen()
 {
-    for (int i = 0; i < SlotCount; ++i)
+    for (int i = 0; i < kSlotCount; ++i)
         m_slots[i]->OnOpen();
 }
 
 void CPortBase::NotifyClose()
 {
-    for (int i = 0; i < SlotCount; ++i)
+    for (int i = 0; i < kSlotCount; ++i)
         m_slots[i]->OnClose();
 }
 
 void CPortBase::NotifyError(const PortError* error)
 {
-    for (int i = 0; i < SlotCount; ++i) {
+    for (int i = 0; i < kSlotCount; ++i) {
         PortError copy = *error;  // each protocol gets the record unchanged
         m_slots[i]->OnError(&copy);
     }

@@ -17,7 +17,7 @@ class CProtocolBase;
 class CPortBase
 {
 public:
-    static constexpr int SlotCount = 15;
+    static constexpr int kSlotCount = 15;
 
     CPortBase();
     virtual ~CPortBase();
@@ -66,7 +66,7 @@ protected:
     CProtocolBase* Slot(int id) const { return m_slots[id]; }
 
 private:
-    CProtocolBase* m_slots[SlotCount];
+    CProtocolBase* m_slots[kSlotCount];
 };
 
 }  // namespace Tavik::Port

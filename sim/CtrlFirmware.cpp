@@ -12,7 +12,7 @@ void CCtrlFirmware::OnQryVersion(const CQryVersion&)
     CRpyVersion reply(this);
     reply.info0 = 1;  // hardware revision
     reply.info2 = m_instrument.RunningVersion();
-    reply.mode = m_instrument.Running() == Firmware::Update ? CRpyVersion::UpdateMode : 0;
+    reply.mode = m_instrument.Running() == Firmware::Update ? CRpyVersion::kUpdateMode : 0;
     reply.info5 = m_instrument.RunningBuild();
     reply.info6 = m_instrument.Config().bootVersion;
     m_instrument.Log("replies mode " + std::to_string(reply.mode));
@@ -22,7 +22,7 @@ void CCtrlFirmware::OnQryVersion(const CQryVersion&)
 void CCtrlFirmware::OnQryProtocol(const CQryProtocol&)
 {
     CRpyProtocol reply(this);
-    reply.SetSupported(ProtocolId, ProtocolVersion);
+    reply.SetSupported(kProtocolId, kProtocolVersion);
     if (m_speaksIT)
         reply.SetSupported(2, 1);
     if (m_speaksUI)
@@ -36,11 +36,11 @@ void CCtrlFirmware::OnQryVersionSpec(const CQryVersionSpec& msg)
 {
     CRpyVersionSpec reply(this);
     const bool refused = m_instrument.Refusing() || m_instrument.Faults().VersionUnavailable(msg.component);
-    if (!refused && msg.component == CQryVersionSpec::ComponentOs && m_instrument.OsValid()) {
+    if (!refused && msg.component == CQryVersionSpec::kComponentOs && m_instrument.OsValid()) {
         reply.status = 0;
         reply.version = m_instrument.OsVersion();
         reply.build = m_instrument.OsBuild();
-    } else if (!refused && msg.component == CQryVersionSpec::ComponentBoot) {
+    } else if (!refused && msg.component == CQryVersionSpec::kComponentBoot) {
         reply.status = 0;
         reply.version = m_instrument.Config().bootVersion;
         reply.build = m_instrument.Config().bootBuild;
@@ -54,9 +54,9 @@ void CCtrlFirmware::OnQryVersionSpec(const CQryVersionSpec& msg)
 void CCtrlFirmware::OnReqReboot(const CReqReboot& msg)
 {
     Firmware target = Firmware::Os;
-    if (msg.mode == CRpyVersion::UpdateMode && !m_instrument.Faults().Has(FaultKind::NoUpdateMode))
+    if (msg.mode == CRpyVersion::kUpdateMode && !m_instrument.Faults().Has(FaultKind::NoUpdateMode))
         target = Firmware::Update;
-    else if (msg.mode != CRpyVersion::UpdateMode && !m_instrument.OsValid())
+    else if (msg.mode != CRpyVersion::kUpdateMode && !m_instrument.OsValid())
         target = Firmware::Update;  // no sound OS to start: the update firmware takes over
     m_instrument.Log("reboot, mode " + std::to_string(msg.mode));
     m_instrument.Reboot(target);

@@ -22,12 +22,12 @@ struct Alias
 };
 
 constexpr std::array kAliases{
-    Alias{"erase", {IT::ProtocolId, IT::CReqErase::Id}},
-    Alias{"data", {IT::ProtocolId, IT::CReqXfrData::Id}},
-    Alias{"begin", {IT::ProtocolId, IT::CReqXfrBegin::Id}},
-    Alias{"end", {IT::ProtocolId, IT::CReqXfrEnd::Id}},
-    Alias{"info", {IT::ProtocolId, IT::CQryInfo::Id}},
-    Alias{"reboot", {Ctrl::ProtocolId, Ctrl::CReqReboot::Id}},
+    Alias{"erase", {IT::kProtocolId, IT::CReqErase::kId}},
+    Alias{"data", {IT::kProtocolId, IT::CReqXfrData::kId}},
+    Alias{"begin", {IT::kProtocolId, IT::CReqXfrBegin::kId}},
+    Alias{"end", {IT::kProtocolId, IT::CReqXfrEnd::kId}},
+    Alias{"info", {IT::kProtocolId, IT::CQryInfo::kId}},
+    Alias{"reboot", {Ctrl::kProtocolId, Ctrl::CReqReboot::kId}},
 };
 
 std::string Lower(std::string_view text)

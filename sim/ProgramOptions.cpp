@@ -119,18 +119,18 @@ using ReadSetting = std::function<std::optional<Apply>(const std::string& name, 
 class COptionTable
 {
 public:
-    explicit COptionTable(std::string& error) : error_(error)
+    explicit COptionTable(std::string& error) : m_error(error)
     {
-        app_.set_help_flag();  // --help is an option of ours: it prints ProgramUsage() when all is read
-        app_.allow_extras();   // what is not an option is named in our own words
+        m_app.set_help_flag();  // --help is an option of ours: it prints ProgramUsage() when all is read
+        m_app.allow_extras();   // what is not an option is named in our own words
     }
 
     // An option without a value ("--flag=true" is CLI11's spelling of it; no other value is one).
     void Flag(const std::string& names, std::function<void()> set)
     {
-        readers_[app_.add_flag(names)] = [this, set](const std::string& name, const std::string& value) {
+        m_readers[m_app.add_flag(names)] = [this, set](const std::string& name, const std::string& value) {
             if (value != "true") {
-                error_ = "unknown option: " + name + "=" + value;
+                m_error = "unknown option: " + name + "=" + value;
                 return false;
             }
             set();
@@ -140,16 +140,16 @@ public:
     // An option with a value, as often as it is given.
     void Value(const std::string& name, ReadValue read)
     {
-        CLI::Option* option = app_.add_option(name)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-        readers_[option] = std::move(read);
+        CLI::Option* option = m_app.add_option(name)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+        m_readers[option] = std::move(read);
     }
     std::optional<long long> Number(const std::string& name, const std::string& text, long long low,
                                     long long high)
     {
         auto n = sim::Number(text, low, high);
         if (!n)
-            error_ = name + ": not a number from " + std::to_string(low) + " to " + std::to_string(high) +
-                     ": " + text;
+            m_error = name + ": not a number from " + std::to_string(low) + " to " + std::to_string(high) +
+                      ": " + text;
         return n;
     }
     ReadSetting Field16(std::uint16_t InstrumentConfig::*field)
@@ -176,32 +176,32 @@ public:
     {
         std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes them from the back
         try {
-            app_.parse(reversed);
+            m_app.parse(reversed);
         } catch (const CLI::ArgumentMismatch&) {
             // CLI11 takes whatever follows an option as its value: only the last argument can lack one.
-            error_ = args.back().substr(0, args.back().find('=')) + " needs a value";
+            m_error = args.back().substr(0, args.back().find('=')) + " needs a value";
             return false;
         } catch (const CLI::ParseError& e) {
-            error_ = e.what();
+            m_error = e.what();
             return false;
         }
-        if (!app_.remaining().empty()) {
-            error_ = "unknown option: " + app_.remaining().front();
+        if (!m_app.remaining().empty()) {
+            m_error = "unknown option: " + m_app.remaining().front();
             return false;
         }
         std::map<const CLI::Option*, std::size_t> taken;
-        for (const CLI::Option* option : app_.parse_order()) {
+        for (const CLI::Option* option : m_app.parse_order()) {
             const std::string& value = option->results().at(taken[option]++);
-            if (!readers_.at(option)(option->get_name(), value))
+            if (!m_readers.at(option)(option->get_name(), value))
                 return false;
         }
         return true;
     }
 
 private:
-    std::string& error_;
-    CLI::App app_{"", "velmar-sim"};
-    std::map<const CLI::Option*, ReadValue> readers_;
+    std::string& m_error;
+    CLI::App m_app{"", "velmar-sim"};
+    std::map<const CLI::Option*, ReadValue> m_readers;
 };
 
 // Every option, in the order of ProgramUsage(), with its ranges and texts.

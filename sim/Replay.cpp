@@ -156,8 +156,8 @@ void CReplay::OnFrame(std::span<const std::uint8_t> frame)
                 "): expected " + DecodeRecordedFrame(expected.frame) + "; got " + got);
         return;
     }
-    if (IsDataBlock(name) && frame.size() > Tavik::Protocol::IT::CReqXfrData::Overhead)
-        m_transferOffset += frame.size() - Tavik::Protocol::IT::CReqXfrData::Overhead;
+    if (IsDataBlock(name) && frame.size() > Tavik::Protocol::IT::CReqXfrData::kOverhead)
+        m_transferOffset += frame.size() - Tavik::Protocol::IT::CReqXfrData::kOverhead;
     ++m_next;
     PlayUntilNextOut(expected.seconds);
 }

@@ -17,15 +17,15 @@ public:
 
     // Ends the part that ran since the last mark and charges its time to `part`.
     void Mark(Part part);
-    void Restart() { last_ = Clock::now(); }
-    void Turn() { ++turns_; }
+    void Restart() { m_last = Clock::now(); }
+    void Turn() { ++m_turns; }
     // "waiting 12.345 s, requests 0.812 s, timers 0.103 s, sending 0.644 s; 81234 turns"
     std::string Describe() const;
 
 private:
-    Clock::time_point last_ = Clock::now();
-    Clock::duration spent_[kParts]{};
-    std::uint64_t turns_ = 0;
+    Clock::time_point m_last = Clock::now();
+    Clock::duration m_spent[kParts]{};
+    std::uint64_t m_turns = 0;
 };
 
 }  // namespace sim

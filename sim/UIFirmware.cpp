@@ -38,7 +38,7 @@ void CUIFirmware::OnQryInfo(const CQryInfo&)
     const auto& elements = m_instrument.Config().display;
     reply.result = 0;
     reply.count = static_cast<std::uint32_t>(std::min<std::size_t>(elements.size(), 255));
-    for (std::size_t i = 0; i < elements.size() && i < CRpyInfo::MaxElements; ++i) {
+    for (std::size_t i = 0; i < elements.size() && i < CRpyInfo::kMaxElements; ++i) {
         // Without a text element the first line shows symbols (kind 2) instead.
         reply.elements[i].kind = noText && elements[i].kind == 0 ? 2 : elements[i].kind;
         reply.elements[i].span = elements[i].span;

@@ -50,7 +50,7 @@ uint32_t DisplaySendProgress(int percent)
 
 CITProtocol::CITProtocol(Tavik::Port::CPortBase* port, IITFinish* finish, IProgress* progress,
                          uint8_t* requestBuffer, uint32_t requestBufferSize, bool useUi)
-    : CITBase(port, ProtocolVersion),
+    : CITBase(port, kProtocolVersion),
       m_progress(progress),
       m_finish(finish),
       m_port(port),
@@ -74,16 +74,16 @@ CITProtocol::~CITProtocol()
 // transfer: no data fits, or the other requests do not.
 uint32_t CITProtocol::DataBlockSize(const Tavik::Port::CPortBase* port, uint32_t requestBufferSize)
 {
-    uint32_t overhead = CReqXfrData::Overhead;
-    uint32_t frame = std::min(requestBufferSize, MaxTransferSize);
+    uint32_t overhead = CReqXfrData::kOverhead;
+    uint32_t frame = std::min(requestBufferSize, kMaxTransferSize);
     if (port != nullptr) {
         overhead = uint32_t(port->GetHeaderSize()) + uint32_t(port->GetTrailerSize()) + 4;
         if (port->GetMaxFrameSize() > 0)
             frame = std::min(frame, uint32_t(port->GetMaxFrameSize()));
     }
-    if (frame <= overhead || frame < MinFrameSize)
+    if (frame <= overhead || frame < kMinFrameSize)
         return 0;
-    return std::min(frame - overhead, MaxDataBlock);
+    return std::min(frame - overhead, kMaxDataBlock);
 }
 
 void CITProtocol::Start(const uint8_t* imageData, uint32_t imageSize)
@@ -116,7 +116,7 @@ void CITProtocol::OpenUi()
 void CITProtocol::OnInfoRecevied(bool /*failed*/, int32_t count,
                                  const Tavik::Protocol::UI::UIElementInfo* elements)
 {
-    const int32_t known = std::clamp<int32_t>(count, 0, Tavik::Protocol::UI::CRpyInfo::MaxElements);
+    const int32_t known = std::clamp<int32_t>(count, 0, Tavik::Protocol::UI::CRpyInfo::kMaxElements);
     m_displayHasText =
         elements != nullptr &&
         std::any_of(elements, elements + known, [](const auto& element) { return element.kind == 0; });
@@ -274,11 +274,11 @@ void CITProtocol::AfterLastErase()
     // The instrument needs a moment after the last erase before it takes the transfer.
     m_state = PauseAfterErase;
     if (m_pause != nullptr) {
-        m_pause(PauseAfterEraseMs);
+        m_pause(kPauseAfterEraseMs);
         EndPause();
-    } else if (!m_pauseTimer.Arm(int(PauseAfterEraseMs))) {
+    } else if (!m_pauseTimer.Arm(int(kPauseAfterEraseMs))) {
         // Without a timer the instrument still gets its moment, on this thread.
-        wxMilliSleep(PauseAfterEraseMs);
+        wxMilliSleep(kPauseAfterEraseMs);
         EndPause();
     }
 }

@@ -56,13 +56,13 @@ public:
     // "AwaitErase" and so on, for the log.
     static const char* StateName(State state);
 
-    static constexpr int32_t ProtocolVersion = 1;
-    static constexpr uint32_t MaxDataBlock = 0x10000;
+    static constexpr int32_t kProtocolVersion = 1;
+    static constexpr uint32_t kMaxDataBlock = 0x10000;
     // A frame must also fit the USB layer's bulk transfer buffer.
-    static constexpr uint32_t MaxTransferSize = 49152;
+    static constexpr uint32_t kMaxTransferSize = 49152;
     // The largest request besides the data blocks (CReqXfrBegin); smaller frames cannot carry a transfer.
-    static constexpr uint32_t MinFrameSize = 30;
-    static constexpr unsigned PauseAfterEraseMs = 50;
+    static constexpr uint32_t kMinFrameSize = 30;
+    static constexpr unsigned kPauseAfterEraseMs = 50;
 
     using PauseFunction = void (*)(unsigned milliseconds);
 

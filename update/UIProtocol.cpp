@@ -11,7 +11,7 @@ namespace Ondel::Protocol::UI {
 using namespace Tavik::Protocol::UI;
 
 CUIProtocol::CUIProtocol(Tavik::Port::CPortBase* owner, IUIFinish* listener)
-    : CUIBase(owner), m_owner(owner), m_listener(listener), m_sendBuffer(new uint8_t[SendBufferSize])
+    : CUIBase(owner), m_owner(owner), m_listener(listener), m_sendBuffer(new uint8_t[kSendBufferSize])
 {
     if (m_owner != nullptr)
         m_owner->Register(this);
@@ -69,7 +69,7 @@ int32_t CUIProtocol::SendText(const char* text, uint32_t element)
     msg.option2 = 0;
     // Cut to the field; the writer sends up to the terminating zero or the whole field.
     if (text != nullptr)
-        std::memcpy(msg.text, text, std::min<size_t>(std::strlen(text), CReqText::TextSize));
+        std::memcpy(msg.text, text, std::min<size_t>(std::strlen(text), CReqText::kTextSize));
     Transmit(msg);
     return Done;
 }
@@ -141,7 +141,7 @@ void CUIProtocol::OnRpyInfo(const CRpyInfo& msg)
             m_listener->OnInfoRecevied(true, 0, m_elements);
         return;
     }
-    m_elementCount = std::min(msg.count, CRpyInfo::MaxElements);
+    m_elementCount = std::min(msg.count, CRpyInfo::kMaxElements);
     std::copy_n(msg.elements, m_elementCount, m_elements);
     m_state = Idle;
     if (m_listener != nullptr)

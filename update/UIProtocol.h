@@ -24,7 +24,7 @@ public:
     enum Result : int32_t { Done = 0, NotIdle = 2, TooFewElements = 3 };
     // "WaitInfo" and so on, for the log.
     static const char* StateName(State state);
-    static constexpr uint32_t SendBufferSize = 4096;
+    static constexpr uint32_t kSendBufferSize = 4096;
 
     // Registers itself on owner (which may be null: then nothing is sent).
     CUIProtocol(Tavik::Port::CPortBase* owner, IUIFinish* listener);
@@ -71,10 +71,10 @@ private:
     Tavik::Port::CPortBase* m_owner;
     IUIFinish* m_listener;
     std::unique_ptr<uint8_t[]> m_sendBuffer;
-    uint32_t m_sendBufferSize = SendBufferSize;
+    uint32_t m_sendBufferSize = kSendBufferSize;
     vlog::CLoggedState<State> m_state{"display", &StateName, Idle};
     uint32_t m_elementCount = 0;
-    Tavik::Protocol::UI::UIElementInfo m_elements[Tavik::Protocol::UI::CRpyInfo::MaxElements] = {};
+    Tavik::Protocol::UI::UIElementInfo m_elements[Tavik::Protocol::UI::CRpyInfo::kMaxElements] = {};
 };
 
 }  // namespace Ondel::Protocol::UI

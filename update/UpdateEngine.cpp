@@ -108,7 +108,7 @@ bool CUpdateEngine::PrepareBuffer()
     m_transfer.reset();
     // The device's largest frame only limits how much of the engine's own buffer a request may fill.
     const int32_t frame = m_port->GetFramePort()->GetMaxFrameSize();
-    m_bufferSize = frame > 0 ? std::min(uint32_t(frame), BufferCapacity) : 0;
+    m_bufferSize = frame > 0 ? std::min(uint32_t(frame), kBufferCapacity) : 0;
     return true;
 }
 
@@ -158,7 +158,7 @@ void CUpdateEngine::OnConnected(uint16_t version, uint16_t build)
     switch (m_state) {
     case Idle:
         PrepareBuffer();
-        QueryVersionSpec(CQryVersionSpec::ComponentOs, WaitOsVersion);
+        QueryVersionSpec(CQryVersionSpec::kComponentOs, WaitOsVersion);
         break;
     case WaitUpdateMode: QueryVersion(); break;
     case WaitRestart: CompleteRestart(version, build); break;
@@ -257,7 +257,7 @@ void CUpdateEngine::FollowBounce()
 void CUpdateEngine::OnRpyVersionSpec(const CRpyVersionSpec& reply)
 {
     StopTimeout();
-    const bool unavailable = reply.status == CRpyVersionSpec::StatusUnavailable;
+    const bool unavailable = reply.status == CRpyVersionSpec::kStatusUnavailable;
     switch (m_state) {
     case WaitOsVersion:
         if (unavailable) {
@@ -267,7 +267,7 @@ void CUpdateEngine::OnRpyVersionSpec(const CRpyVersionSpec& reply)
             m_osVersion = reply.GetVersion();
             m_osBuild = reply.GetBuild();
         }
-        QueryVersionSpec(CQryVersionSpec::ComponentBoot, WaitBootVersion);
+        QueryVersionSpec(CQryVersionSpec::kComponentBoot, WaitBootVersion);
         break;
     case WaitBootVersion:
         if (unavailable)
@@ -296,14 +296,14 @@ void CUpdateEngine::OnRpyVersion(const CRpyVersion& reply)
         Unexpected("CRpyVersion message");
         return;
     }
-    if (reply.mode == ModeUpdate) {
+    if (reply.mode == kModeUpdate) {
         CQryProtocol query(this);
         Request(query, WaitProtocols, true);
     } else if (m_rebootCount != 0) {
         Fail("ERROR: Synth is still not in update mode after reboot.", UpdateReason::NotInUpdateMode);
     } else {
         ++m_rebootCount;
-        RequestReboot(ModeUpdate, RebootRequested);
+        RequestReboot(kModeUpdate, RebootRequested);
     }
 }
 
@@ -314,12 +314,12 @@ void CUpdateEngine::OnRpyProtocol(const CRpyProtocol& reply)
         Unexpected("CRpyProtocol message");
         return;
     }
-    if (!reply.IsSupported(Tavik::Protocol::IT::ProtocolId)) {
+    if (!reply.IsSupported(Tavik::Protocol::IT::kProtocolId)) {
         Fail("ERROR: Instrument does not support IT-protocol.", UpdateReason::Unsupported);
         return;
     }
-    m_useUi = reply.IsSupported(Tavik::Protocol::UI::ProtocolId) &&
-              reply.GetVersion(Tavik::Protocol::UI::ProtocolId) == Tavik::Protocol::UI::ProtocolVersion;
+    m_useUi = reply.IsSupported(Tavik::Protocol::UI::kProtocolId) &&
+              reply.GetVersion(Tavik::Protocol::UI::kProtocolId) == Tavik::Protocol::UI::kProtocolVersion;
     m_state = StartingTransfer;
     StartTransfer();
 }
@@ -357,7 +357,7 @@ void CUpdateEngine::ITProtocolFinished(bool success)
         return;
     }
     Message("Restarting...");
-    RequestReboot(ModeNormal, Restarting);
+    RequestReboot(kModeNormal, Restarting);
 }
 
 void CUpdateEngine::OnError(Tavik::Port::PortError* error)

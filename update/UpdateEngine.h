@@ -54,9 +54,9 @@ public:
     static const char* StateName(State state);
 
     // The largest request buffer, whatever frame size a device reports.
-    static constexpr uint32_t BufferCapacity = CITProtocol::MaxTransferSize;
-    static constexpr uint8_t ModeUpdate = 4;
-    static constexpr uint8_t ModeNormal = 0;
+    static constexpr uint32_t kBufferCapacity = CITProtocol::kMaxTransferSize;
+    static constexpr uint8_t kModeUpdate = 4;
+    static constexpr uint8_t kModeNormal = 0;
     // The version and build the USB layer lists when the instrument did not tell them.
     static constexpr uint16_t kVersionUnread = 0xFFFF;
 
@@ -166,5 +166,5 @@ private:
     // Where every request is built: allocated once, as large as the USB layer's transfer buffers; the bytes
     // of it in use are the current device's largest frame, never more.
     uint32_t m_bufferSize = 0;
-    std::unique_ptr<uint8_t[]> m_buffer = std::make_unique<uint8_t[]>(BufferCapacity);
+    std::unique_ptr<uint8_t[]> m_buffer = std::make_unique<uint8_t[]>(kBufferCapacity);
 };

@@ -77,7 +77,7 @@ public:
     bool IsEnded() const { return m_ended; }
     const UpdateOutcome& Outcome() const { return m_outcome; }
     // The instrument in the log and in the fleet's lines: its serial number, else its location.
-    const std::string& Name() const { return m_name; }
+    const std::string& kName() const { return m_name; }
     // Null once the session let go of them (interrupted, or given up by a limit).
     CUpdateEngine* Engine() const { return m_engine.get(); }
     Ondel::Port::CPortUSB* Port() const { return m_port.get(); }

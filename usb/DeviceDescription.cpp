@@ -48,7 +48,7 @@ CDeviceDescription MakeEmpty()
 
 }  // namespace
 
-CDeviceDescription::CDeviceDescription(std::uint8_t slotIndex) : slotIndex_(slotIndex) {}
+CDeviceDescription::CDeviceDescription(std::uint8_t slotIndex) : m_slotIndex(slotIndex) {}
 
 const CDeviceDescription& CDeviceDescription::Empty()
 {
@@ -58,7 +58,7 @@ const CDeviceDescription& CDeviceDescription::Empty()
 
 std::array<std::string, 3> CDeviceDescription::Describe() const
 {
-    return {InterfaceKindName(interfaceKind_), ImageKindName(imageKind_), BuildTypeName(buildType_)};
+    return {InterfaceKindName(m_interfaceKind), ImageKindName(m_imageKind), BuildTypeName(m_buildType)};
 }
 
 std::string SerialText(const std::optional<std::string>& serial)

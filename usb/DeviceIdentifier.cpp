@@ -21,10 +21,10 @@ std::string IdentifyTry::Describe() const
 }
 
 CDeviceIdentifier::CDeviceIdentifier(Query query, Ready ready, int workers)
-    : query_(std::move(query)), ready_(std::move(ready))
+    : m_query(std::move(query)), m_ready(std::move(ready))
 {
     for (int i = 0; i < std::max(workers, 1); ++i)
-        workers_.emplace_back([this] { Run(); });
+        m_workers.emplace_back([this] { Run(); });
 }
 
 CDeviceIdentifier::~CDeviceIdentifier()
@@ -35,40 +35,40 @@ CDeviceIdentifier::~CDeviceIdentifier()
 void CDeviceIdentifier::Add(IdentifyJob job)
 {
     {
-        std::lock_guard lock(mutex_);
-        if (stop_)
+        std::lock_guard lock(m_mutex);
+        if (m_stop)
             return;
-        jobs_.push_back(std::move(job));
+        m_jobs.push_back(std::move(job));
     }
-    wake_.notify_one();
+    m_wake.notify_one();
 }
 
 std::vector<IdentifyResult> CDeviceIdentifier::TakeResults()
 {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(m_mutex);
     std::vector<IdentifyResult> taken;
-    taken.swap(results_);
+    taken.swap(m_results);
     return taken;
 }
 
 void CDeviceIdentifier::Stop()
 {
     {
-        std::lock_guard lock(mutex_);
-        stop_ = true;
-        jobs_.clear();
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+        m_jobs.clear();
     }
-    wake_.notify_all();
-    for (std::thread& worker : workers_)
+    m_wake.notify_all();
+    for (std::thread& worker : m_workers)
         if (worker.joinable())
             worker.join();
-    std::lock_guard lock(mutex_);
-    results_.clear();
+    std::lock_guard lock(m_mutex);
+    m_results.clear();
 }
 
 std::deque<IdentifyJob>::iterator CDeviceIdentifier::FirstDue(IdentifyJob::Clock::time_point now)
 {
-    return std::find_if(jobs_.begin(), jobs_.end(),
+    return std::find_if(m_jobs.begin(), m_jobs.end(),
                         [now](const IdentifyJob& job) { return job.notBefore <= now; });
 }
 
@@ -77,36 +77,36 @@ void CDeviceIdentifier::Run()
     for (;;) {
         IdentifyResult result;
         {
-            std::unique_lock lock(mutex_);
+            std::unique_lock lock(m_mutex);
             for (;;) {
-                if (stop_)
+                if (m_stop)
                     return;
                 const auto now = IdentifyJob::Clock::now();
                 const auto ready = FirstDue(now);
-                if (ready != jobs_.end()) {
+                if (ready != m_jobs.end()) {
                     result.job = std::move(*ready);
-                    jobs_.erase(ready);
+                    m_jobs.erase(ready);
                     break;
                 }
-                if (jobs_.empty()) {
-                    wake_.wait(lock);
+                if (m_jobs.empty()) {
+                    m_wake.wait(lock);
                     continue;
                 }
-                auto soonest = jobs_.front().notBefore;
-                for (const IdentifyJob& job : jobs_)
+                auto soonest = m_jobs.front().notBefore;
+                for (const IdentifyJob& job : m_jobs)
                     soonest = std::min(soonest, job.notBefore);
-                wake_.wait_until(lock, soonest);
+                m_wake.wait_until(lock, soonest);
             }
         }
         result.description = std::make_unique<CDeviceDescription>(result.job.slot);
-        result.outcome = query_(result.job, *result.description, result.report);
+        result.outcome = m_query(result.job, *result.description, result.report);
         {
-            std::lock_guard lock(mutex_);
-            if (stop_)
+            std::lock_guard lock(m_mutex);
+            if (m_stop)
                 return;
-            results_.push_back(std::move(result));
+            m_results.push_back(std::move(result));
         }
-        ready_();
+        m_ready();
     }
 }
 

@@ -81,17 +81,17 @@ public:
 
 private:
     void Run();
-    // The first job whose time has come, or end() (mutex_ held).
+    // The first job whose time has come, or end() (m_mutex held).
     std::deque<IdentifyJob>::iterator FirstDue(IdentifyJob::Clock::time_point now);
 
-    Query query_;
-    Ready ready_;
-    std::mutex mutex_;  // the fields below
-    std::condition_variable wake_;
-    std::deque<IdentifyJob> jobs_;
-    std::vector<IdentifyResult> results_;
-    bool stop_ = false;
-    std::vector<std::thread> workers_;
+    Query m_query;
+    Ready m_ready;
+    std::mutex m_mutex;  // the fields below
+    std::condition_variable m_wake;
+    std::deque<IdentifyJob> m_jobs;
+    std::vector<IdentifyResult> m_results;
+    bool m_stop = false;
+    std::vector<std::thread> m_workers;
 };
 
 }  // namespace Ondel::USB

@@ -16,9 +16,9 @@ const wxEventType EVT_USB_MANAGER_ERROR = wxNewEventType();
 void CIOEvent::SetData(const std::uint8_t* data, std::uint32_t length)
 {
     if (data)
-        data_.assign(data, data + length);
+        m_data.assign(data, data + length);
     else
-        data_.clear();
+        m_data.clear();
 }
 
 }  // namespace Ondel::USB

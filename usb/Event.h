@@ -15,22 +15,22 @@ class CEvent : public wxEvent
 public:
     CEvent(wxEventType type = wxEVT_NULL, int id = 0, std::uint8_t index = 255,
            wxEvtHandler* source = nullptr)
-        : wxEvent(id, type), index_(index), source_(source)
+        : wxEvent(id, type), m_index(index), m_source(source)
     {
     }
     wxEvent* Clone() const override { return new CEvent(*this); }
 
-    std::uint8_t GetIndex() const { return index_; }
-    void SetIndex(std::uint8_t index) { index_ = index; }
-    wxEvtHandler* GetSource() const { return source_; }
-    void SetSource(wxEvtHandler* source) { source_ = source; }
-    const wxString& GetText() const { return text_; }
-    void SetText(const wxString& text) { text_ = text; }
+    std::uint8_t GetIndex() const { return m_index; }
+    void SetIndex(std::uint8_t index) { m_index = index; }
+    wxEvtHandler* GetSource() const { return m_source; }
+    void SetSource(wxEvtHandler* source) { m_source = source; }
+    const wxString& GetText() const { return m_text; }
+    void SetText(const wxString& text) { m_text = text; }
 
 private:
-    std::uint8_t index_;
-    wxEvtHandler* source_;
-    wxString text_;
+    std::uint8_t m_index;
+    wxEvtHandler* m_source;
+    wxString m_text;
 };
 
 // A CEvent with a result.
@@ -40,11 +40,11 @@ public:
     using CEvent::CEvent;
     wxEvent* Clone() const override { return new CResultEvent(*this); }
 
-    const UsbResult& GetResult() const { return result_; }
-    void SetResult(const UsbResult& result) { result_ = result; }
+    const UsbResult& GetResult() const { return m_result; }
+    void SetResult(const UsbResult& result) { m_result = result; }
 
 private:
-    UsbResult result_;
+    UsbResult m_result;
 };
 
 // A CResultEvent with the bytes of a read (an owned copy) or the account of a write.
@@ -56,19 +56,19 @@ public:
 
     // Copies `length` bytes; no data when `data` is null.
     void SetData(const std::uint8_t* data, std::uint32_t length);
-    const std::uint8_t* GetData() const { return data_.empty() ? nullptr : data_.data(); }
-    std::uint32_t GetLength() const { return length_; }
-    void SetLength(std::uint32_t length) { length_ = length; }
-    void* GetContext() const { return context_; }
-    void SetContext(void* context) { context_ = context; }
-    std::int32_t GetWriteId() const { return writeId_; }
-    void SetWriteId(std::int32_t writeId) { writeId_ = writeId; }
+    const std::uint8_t* GetData() const { return m_data.empty() ? nullptr : m_data.data(); }
+    std::uint32_t GetLength() const { return m_length; }
+    void SetLength(std::uint32_t length) { m_length = length; }
+    void* GetContext() const { return m_context; }
+    void SetContext(void* context) { m_context = context; }
+    std::int32_t GetWriteId() const { return m_writeId; }
+    void SetWriteId(std::int32_t writeId) { m_writeId = writeId; }
 
 private:
-    std::vector<std::uint8_t> data_;
-    std::uint32_t length_ = 0;
-    void* context_ = nullptr;
-    std::int32_t writeId_ = -1;
+    std::vector<std::uint8_t> m_data;
+    std::uint32_t m_length = 0;
+    void* m_context = nullptr;
+    std::int32_t m_writeId = -1;
 };
 
 // Posted by the stream to its port.

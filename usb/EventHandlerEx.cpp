@@ -22,16 +22,16 @@ void SetPrevious(wxEvtHandler* handler, wxEvtHandler* previous)
 
 void CEventHandlerEx::Attach(wxEvtHandler* handler)
 {
-    wxEvtHandler* start = target_ ? target_ : this;
+    wxEvtHandler* start = m_target ? m_target : this;
     handler->SetNextHandler(start);
     SetPrevious(start, handler);
     handler->SetPreviousHandler(nullptr);
-    target_ = handler;
+    m_target = handler;
 }
 
 bool CEventHandlerEx::Detach(wxEvtHandler* handler)
 {
-    wxEvtHandler* start = target_ ? target_ : this;
+    wxEvtHandler* start = m_target ? m_target : this;
     for (wxEvtHandler* h = start; h; h = h->GetNextHandler()) {
         if (h != handler)
             continue;
@@ -42,7 +42,7 @@ bool CEventHandlerEx::Detach(wxEvtHandler* handler)
         if (next)
             SetPrevious(next, previous);
         if (h == start)
-            target_ = next;
+            m_target = next;
         h->SetNextHandler(nullptr);
         h->SetPreviousHandler(nullptr);
         return true;
@@ -52,8 +52,8 @@ bool CEventHandlerEx::Detach(wxEvtHandler* handler)
 
 void CEventHandlerEx::Post(wxEvent& event)
 {
-    event.SetId(id_);
-    wxEvtHandler* to = target_ ? target_ : this;
+    event.SetId(m_id);
+    wxEvtHandler* to = m_target ? m_target : this;
     to->AddPendingEvent(event);
 }
 

@@ -8,11 +8,11 @@ namespace Ondel {
 class CEventHandlerEx : public wxEvtHandler
 {
 public:
-    explicit CEventHandlerEx(int id) : id_(id) {}
+    explicit CEventHandlerEx(int id) : m_id(id) {}
 
-    void SetTarget(wxEvtHandler* target) { target_ = target; }
-    wxEvtHandler* GetTarget() const { return target_; }
-    int GetId() const { return id_; }
+    void SetTarget(wxEvtHandler* target) { m_target = target; }
+    wxEvtHandler* GetTarget() const { return m_target; }
+    int GetId() const { return m_id; }
 
     // Puts `handler` at the start of the chain (which begins at the target, or at this handler).
     void Attach(wxEvtHandler* handler);
@@ -23,8 +23,8 @@ public:
     void Post(wxEvent& event);
 
 private:
-    wxEvtHandler* target_ = nullptr;
-    int id_;
+    wxEvtHandler* m_target = nullptr;
+    int m_id;
 };
 
 }  // namespace Ondel

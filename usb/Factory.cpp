@@ -22,13 +22,13 @@ CFactory::CFactory(wxEvtHandler* owner, int id) : CEventHandlerEx(id)
     for (const wxEventType type : {EVT_USB_DEVICE_ARRIVED, EVT_USB_DEVICE_REMOVED, EVT_USB_MANAGER_ERROR})
         Bind(type, &CFactory::Forward, this);
     currentFactory = this;
-    manager_ = std::make_unique<CUSBMan>(this, kSlotCount);
-    manager_->StartScanTimer();
+    m_manager = std::make_unique<CUSBMan>(this, kSlotCount);
+    m_manager->StartScanTimer();
 }
 
 CFactory::~CFactory()
 {
-    manager_.reset();
+    m_manager.reset();
     currentFactory = nullptr;
 }
 
@@ -39,11 +39,11 @@ CFactory* CFactory::Current()
 
 CStreamDuplex* CFactory::CreateStream(const DeviceFilter& filter, wxEvtHandler* port, int id, bool passive)
 {
-    for (std::int32_t i = 0; i < manager_->GetSlotCount(); ++i) {
+    for (std::int32_t i = 0; i < m_manager->GetSlotCount(); ++i) {
         const auto slot = static_cast<std::uint8_t>(i);
-        const CDeviceDescription* description = manager_->GetDescription(slot);
+        const CDeviceDescription* description = m_manager->GetDescription(slot);
         if (description && filter.Matches(*description) && !description->GetExcluded() &&
-            !manager_->IsTaken(slot))
+            !m_manager->IsTaken(slot))
             return new CStreamDuplex(this, slot, port, id, &filter);
     }
     if (!passive)
@@ -62,19 +62,19 @@ void CFactory::Forward(wxEvent& event)
     // A chain made without an owner ends at the factory itself: an event that comes back here has been
     // along all of it.
     wxEvtHandler* start = GetTarget();
-    if (!start || start == this || &event == forwarding_) {
+    if (!start || start == this || &event == m_forwarding) {
         event.Skip();
         return;
     }
-    const wxEvent* outer = forwarding_;
-    forwarding_ = &event;
+    const wxEvent* outer = m_forwarding;
+    m_forwarding = &event;
     start->ProcessEvent(event);
-    forwarding_ = outer;
+    m_forwarding = outer;
 }
 
 void CFactory::ExcludeDevice(std::uint8_t slot)
 {
-    manager_->SetExcluded(slot, true);
+    m_manager->SetExcluded(slot, true);
 }
 
 void CFactory::OnDeviceAdded(std::uint8_t slot)
@@ -103,7 +103,7 @@ std::string CFactory::UnusableText(const std::string& product)
 
 void CFactory::OnDeviceUnusable(std::uint8_t slot)
 {
-    const CDeviceDescription* description = manager_->GetDescription(slot);
+    const CDeviceDescription* description = m_manager->GetDescription(slot);
     CEvent event(EVT_USB_MANAGER_ERROR, GetId(), 255, this);
     event.SetText(wxString::FromUTF8(UnusableText(description ? description->GetProduct() : std::string())));
     Queue(event);

@@ -36,7 +36,7 @@ public:
     void OnDeviceUnusable(std::uint8_t slot) override;
     void OnManagerError(const UsbResult& result) override;
 
-    CUSBMan* GetManager() const { return manager_.get(); }
+    CUSBMan* GetManager() const { return m_manager.get(); }
     // The factory of the process, or null.
     static CFactory* Current();
     // The one line that tells the user of a device that does not answer.
@@ -48,8 +48,8 @@ private:
     void Queue(wxEvent& event);
     void Forward(wxEvent& event);
 
-    std::unique_ptr<CUSBMan> manager_;
-    const wxEvent* forwarding_ = nullptr;  // the event on its way along the chain (GUI thread)
+    std::unique_ptr<CUSBMan> m_manager;
+    const wxEvent* m_forwarding = nullptr;  // the event on its way along the chain (GUI thread)
 };
 
 }  // namespace Ondel::USB

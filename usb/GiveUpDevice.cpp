@@ -6,18 +6,18 @@ namespace Ondel::USB {
 
 bool CGiveUpDevice::Passed()
 {
-    gaveUp_ = gaveUp_ || now_() >= deadline_;
-    return gaveUp_;
+    m_gaveUp = m_gaveUp || m_now() >= m_deadline;
+    return m_gaveUp;
 }
 
 int CGiveUpDevice::Read(std::uint8_t* buffer, std::size_t size, platform::CIoRecord& record)
 {
-    return Passed() ? ETIMEDOUT : device_.Read(buffer, size, record);
+    return Passed() ? ETIMEDOUT : m_device.Read(buffer, size, record);
 }
 
 int CGiveUpDevice::Write(const std::uint8_t* data, std::size_t length, platform::CIoRecord& record)
 {
-    return Passed() ? ETIMEDOUT : device_.Write(data, length, record);
+    return Passed() ? ETIMEDOUT : m_device.Write(data, length, record);
 }
 
 int CGiveUpDevice::Control(std::uint32_t code, const void* input, std::size_t inputLength, void* output,
@@ -26,12 +26,12 @@ int CGiveUpDevice::Control(std::uint32_t code, const void* input, std::size_t in
     returned = 0;
     if (Passed())
         return ETIMEDOUT;
-    return device_.Control(code, input, inputLength, output, outputLength, returned);
+    return m_device.Control(code, input, inputLength, output, outputLength, returned);
 }
 
 void CGiveUpDevice::CancelIo()
 {
-    device_.CancelIo();
+    m_device.CancelIo();
 }
 
 }  // namespace Ondel::USB

@@ -17,12 +17,12 @@ public:
     // `now` is the clock the bound is read on (a seam for tests).
     CGiveUpDevice(platform::CDeviceFile& device, Clock::time_point deadline,
                   std::function<Clock::time_point()> now = Clock::now)
-        : device_(device), deadline_(deadline), now_(std::move(now))
+        : m_device(device), m_deadline(deadline), m_now(std::move(now))
     {
     }
 
     // The bound passed: requests were refused without reaching the device.
-    bool GaveUp() const { return gaveUp_; }
+    bool GaveUp() const { return m_gaveUp; }
 
     int Read(std::uint8_t* buffer, std::size_t size, platform::CIoRecord& record) override;
     int Write(const std::uint8_t* data, std::size_t length, platform::CIoRecord& record) override;
@@ -33,10 +33,10 @@ public:
 private:
     bool Passed();
 
-    platform::CDeviceFile& device_;
-    Clock::time_point deadline_;
-    std::function<Clock::time_point()> now_;
-    bool gaveUp_ = false;
+    platform::CDeviceFile& m_device;
+    Clock::time_point m_deadline;
+    std::function<Clock::time_point()> m_now;
+    bool m_gaveUp = false;
 };
 
 }  // namespace Ondel::USB

@@ -9,10 +9,10 @@
 namespace Ondel::USB {
 
 CPortOpener::CPortOpener(TryOpen tryOpen, StillListed stillListed, Ready ready, int workers)
-    : tryOpen_(std::move(tryOpen)), stillListed_(std::move(stillListed)), ready_(std::move(ready))
+    : m_tryOpen(std::move(tryOpen)), m_stillListed(std::move(stillListed)), m_ready(std::move(ready))
 {
     for (int i = 0; i < std::max(workers, 1); ++i)
-        workers_.emplace_back([this] { Run(); });
+        m_workers.emplace_back([this] { Run(); });
 }
 
 CPortOpener::~CPortOpener()
@@ -22,58 +22,58 @@ CPortOpener::~CPortOpener()
 
 void CPortOpener::SetRule(const OpenRetryRule& rule)
 {
-    std::lock_guard lock(mutex_);
-    rule_ = rule;
+    std::lock_guard lock(m_mutex);
+    m_rule = rule;
 }
 
 void CPortOpener::Add(OpenJob job)
 {
     {
-        std::lock_guard lock(mutex_);
-        if (stop_)
+        std::lock_guard lock(m_mutex);
+        if (m_stop)
             return;
         const auto now = Clock::now();
-        pending_.push_back({std::move(job), now, now, 0});
+        m_pending.push_back({std::move(job), now, now, 0});
     }
-    wake_.notify_one();
+    m_wake.notify_one();
 }
 
 void CPortOpener::Cancel(std::uint64_t ticket)
 {
-    std::lock_guard lock(mutex_);
-    std::erase_if(pending_, [ticket](const Pending& p) { return p.job.ticket == ticket; });
-    if (std::find(inHand_.begin(), inHand_.end(), ticket) != inHand_.end())
-        cancelled_.push_back(ticket);
-    std::erase_if(results_, [ticket](const OpenResult& r) { return r.job.ticket == ticket; });
+    std::lock_guard lock(m_mutex);
+    std::erase_if(m_pending, [ticket](const Pending& p) { return p.job.ticket == ticket; });
+    if (std::find(m_inHand.begin(), m_inHand.end(), ticket) != m_inHand.end())
+        m_cancelled.push_back(ticket);
+    std::erase_if(m_results, [ticket](const OpenResult& r) { return r.job.ticket == ticket; });
 }
 
 bool CPortOpener::Cancelled(std::uint64_t ticket) const
 {
-    return std::find(cancelled_.begin(), cancelled_.end(), ticket) != cancelled_.end();
+    return std::find(m_cancelled.begin(), m_cancelled.end(), ticket) != m_cancelled.end();
 }
 
 std::vector<OpenResult> CPortOpener::TakeResults()
 {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(m_mutex);
     std::vector<OpenResult> taken;
-    taken.swap(results_);
+    taken.swap(m_results);
     return taken;
 }
 
 void CPortOpener::Stop()
 {
     {
-        std::lock_guard lock(mutex_);
-        stop_ = true;
-        pending_.clear();
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+        m_pending.clear();
     }
-    wake_.notify_all();
-    for (std::thread& worker : workers_)
+    m_wake.notify_all();
+    for (std::thread& worker : m_workers)
         if (worker.joinable())
             worker.join();
     std::vector<OpenResult> dropped;  // their files close outside the lock
-    std::lock_guard lock(mutex_);
-    dropped.swap(results_);
+    std::lock_guard lock(m_mutex);
+    dropped.swap(m_results);
 }
 
 bool CPortOpener::TryAgainLater(Pending& pending, int error)
@@ -82,24 +82,24 @@ bool CPortOpener::TryAgainLater(Pending& pending, int error)
     const auto now = Clock::now();
     std::chrono::milliseconds pause;
     {
-        std::lock_guard lock(mutex_);
-        pause = rule_.PauseAfter(pending.failures);
-        if (stop_ || Cancelled(pending.job.ticket) || !IsPassingRefusal(error) ||
-            now + pause - pending.started >= rule_.limit)
+        std::lock_guard lock(m_mutex);
+        pause = m_rule.PauseAfter(pending.failures);
+        if (m_stop || Cancelled(pending.job.ticket) || !IsPassingRefusal(error) ||
+            now + pause - pending.started >= m_rule.limit)
             return false;
     }
-    if (!stillListed_(pending.job))
+    if (!m_stillListed(pending.job))
         return false;
     vlog::Info("USB slot {}: open try {} of {} refused ({}), again in {} ms", pending.job.slot,
                pending.failures, pending.job.path, platform::SystemErrorText(static_cast<unsigned>(error)),
                pause.count());
     pending.due = now + pause;
     {
-        std::lock_guard lock(mutex_);
-        std::erase(inHand_, pending.job.ticket);
-        pending_.push_back(std::move(pending));
+        std::lock_guard lock(m_mutex);
+        std::erase(m_inHand, pending.job.ticket);
+        m_pending.push_back(std::move(pending));
     }
-    wake_.notify_one();
+    m_wake.notify_one();
     return true;
 }
 
@@ -108,27 +108,27 @@ void CPortOpener::Run()
     for (;;) {
         Pending pending;
         {
-            std::unique_lock lock(mutex_);
+            std::unique_lock lock(m_mutex);
             for (;;) {
-                if (stop_)
+                if (m_stop)
                     return;
                 auto next =
-                    std::min_element(pending_.begin(), pending_.end(),
+                    std::min_element(m_pending.begin(), m_pending.end(),
                                      [](const Pending& a, const Pending& b) { return a.due < b.due; });
-                if (next != pending_.end() && next->due <= Clock::now()) {
+                if (next != m_pending.end() && next->due <= Clock::now()) {
                     pending = std::move(*next);
-                    pending_.erase(next);
-                    inHand_.push_back(pending.job.ticket);
+                    m_pending.erase(next);
+                    m_inHand.push_back(pending.job.ticket);
                     break;
                 }
-                if (next == pending_.end())
-                    wake_.wait(lock);
+                if (next == m_pending.end())
+                    m_wake.wait(lock);
                 else
-                    wake_.wait_until(lock, next->due);
+                    m_wake.wait_until(lock, next->due);
             }
         }
         OpenResult result;
-        result.error = tryOpen_(pending.job, result.file);
+        result.error = m_tryOpen(pending.job, result.file);
         result.tries = pending.failures + 1;
         if (result.error != 0 && TryAgainLater(pending, result.error))
             continue;
@@ -143,15 +143,15 @@ void CPortOpener::Run()
                        result.tries, took);
         result.job = std::move(pending.job);
         {
-            std::lock_guard lock(mutex_);
-            std::erase(inHand_, result.job.ticket);
-            const bool wanted = !stop_ && !Cancelled(result.job.ticket);
-            std::erase(cancelled_, result.job.ticket);
+            std::lock_guard lock(m_mutex);
+            std::erase(m_inHand, result.job.ticket);
+            const bool wanted = !m_stop && !Cancelled(result.job.ticket);
+            std::erase(m_cancelled, result.job.ticket);
             if (!wanted)
                 continue;  // not wanted: the file closes with the result
-            results_.push_back(std::move(result));
+            m_results.push_back(std::move(result));
         }
-        ready_();
+        m_ready();
     }
 }
 

@@ -76,20 +76,20 @@ private:
     void Run();
     // After a failed try: true when the job waits for another one (queued again).
     bool TryAgainLater(Pending& pending, int error);
-    bool Cancelled(std::uint64_t ticket) const;  // mutex_ held
+    bool Cancelled(std::uint64_t ticket) const;  // m_mutex held
 
-    TryOpen tryOpen_;
-    StillListed stillListed_;
-    Ready ready_;
-    mutable std::mutex mutex_;  // the fields below
-    std::condition_variable wake_;
-    OpenRetryRule rule_;
-    std::vector<Pending> pending_;
-    std::vector<std::uint64_t> inHand_;     // tickets being tried now
-    std::vector<std::uint64_t> cancelled_;  // of those, the ones no longer wanted
-    std::vector<OpenResult> results_;
-    bool stop_ = false;
-    std::vector<std::thread> workers_;
+    TryOpen m_tryOpen;
+    StillListed m_stillListed;
+    Ready m_ready;
+    mutable std::mutex m_mutex;  // the fields below
+    std::condition_variable m_wake;
+    OpenRetryRule m_rule;
+    std::vector<Pending> m_pending;
+    std::vector<std::uint64_t> m_inHand;     // tickets being tried now
+    std::vector<std::uint64_t> m_cancelled;  // of those, the ones no longer wanted
+    std::vector<OpenResult> m_results;
+    bool m_stop = false;
+    std::vector<std::thread> m_workers;
 };
 
 }  // namespace Ondel::USB

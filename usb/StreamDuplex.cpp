@@ -17,60 +17,60 @@ wxEND_EVENT_TABLE()
 CStreamDuplex::CStreamDuplex(CFactory* factory, std::uint8_t slotIndex, wxEvtHandler* port, int id,
                              const DeviceFilter* binding)
     : CEventHandlerEx(id),
-      factory_(factory),
-      slotIndex_(slotIndex),
-      manager_(factory->GetManager()),
-      filter_(-1, 0)
+      m_factory(factory),
+      m_slotIndex(slotIndex),
+      m_manager(factory->GetManager()),
+      m_filter(-1, 0)
 {
     if (binding) {
-        filter_.serial = binding->serial;
-        filter_.path = binding->path;
+        m_filter.serial = binding->serial;
+        m_filter.path = binding->path;
     }
     SetTarget(port);
     Open(slotIndex, false);
-    factory_->Attach(this);
+    m_factory->Attach(this);
 }
 
 CStreamDuplex::CStreamDuplex(CFactory* factory, const DeviceFilter& filter, wxEvtHandler* port, int id)
     : CEventHandlerEx(id),
-      factory_(factory),
-      slotIndex_(kNoSlot),
-      manager_(factory->GetManager()),
-      filter_(filter)
+      m_factory(factory),
+      m_slotIndex(kNoSlot),
+      m_manager(factory->GetManager()),
+      m_filter(filter)
 {
     SetTarget(port);
-    factory_->Attach(this);
+    m_factory->Attach(this);
 }
 
 CStreamDuplex::~CStreamDuplex()
 {
-    factory_->Detach(this);
-    const std::uint8_t slot = slotIndex_;
+    m_factory->Detach(this);
+    const std::uint8_t slot = m_slotIndex;
     if (slot == kNoSlot)
         return;
     // Only what this stream opened is closed: a stream whose open failed may name a slot that another
     // stream holds now.
     try {
-        manager_->ReleasePort(slot, this);
+        m_manager->ReleasePort(slot, this);
     } catch (const XUSBException&) {
         // The slot is closed all the same; nobody is left to tell.
     }
     // Whatever happened, no worker reports to this stream any more.
-    manager_->ForgetCallback(slot, this);
+    m_manager->ForgetCallback(slot, this);
 }
 
 void CStreamDuplex::Open(std::uint8_t slot, bool onArrival)
 {
-    openedOnArrival_ = onArrival;
+    m_openedOnArrival = onArrival;
     if (!onArrival)
-        if (const CDeviceDescription* description = manager_->GetDescription(slot)) {
+        if (const CDeviceDescription* description = m_manager->GetDescription(slot)) {
             DeviceFilter opened(description->GetProductType(), description->GetInterfaceKind());
-            opened.serial = filter_.serial;  // a stream bound to one instrument stays bound to it
-            opened.path = filter_.path;
-            filter_ = opened;
+            opened.serial = m_filter.serial;  // a stream bound to one instrument stays bound to it
+            opened.path = m_filter.path;
+            m_filter = opened;
         }
     try {
-        manager_->OpenPort(slot, this);
+        m_manager->OpenPort(slot, this);
     } catch (const XUSBException& e) {
         OpenFailed(e.GetResult());
     }
@@ -87,21 +87,21 @@ void CStreamDuplex::OnOpened(const UsbResult& result)
 
 void CStreamDuplex::OnOpenWithdrawn()
 {
-    const std::uint8_t slot = slotIndex_;
+    const std::uint8_t slot = m_slotIndex;
     vlog::Info("USB slot {}: the device went before it was opened", slot);
     if (slot != kNoSlot)
-        manager_->ForgetCallback(slot, this);
-    slotIndex_ = kNoSlot;
+        m_manager->ForgetCallback(slot, this);
+    m_slotIndex = kNoSlot;
 }
 
 void CStreamDuplex::OpenFailed(const UsbResult& result)
 {
-    const std::uint8_t slot = slotIndex_;
+    const std::uint8_t slot = m_slotIndex;
     vlog::Warn("USB slot {}: open failed: {}", slot, ResultText(result));
     // A stream that took an arriving device waits again; one made on a slot keeps it.
-    if (openedOnArrival_ && slot != kNoSlot) {
-        manager_->ForgetCallback(slot, this);
-        slotIndex_ = kNoSlot;
+    if (m_openedOnArrival && slot != kNoSlot) {
+        m_manager->ForgetCallback(slot, this);
+        m_slotIndex = kNoSlot;
     }
     CResultEvent failed(EVT_USB_STREAM_ERROR);
     failed.SetResult(result);
@@ -110,38 +110,38 @@ void CStreamDuplex::OpenFailed(const UsbResult& result)
 
 bool CStreamDuplex::IsOpen() const
 {
-    const std::uint8_t slot = slotIndex_;
-    return slot != kNoSlot && manager_->IsOpen(slot);
+    const std::uint8_t slot = m_slotIndex;
+    return slot != kNoSlot && m_manager->IsOpen(slot);
 }
 
 CDeviceDescription* CStreamDuplex::GetDescription() const
 {
-    const std::uint8_t slot = slotIndex_;
-    return slot == kNoSlot ? nullptr : manager_->GetDescription(slot);
+    const std::uint8_t slot = m_slotIndex;
+    return slot == kNoSlot ? nullptr : m_manager->GetDescription(slot);
 }
 
 std::uint32_t CStreamDuplex::WriteSync(const std::uint8_t* data, std::uint32_t length)
 {
-    return manager_->WriteSync(slotIndex_, data, length);
+    return m_manager->WriteSync(m_slotIndex, data, length);
 }
 
 std::int32_t CStreamDuplex::WriteAsync(const std::uint8_t* data, std::uint32_t length, void* context)
 {
-    return manager_->WriteAsync(slotIndex_, data, length, context);
+    return m_manager->WriteAsync(m_slotIndex, data, length, context);
 }
 
 void CStreamDuplex::OnDeviceArrived(wxEvent& event)
 {
     const auto& arrived = static_cast<CEvent&>(event);
-    const CDeviceDescription* description = manager_->GetDescription(arrived.GetIndex());
+    const CDeviceDescription* description = m_manager->GetDescription(arrived.GetIndex());
     if (!description)
         return;
     // A device that another stream holds is left to it: the arrival goes on along the chain, and this
     // stream waits for the next one. A second open of it would fail and report a failure of a device the
     // tool itself holds.
-    if (slotIndex_ == kNoSlot && filter_.Matches(*description) && !manager_->IsTaken(arrived.GetIndex())) {
-        slotIndex_ = arrived.GetIndex();
-        Open(slotIndex_, true);
+    if (m_slotIndex == kNoSlot && m_filter.Matches(*description) && !m_manager->IsTaken(arrived.GetIndex())) {
+        m_slotIndex = arrived.GetIndex();
+        Open(m_slotIndex, true);
         return;
     }
     event.Skip();
@@ -149,8 +149,8 @@ void CStreamDuplex::OnDeviceArrived(wxEvent& event)
 
 void CStreamDuplex::Settle()
 {
-    const int settle = manager_->OpenSettleMs();
-    if (settle > 0 && settle_.StartOnce(settle))
+    const int settle = m_manager->OpenSettleMs();
+    if (settle > 0 && m_settle.StartOnce(settle))
         return;
     Settled();
 }
@@ -162,10 +162,10 @@ void CStreamDuplex::OnSettled(wxTimerEvent&)
 
 void CStreamDuplex::Settled()
 {
-    const std::uint8_t slot = slotIndex_;
+    const std::uint8_t slot = m_slotIndex;
     if (slot == kNoSlot)
         return;  // the device went meanwhile; the port hears of that alone
-    manager_->EndOpening(slot);
+    m_manager->EndOpening(slot);
     CEvent opened(EVT_USB_STREAM_OPENED);
     PostEvent(opened);
 }
@@ -173,7 +173,7 @@ void CStreamDuplex::Settled()
 void CStreamDuplex::PostEvent(CEvent& event)
 {
     event.SetSource(this);
-    event.SetIndex(slotIndex_);
+    event.SetIndex(m_slotIndex);
     event.SetEventObject(this);
     Post(event);
 }
@@ -217,7 +217,7 @@ void CStreamDuplex::OnDetach()
 {
     CEvent event(EVT_USB_STREAM_DETACHED);
     PostEvent(event);
-    slotIndex_ = kNoSlot;
+    m_slotIndex = kNoSlot;
 }
 
 }  // namespace Ondel::USB

@@ -30,10 +30,10 @@ public:
     CStreamDuplex(CFactory* factory, const DeviceFilter& filter, wxEvtHandler* port, int id);
     ~CStreamDuplex() override;
 
-    std::uint8_t GetSlotIndex() const { return slotIndex_; }
+    std::uint8_t GetSlotIndex() const { return m_slotIndex; }
     bool IsOpen() const;
     CDeviceDescription* GetDescription() const;
-    const DeviceFilter& GetFilter() const { return filter_; }
+    const DeviceFilter& GetFilter() const { return m_filter; }
 
     std::uint32_t WriteSync(const std::uint8_t* data, std::uint32_t length);
     std::int32_t WriteAsync(const std::uint8_t* data, std::uint32_t length, void* context);
@@ -60,12 +60,12 @@ private:
                 void* context, std::int32_t writeId);
     void PostEvent(class CEvent& event);
 
-    CFactory* factory_;
-    std::atomic<std::uint8_t> slotIndex_;  // read by the worker threads when they post
-    CUSBMan* manager_;
-    DeviceFilter filter_;
-    wxTimer settle_{this};
-    bool openedOnArrival_ = false;  // the open under way, or the last one, took an arriving device
+    CFactory* m_factory;
+    std::atomic<std::uint8_t> m_slotIndex;  // read by the worker threads when they post
+    CUSBMan* m_manager;
+    DeviceFilter m_filter;
+    wxTimer m_settle{this};
+    bool m_openedOnArrival = false;  // the open under way, or the last one, took an arriving device
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -25,11 +25,11 @@ public:
     bool Contains(const std::string& path) const;
     // Removes the first entry with the path.
     void Remove(const std::string& path);
-    std::uint16_t Count() const { return static_cast<std::uint16_t>(entries_.size()); }
-    const DriverListEntry& At(std::uint16_t index) const { return *entries_.at(index); }
+    std::uint16_t Count() const { return static_cast<std::uint16_t>(m_entries.size()); }
+    const DriverListEntry& At(std::uint16_t index) const { return *m_entries.at(index); }
 
 private:
-    std::vector<std::unique_ptr<DriverListEntry>> entries_;
+    std::vector<std::unique_ptr<DriverListEntry>> m_entries;
 };
 
 }  // namespace Ondel::USB

@@ -35,7 +35,7 @@ constexpr int kMaxRecordsPerSignal = 1024;
 }  // namespace
 
 CUSBMan::CUSBMan(IFactoryCallback* callback, std::int32_t slotCount)
-    : callback_(callback), slotCount_(std::clamp<std::int32_t>(slotCount, 0, kMostSlots))
+    : m_callback(callback), m_slotCount(std::clamp<std::int32_t>(slotCount, 0, kMostSlots))
 {
     theManager = this;
     Init();
@@ -54,51 +54,51 @@ CUSBMan* CUSBMan::Get()
 
 void CUSBMan::SetTimings(int openSettleMs, int writeSyncTimeoutMs)
 {
-    openSettleMs_ = openSettleMs;
-    writeSyncTimeoutMs_ = writeSyncTimeoutMs;
+    m_openSettleMs = openSettleMs;
+    m_writeSyncTimeoutMs = writeSyncTimeoutMs;
 }
 
 void CUSBMan::Init()
 {
-    for (std::int32_t i = 0; i < slotCount_; ++i)
-        slots_.push_back(std::make_unique<PortSlot>(static_cast<std::int8_t>(i)));
-    sink_ = std::make_unique<platform::CMessageSink>(
+    for (std::int32_t i = 0; i < m_slotCount; ++i)
+        m_slots.push_back(std::make_unique<PortSlot>(static_cast<std::int8_t>(i)));
+    m_sink = std::make_unique<platform::CMessageSink>(
         [this](platform::SinkMessage message, std::uintptr_t parameter) {
             WindowProcedure(message, parameter);
         });
-    stopEvent_ = std::make_unique<platform::CWaitEvent>(true, false);
-    for (std::int32_t i = 0; i < slotCount_; ++i)
-        slotEvents_.push_back(std::make_unique<platform::CWaitEvent>(false, false));
-    for (std::int32_t first = 0; first < slotCount_; first += kSlotsPerListener) {
+    m_stopEvent = std::make_unique<platform::CWaitEvent>(true, false);
+    for (std::int32_t i = 0; i < m_slotCount; ++i)
+        m_slotEvents.push_back(std::make_unique<platform::CWaitEvent>(false, false));
+    for (std::int32_t first = 0; first < m_slotCount; first += kSlotsPerListener) {
         const auto from = static_cast<std::uint16_t>(first);
-        const auto count = static_cast<std::uint16_t>(std::min(kSlotsPerListener, slotCount_ - first));
-        auto& listener = listenerThreads_.emplace_back(std::make_unique<platform::CThread>());
+        const auto count = static_cast<std::uint16_t>(std::min(kSlotsPerListener, m_slotCount - first));
+        auto& listener = m_listenerThreads.emplace_back(std::make_unique<platform::CThread>());
         listener->Start([this, from, count] { EventListenerThread(from, count); },
                         platform::ThreadPriority::AboveNormal);
     }
-    completionPort_ = std::make_unique<platform::CCompletionPort>();
-    completionThread_ = std::make_unique<platform::CThread>();
-    completionThread_->Start([this] { IOCompletionThread(); }, platform::ThreadPriority::AboveNormal);
-    power_ = std::make_unique<platform::CPowerNotifier>();
-    tickets_.assign(slots_.size(), 0);
-    unidentified_.assign(slots_.size(), std::string());
-    removalsSeen_ = listingSince_ = platform::CDeviceRegistry::Instance().LatestRemoval();
-    identifier_ = std::make_unique<CDeviceIdentifier>(
+    m_completionPort = std::make_unique<platform::CCompletionPort>();
+    m_completionThread = std::make_unique<platform::CThread>();
+    m_completionThread->Start([this] { IOCompletionThread(); }, platform::ThreadPriority::AboveNormal);
+    m_power = std::make_unique<platform::CPowerNotifier>();
+    m_tickets.assign(m_slots.size(), 0);
+    m_unidentified.assign(m_slots.size(), std::string());
+    m_removalsSeen = m_listingSince = platform::CDeviceRegistry::Instance().LatestRemoval();
+    m_identifier = std::make_unique<CDeviceIdentifier>(
         [this](const IdentifyJob& job, CDeviceDescription& description, IdentifyTry& report) {
             return QueryDeviceCapabilities(job.path, job.interfaceClass, description, &report);
         },
-        [this] { sink_->Post(platform::SinkMessage::Identified, 0); }, kIdentifyingWorkers);
-    opener_ = std::make_unique<CPortOpener>(
+        [this] { m_sink->Post(platform::SinkMessage::Identified, 0); }, kIdentifyingWorkers);
+    m_opener = std::make_unique<CPortOpener>(
         [](const OpenJob& job, std::unique_ptr<platform::CDeviceFile>& file) {
             return platform::CDeviceRegistry::Instance().Open(job.path, file);
         },
         [this](const OpenJob& job) { return StillListed(job.path, job.interfaceClass); },
-        [this] { sink_->Post(platform::SinkMessage::Opened, 0); }, kOpeningWorkers);
+        [this] { m_sink->Post(platform::SinkMessage::Opened, 0); }, kOpeningWorkers);
 }
 
 void CUSBMan::SetOpenRetry(const OpenRetryRule& rule)
 {
-    opener_->SetRule(rule);
+    m_opener->SetRule(rule);
 }
 
 bool CUSBMan::StillListed(const std::string& path, const std::string& interfaceClass) const
@@ -111,26 +111,26 @@ void CUSBMan::Teardown()
 {
     Stop();
     StopIdentification();
-    opener_->Stop();
-    power_.reset();
+    m_opener->Stop();
+    m_power.reset();
     // The listeners share their stop event; the completion thread ends when the port stops. All are joined.
-    stopEvent_->Set();
-    for (auto& listener : listenerThreads_)
+    m_stopEvent->Set();
+    for (auto& listener : m_listenerThreads)
         listener->Join();
-    listenerThreads_.clear();
-    stopEvent_.reset();
-    slotEvents_.clear();
-    completionPort_->Stop();
-    completionThread_->Join();
-    sink_.reset();
+    m_listenerThreads.clear();
+    m_stopEvent.reset();
+    m_slotEvents.clear();
+    m_completionPort->Stop();
+    m_completionThread->Join();
+    m_sink.reset();
     // A handle that no stream closed is closed with its slot; its completions go to the stopped port.
-    slots_.clear();
-    completionPort_.reset();
+    m_slots.clear();
+    m_completionPort.reset();
 }
 
 PortSlot* CUSBMan::SlotAt(std::uint8_t slot) const
 {
-    return slot < slots_.size() ? slots_[slot].get() : nullptr;
+    return slot < m_slots.size() ? m_slots[slot].get() : nullptr;
 }
 
 void CUSBMan::WindowProcedure(platform::SinkMessage message, std::uintptr_t parameter)
@@ -165,8 +165,8 @@ void CUSBMan::RenewRead(std::uint8_t slot)
 
 void CUSBMan::OnPowerBroadcast(std::uintptr_t type)
 {
-    for (std::size_t i = 0; i < slots_.size(); ++i) {
-        PortSlot& s = *slots_[i];
+    for (std::size_t i = 0; i < m_slots.size(); ++i) {
+        PortSlot& s = *m_slots[i];
         if (!s.opened || !s.HandleValid())
             continue;
         if (type == platform::PowerSuspend) {
@@ -198,9 +198,9 @@ void CUSBMan::ForgetCallback(std::uint8_t slot, IStreamCallback* callback)
 
 void CUSBMan::EventListenerThread(std::uint16_t firstSlot, std::uint16_t slotCount)
 {
-    std::vector<platform::CWaitEvent*> list{stopEvent_.get()};
+    std::vector<platform::CWaitEvent*> list{m_stopEvent.get()};
     for (std::uint16_t i = 0; i < slotCount; ++i)
-        list.push_back(slotEvents_[firstSlot + i].get());
+        list.push_back(m_slotEvents[firstSlot + i].get());
     for (;;) {
         const int which = platform::WaitForAnyEvent(list, -1);
         if (which == 0)
@@ -211,7 +211,7 @@ void CUSBMan::EventListenerThread(std::uint16_t firstSlot, std::uint16_t slotCou
         }
         const auto error = static_cast<std::uint32_t>(errno);
         TraceFailure("EventListenerThread: Invalid wait result", error);
-        callback_->OnManagerError({RESULT_WAIT_FAILED, error});
+        m_callback->OnManagerError({RESULT_WAIT_FAILED, error});
         return;
     }
 }
@@ -238,13 +238,13 @@ void CUSBMan::ReadInterrupt(std::uint8_t slot)
             return;
         s->callback->OnInterruptRead({RESULT_SUCCESS, 0}, record, 16);
     }
-    slotEvents_[slot]->Set();  // more are queued: come back for them
+    m_slotEvents[slot]->Set();  // more are queued: come back for them
 }
 
 void CUSBMan::IOCompletionThread()
 {
     platform::Completion completion;
-    while (completionPort_->Wait(completion))
+    while (m_completionPort->Wait(completion))
         DispatchCompletion(completion.key, completion.record, completion.generation);
 }
 
@@ -298,7 +298,7 @@ void CUSBMan::OnReadComplete(std::uint8_t slot, std::uint64_t generation)
         // Cleared after the report: the read buffer is free again only now.
         s.readPending = false;
     }
-    if (result.code == RESULT_SUCCESS && !sink_->Post(platform::SinkMessage::RearmRead, slot))
+    if (result.code == RESULT_SUCCESS && !m_sink->Post(platform::SinkMessage::RearmRead, slot))
         Report(s, {RESULT_POST_MESSAGE_FAILED, 0});
 }
 

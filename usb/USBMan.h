@@ -86,7 +86,7 @@ public:
     bool IsSlotUsed(std::uint8_t slot) const;
     void ClearSlot(std::uint8_t slot);
     void SetExcluded(std::uint8_t slot, bool excluded);
-    const CUSBDeviceDriverList& KnownList() const { return knownList_; }
+    const CUSBDeviceDriverList& KnownList() const { return m_knownList; }
     // The listed devices whose identification ended without an arrival, with why, in slot order.
     struct Unidentified
     {
@@ -109,7 +109,7 @@ public:
     // held by another stream is left alone. Takes the callback off the slot.
     void ReleasePort(std::uint8_t slot, IStreamCallback* callback);
     void EndOpening(std::uint8_t slot);
-    int OpenSettleMs() const { return openSettleMs_; }
+    int OpenSettleMs() const { return m_openSettleMs; }
     void ClosePort(std::uint8_t slot);
     bool ReadAsync(std::uint8_t slot, std::uint8_t* buffer, std::uint32_t size);
     // Returns the write's id at once: the frame goes out now, or after the slot's earlier writes have ended
@@ -134,7 +134,7 @@ public:
     void OnWriteComplete(std::uint8_t slot, std::uint64_t generation);
     void DispatchCompletion(std::uintptr_t key, platform::CIoRecord* record, std::uint64_t generation);
 
-    std::int32_t GetSlotCount() const { return slotCount_; }
+    std::int32_t GetSlotCount() const { return m_slotCount; }
     // The one manager of the process, or null.
     static CUSBMan* Get();
 
@@ -180,43 +180,43 @@ private:
     PortSlot* SlotAt(std::uint8_t slot) const;
     void Report(PortSlot& slot, const UsbResult& result);
 
-    IFactoryCallback* callback_;
-    CUSBDeviceDriverList knownList_;
-    std::unique_ptr<platform::CCompletionPort> completionPort_;
-    std::vector<std::unique_ptr<PortSlot>> slots_;
-    std::int32_t slotCount_;
+    IFactoryCallback* m_callback;
+    CUSBDeviceDriverList m_knownList;
+    std::unique_ptr<platform::CCompletionPort> m_completionPort;
+    std::vector<std::unique_ptr<PortSlot>> m_slots;
+    std::int32_t m_slotCount;
 
-    std::unique_ptr<platform::CWaitEvent> stopEvent_;
-    std::vector<std::unique_ptr<platform::CWaitEvent>> slotEvents_;
-    std::vector<std::unique_ptr<platform::CThread>> listenerThreads_;
-    std::unique_ptr<platform::CThread> completionThread_;
-    std::unique_ptr<platform::CMessageSink> sink_;
-    std::unique_ptr<platform::CPowerNotifier> power_;
+    std::unique_ptr<platform::CWaitEvent> m_stopEvent;
+    std::vector<std::unique_ptr<platform::CWaitEvent>> m_slotEvents;
+    std::vector<std::unique_ptr<platform::CThread>> m_listenerThreads;
+    std::unique_ptr<platform::CThread> m_completionThread;
+    std::unique_ptr<platform::CMessageSink> m_sink;
+    std::unique_ptr<platform::CPowerNotifier> m_power;
 
     // Identification: the worker, and per slot the ticket of the identification it waits for (0: none);
     // GUI thread only.
-    std::unique_ptr<CDeviceIdentifier> identifier_;
-    std::vector<std::uint64_t> tickets_;
-    std::uint64_t nextTicket_ = 0;
+    std::unique_ptr<CDeviceIdentifier> m_identifier;
+    std::vector<std::uint64_t> m_tickets;
+    std::uint64_t m_nextTicket = 0;
     // Per slot, why its listed device was not identified (empty: it was, or is still being asked).
-    std::vector<std::string> unidentified_;
-    std::atomic<int> identifyTryBoundMs_{kIdentifyTryBoundMs};
-    int identifyWindowMs_ = kIdentifyWindowMs;
-    int identifyFirstPauseMs_ = kIdentifyFirstPauseMs;
+    std::vector<std::string> m_unidentified;
+    std::atomic<int> m_identifyTryBoundMs{kIdentifyTryBoundMs};
+    int m_identifyWindowMs = kIdentifyWindowMs;
+    int m_identifyFirstPauseMs = kIdentifyFirstPauseMs;
     // Opening: the workers, and the number of the latest open begun (each slot holds the one it waits for).
-    std::unique_ptr<CPortOpener> opener_;
-    std::uint64_t nextOpenTicket_ = 0;
+    std::unique_ptr<CPortOpener> m_opener;
+    std::uint64_t m_nextOpenTicket = 0;
     // The devices being asked, so that the teardown can end their waits at once.
-    std::mutex askingMutex_;
-    std::vector<platform::CDeviceFile*> asking_;  // guarded by askingMutex_
-    bool askingStopped_ = false;                  // guarded by askingMutex_
+    std::mutex m_askingMutex;
+    std::vector<platform::CDeviceFile*> m_asking;  // guarded by m_askingMutex
+    bool m_askingStopped = false;                  // guarded by m_askingMutex
     // When the first of the device changes that the running scan timer waits out came (GUI thread).
-    std::chrono::steady_clock::time_point changesSince_{};
+    std::chrono::steady_clock::time_point m_changesSince{};
     // The device registry's removals taken so far, and its latest one when the running scan began to list.
-    std::uint64_t removalsSeen_ = 0;
-    std::uint64_t listingSince_ = 0;
-    int openSettleMs_ = 50;
-    int writeSyncTimeoutMs_ = 5000;
+    std::uint64_t m_removalsSeen = 0;
+    std::uint64_t m_listingSince = 0;
+    int m_openSettleMs = 50;
+    int m_writeSyncTimeoutMs = 5000;
 };
 
 }  // namespace Ondel::USB

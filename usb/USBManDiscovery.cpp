@@ -41,11 +41,11 @@ void CUSBMan::StartScanTimer()
     // kScanLatestMs after the first: changes that keep coming do not hold the scan off for good.
     const auto now = std::chrono::steady_clock::now();
     if (IsRunning()) {
-        if (now - changesSince_ >= std::chrono::milliseconds(kScanLatestMs - kScanDelayMs))
+        if (now - m_changesSince >= std::chrono::milliseconds(kScanLatestMs - kScanDelayMs))
             return;
         wxTimer::Stop();
     } else {
-        changesSince_ = now;
+        m_changesSince = now;
     }
     wxTimer::Start(kScanDelayMs, wxTIMER_ONE_SHOT);
 }
@@ -66,22 +66,22 @@ std::vector<DriverListEntry> CUSBMan::BuildDeviceList()
              platform::CDeviceRegistry::Instance().List(info.interfaceClass, failures))
             present.push_back({path, info.interfaceClass});
         for (const int failure : failures)
-            callback_->OnManagerError({RESULT_BUILD_LIST_FAILED, static_cast<std::uint32_t>(failure)});
+            m_callback->OnManagerError({RESULT_BUILD_LIST_FAILED, static_cast<std::uint32_t>(failure)});
     }
     return present;
 }
 
 void CUSBMan::UpdateDeviceList()
 {
-    listingSince_ = platform::CDeviceRegistry::Instance().LatestRemoval();
+    m_listingSince = platform::CDeviceRegistry::Instance().LatestRemoval();
     const std::vector<DriverListEntry> present = BuildDeviceList();
     std::vector<DriverListEntry> added;
     for (const DriverListEntry& entry : present)
-        if (!knownList_.Contains(entry.path))
+        if (!m_knownList.Contains(entry.path))
             added.push_back(entry);
     std::vector<std::string> removed;
-    for (std::uint16_t i = 0; i < knownList_.Count(); ++i) {
-        const std::string& path = knownList_.At(i).path;
+    for (std::uint16_t i = 0; i < m_knownList.Count(); ++i) {
+        const std::string& path = m_knownList.At(i).path;
         bool there = false;
         for (const DriverListEntry& entry : present)
             there = there || entry.path == path;
@@ -97,10 +97,10 @@ void CUSBMan::RemoveDevices(const std::vector<std::string>& paths)
     for (const std::string& path : paths) {
         const std::uint8_t slot = FindSlot(path);
         if (slot == kNoSlot) {
-            knownList_.Remove(path);  // listed without a slot (every slot was taken)
+            m_knownList.Remove(path);  // listed without a slot (every slot was taken)
             continue;
         }
-        PortSlot& s = *slots_[slot];
+        PortSlot& s = *m_slots[slot];
         vlog::Info("USB slot {}: {} removed", slot, path);
         if (IsOpen(slot) && s.callback) {
             s.callback->OnDetach();
@@ -115,53 +115,53 @@ void CUSBMan::RemoveDevices(const std::vector<std::string>& paths)
         } catch (...) {
             // ClosePort has reset the slot before it threw; the removal is reported all the same.
         }
-        callback_->OnDeviceRemoved(slot);
+        m_callback->OnDeviceRemoved(slot);
     }
 }
 
 void CUSBMan::AddDevices(const std::vector<DriverListEntry>& entries)
 {
     for (const DriverListEntry& entry : entries) {
-        knownList_.Add(entry.path);
-        knownList_.SetInterfaceClass(knownList_.IndexOf(entry.path), entry.interfaceClass);
+        m_knownList.Add(entry.path);
+        m_knownList.SetInterfaceClass(m_knownList.IndexOf(entry.path), entry.interfaceClass);
         std::uint8_t slot = kNoSlot;
-        for (std::size_t i = 0; i < slots_.size() && slot == kNoSlot; ++i)
-            if (slots_[i]->path.empty())
+        for (std::size_t i = 0; i < m_slots.size() && slot == kNoSlot; ++i)
+            if (m_slots[i]->path.empty())
                 slot = static_cast<std::uint8_t>(i);
         if (slot == kNoSlot)
             continue;
-        slots_[slot]->path = entry.path;
-        slots_[slot]->listedAfter = listingSince_;
-        tickets_[slot] = ++nextTicket_;
-        unidentified_[slot].clear();
-        IdentifyJob job{slot, tickets_[slot], entry.path, entry.interfaceClass};
+        m_slots[slot]->path = entry.path;
+        m_slots[slot]->listedAfter = m_listingSince;
+        m_tickets[slot] = ++m_nextTicket;
+        m_unidentified[slot].clear();
+        IdentifyJob job{slot, m_tickets[slot], entry.path, entry.interfaceClass};
         job.firstAsked = IdentifyJob::Clock::now();
         job.notBefore = job.firstAsked;
-        identifier_->Add(std::move(job));
+        m_identifier->Add(std::move(job));
     }
 }
 
 void CUSBMan::SetIdentifyTimings(int tryBoundMs, int windowMs, int firstPauseMs)
 {
-    identifyTryBoundMs_ = tryBoundMs;
-    identifyWindowMs_ = windowMs;
-    identifyFirstPauseMs_ = firstPauseMs;
+    m_identifyTryBoundMs = tryBoundMs;
+    m_identifyWindowMs = windowMs;
+    m_identifyFirstPauseMs = firstPauseMs;
 }
 
 std::vector<CUSBMan::Unidentified> CUSBMan::UnidentifiedDevices() const
 {
     std::vector<Unidentified> found;
-    for (std::size_t i = 0; i < slots_.size(); ++i)
-        if (!slots_[i]->path.empty() && tickets_[i] == 0 && !unidentified_[i].empty())
-            found.push_back({static_cast<std::uint8_t>(i), slots_[i]->path, unidentified_[i]});
+    for (std::size_t i = 0; i < m_slots.size(); ++i)
+        if (!m_slots[i]->path.empty() && m_tickets[i] == 0 && !m_unidentified[i].empty())
+            found.push_back({static_cast<std::uint8_t>(i), m_slots[i]->path, m_unidentified[i]});
     return found;
 }
 
 void CUSBMan::TakeRemovals()
 {
-    for (const auto& [number, path] : platform::CDeviceRegistry::Instance().RemovedSince(removalsSeen_)) {
-        for (std::size_t i = 0; i < slots_.size(); ++i) {
-            PortSlot& s = *slots_[i];
+    for (const auto& [number, path] : platform::CDeviceRegistry::Instance().RemovedSince(m_removalsSeen)) {
+        for (std::size_t i = 0; i < m_slots.size(); ++i) {
+            PortSlot& s = *m_slots[i];
             if (s.path.empty() || number <= s.listedAfter || !platform::SameInterfacePath(s.path, path))
                 continue;
             vlog::Info("USB slot {}: {} said to be removed", i, s.path);
@@ -173,24 +173,24 @@ void CUSBMan::TakeRemovals()
 
 bool CUSBMan::IsIdentifying() const
 {
-    return std::any_of(tickets_.begin(), tickets_.end(), [](std::uint64_t ticket) { return ticket != 0; });
+    return std::any_of(m_tickets.begin(), m_tickets.end(), [](std::uint64_t ticket) { return ticket != 0; });
 }
 
 void CUSBMan::TakeIdentified()
 {
     // Devices asked at once are announced in slot order.
-    std::vector<IdentifyResult> results = identifier_->TakeResults();
+    std::vector<IdentifyResult> results = m_identifier->TakeResults();
     std::sort(results.begin(), results.end(),
               [](const IdentifyResult& a, const IdentifyResult& b) { return a.job.slot < b.job.slot; });
     for (IdentifyResult& result : results) {
         const std::uint8_t slot = result.job.slot;
         PortSlot* s = SlotAt(slot);
         // A device that went (or was replaced) while it was being asked is not announced.
-        if (!s || tickets_[slot] != result.job.ticket || s->path != result.job.path)
+        if (!s || m_tickets[slot] != result.job.ticket || s->path != result.job.path)
             continue;
         if (AskAgain(result))
             continue;
-        tickets_[slot] = 0;
+        m_tickets[slot] = 0;
         s->description = std::move(result.description);
         s->description->SetLocation(platform::CDeviceRegistry::Instance().LocationOf(s->path));
         Announce(slot, result.outcome);
@@ -212,10 +212,10 @@ bool CUSBMan::AskAgain(const IdentifyResult& result)
     const bool partialOnly = result.outcome == 0 && !report.essentialMissing;
     const int shift = std::min(job.attempt - 1, 10);
     const int pause =
-        std::min(identifyFirstPauseMs_ << shift, std::max(identifyFirstPauseMs_, kIdentifyLongestPauseMs));
+        std::min(m_identifyFirstPauseMs << shift, std::max(m_identifyFirstPauseMs, kIdentifyLongestPauseMs));
     const auto now = IdentifyJob::Clock::now();
     const bool inWindow = now + std::chrono::milliseconds(pause) <
-                          job.firstAsked + std::chrono::milliseconds(identifyWindowMs_);
+                          job.firstAsked + std::chrono::milliseconds(m_identifyWindowMs);
     if ((partialOnly && job.attempt >= kPartialTries) || !inWindow) {
         vlog::Info("USB slot {}: {} identification try {}: {}; not asked again", job.slot, path, job.attempt,
                    report.Describe());
@@ -226,13 +226,13 @@ bool CUSBMan::AskAgain(const IdentifyResult& result)
     IdentifyJob next = job;
     ++next.attempt;
     next.notBefore = now + std::chrono::milliseconds(pause);
-    identifier_->Add(std::move(next));
+    m_identifier->Add(std::move(next));
     return true;
 }
 
 void CUSBMan::Announce(std::uint8_t slot, int outcome)
 {
-    PortSlot& s = *slots_[slot];
+    PortSlot& s = *m_slots[slot];
     // Except when filled, the slot keeps the path and the description: the device is not asked again while
     // it stays plugged in, and its removal is still reported.
     const char* const why = outcome == 1   ? "held by another program"
@@ -240,47 +240,47 @@ void CUSBMan::Announce(std::uint8_t slot, int outcome)
                             : outcome == 4 ? "does not answer"
                                            : "could not be asked";
     if (outcome != 0) {
-        unidentified_[slot] = why;
+        m_unidentified[slot] = why;
         vlog::Warn("USB slot {}: {} not identified: {}", slot, s.path, why);
     }
     switch (outcome) {
     case 0:
         s.eventNotify = s.description->GetEventNotify();
         LogIdentified(slot, s.path, *s.description);
-        callback_->OnDeviceAdded(slot);
+        m_callback->OnDeviceAdded(slot);
         break;
-    case 1: callback_->OnManagerError({RESULT_ALREADY_OPENED, EACCES}); break;
-    case 3: callback_->OnManagerError({RESULT_NOT_PERMITTED, EPERM}); break;
-    case 4: callback_->OnDeviceUnusable(slot); break;
+    case 1: m_callback->OnManagerError({RESULT_ALREADY_OPENED, EACCES}); break;
+    case 3: m_callback->OnManagerError({RESULT_NOT_PERMITTED, EPERM}); break;
+    case 4: m_callback->OnDeviceUnusable(slot); break;
     default: break;
     }
 }
 
 bool CUSBMan::BeginAsking(platform::CDeviceFile* device)
 {
-    std::lock_guard lock(askingMutex_);
-    if (askingStopped_)
+    std::lock_guard lock(m_askingMutex);
+    if (m_askingStopped)
         return false;
-    asking_.push_back(device);
+    m_asking.push_back(device);
     return true;
 }
 
 void CUSBMan::EndAsking(platform::CDeviceFile* device)
 {
-    std::lock_guard lock(askingMutex_);
-    std::erase(asking_, device);
+    std::lock_guard lock(m_askingMutex);
+    std::erase(m_asking, device);
 }
 
 void CUSBMan::StopIdentification()
 {
     {
         // The devices being asked stop waiting; the workers then find nothing more to do.
-        std::lock_guard lock(askingMutex_);
-        askingStopped_ = true;
-        for (platform::CDeviceFile* device : asking_)
+        std::lock_guard lock(m_askingMutex);
+        m_askingStopped = true;
+        for (platform::CDeviceFile* device : m_asking)
             device->Abort();
     }
-    identifier_->Stop();
+    m_identifier->Stop();
 }
 
 int CUSBMan::QueryDeviceCapabilities(const std::string& path, const std::string& interfaceClass,
@@ -291,7 +291,7 @@ int CUSBMan::QueryDeviceCapabilities(const std::string& path, const std::string&
     const InterfaceClassInfo* info = FindInterfaceClass(interfaceClass);
     if (!info) {
         tried.retriable = false;
-        callback_->OnManagerError({RESULT_UNDEFINED_PRODUCT, 0});
+        m_callback->OnManagerError({RESULT_UNDEFINED_PRODUCT, 0});
         return 2;
     }
     DeviceAnswers answers;
@@ -319,7 +319,7 @@ int CUSBMan::QueryDeviceCapabilities(const std::string& path, const std::string&
     // The whole identification is bounded; within the bound a request that fails leaves its value unset
     // and the query goes on.
     CGiveUpDevice device(*opened,
-                         CGiveUpDevice::Clock::now() + std::chrono::milliseconds(identifyTryBoundMs_));
+                         CGiveUpDevice::Clock::now() + std::chrono::milliseconds(m_identifyTryBoundMs));
     CDeviceQuery query(device, tried);
     const int named = query.Ask(answers);
     if (answers.productType == 3 || answers.productType == 4 || answers.productType == 5)
@@ -334,8 +334,8 @@ int CUSBMan::QueryDeviceCapabilities(const std::string& path, const std::string&
 
 std::uint8_t CUSBMan::FindSlot(const std::string& path) const
 {
-    for (std::size_t i = 0; i < slots_.size(); ++i)
-        if (!slots_[i]->path.empty() && slots_[i]->path == path)
+    for (std::size_t i = 0; i < m_slots.size(); ++i)
+        if (!m_slots[i]->path.empty() && m_slots[i]->path == path)
             return static_cast<std::uint8_t>(i);
     return kNoSlot;
 }
@@ -351,9 +351,9 @@ void CUSBMan::ClearSlot(std::uint8_t slot)
     PortSlot* s = SlotAt(slot);
     if (!s || s->path.empty())
         return;
-    knownList_.Remove(s->path);
-    tickets_[slot] = 0;  // an identification still under way is forgotten
-    unidentified_[slot].clear();
+    m_knownList.Remove(s->path);
+    m_tickets[slot] = 0;  // an identification still under way is forgotten
+    m_unidentified[slot].clear();
     CancelOpen(*s);  // and an open
     if (IsOpen(slot)) {
         try {
@@ -369,9 +369,9 @@ void CUSBMan::ClearSlot(std::uint8_t slot)
 void CUSBMan::SetExcluded(std::uint8_t slot, bool excluded)
 {
     const auto index = static_cast<std::int8_t>(slot);
-    if (index < 0 || index >= slotCount_)
+    if (index < 0 || index >= m_slotCount)
         return;
-    if (CDeviceDescription* description = slots_[static_cast<std::uint8_t>(index)]->description.get())
+    if (CDeviceDescription* description = m_slots[static_cast<std::uint8_t>(index)]->description.get())
         description->SetExcluded(excluded);
 }
 

@@ -61,12 +61,12 @@ void CUSBMan::OpenPort(std::uint8_t slot, IStreamCallback* callback)
         std::lock_guard lock(s->reportMutex);
         s->callback = callback;
     }
-    s->openTicket = ++nextOpenTicket_;
-    const std::string interfaceClass = knownList_.Contains(s->path)
-                                           ? knownList_.At(knownList_.IndexOf(s->path)).interfaceClass
+    s->openTicket = ++m_nextOpenTicket;
+    const std::string interfaceClass = m_knownList.Contains(s->path)
+                                           ? m_knownList.At(m_knownList.IndexOf(s->path)).interfaceClass
                                            : std::string{};
     vlog::Debug("USB slot {}: opening {}", slot, s->path);
-    opener_->Add({slot, s->openTicket, s->path, interfaceClass});
+    m_opener->Add({slot, s->openTicket, s->path, interfaceClass});
 }
 
 bool CUSBMan::IsTaken(std::uint8_t slot) const
@@ -77,7 +77,7 @@ bool CUSBMan::IsTaken(std::uint8_t slot) const
 
 void CUSBMan::TakeOpened()
 {
-    for (OpenResult& result : opener_->TakeResults()) {
+    for (OpenResult& result : m_opener->TakeResults()) {
         const std::uint8_t slot = result.job.slot;
         PortSlot* s = SlotAt(slot);
         // The result of an open that was ended since (the stream went, the device went, the slot was opened
@@ -137,7 +137,7 @@ void CUSBMan::CancelOpen(PortSlot& slot)
 {
     if (slot.openTicket == 0)
         return;
-    opener_->Cancel(slot.openTicket);
+    m_opener->Cancel(slot.openTicket);
     slot.openTicket = 0;
 }
 
@@ -207,12 +207,12 @@ void CUSBMan::StartRegisteredIo(PortSlot& slot, std::uint8_t index)
     EndWrites(*s);
     s->readPending = false;
     s->opening = true;
-    if (const int error = s->handle->Associate(*completionPort_, index); error != 0)
+    if (const int error = s->handle->Associate(*m_completionPort, index); error != 0)
         throw XUSBException(RESULT_CREATE_PORT_FAILED, static_cast<std::uint32_t>(error));
     ReadAsync(index, s->readBuffer.get(), kSlotBufferSize);
-    // The device settles for openSettleMs_ after its first read (a read failing meanwhile is renewed); the
+    // The device settles for m_openSettleMs after its first read (a read failing meanwhile is renewed); the
     // stream ends that with EndOpening on a timer, so the event loop goes on meanwhile.
-    if (openSettleMs_ <= 0)
+    if (m_openSettleMs <= 0)
         s->opening = false;
 }
 
@@ -344,7 +344,7 @@ std::uint32_t CUSBMan::WriteSync(std::uint8_t slot, const std::uint8_t* data, st
     }
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
-        if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(writeSyncTimeoutMs_)) {
+        if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(m_writeSyncTimeoutMs)) {
             TraceFailure("WriteSync: WriteFile Timeout", ETIMEDOUT);
             throw XUSBException(RESULT_BULK_WRITE_FAILED, ETIMEDOUT);
         }
@@ -452,7 +452,7 @@ UsbResult CUSBMan::RegisterEvent(std::uint8_t slot)
     PortSlot* s = SlotAt(slot);
     if (!s || !s->HandleValid())
         return {RESULT_REGISTER_EVENT_FAILED, EBADF};
-    const int error = RegisterEventHandle(*s->handle, slotEvents_[slot]->Handle());
+    const int error = RegisterEventHandle(*s->handle, m_slotEvents[slot]->Handle());
     if (error != 0) {
         TraceFailure("  RegisterEvent::DeviceIoControl", static_cast<std::uint32_t>(error));
         return {RESULT_REGISTER_EVENT_FAILED, static_cast<std::uint32_t>(error)};
@@ -465,7 +465,7 @@ UsbResult CUSBMan::UnregisterEvent(std::uint8_t slot)
     PortSlot* s = SlotAt(slot);
     if (!s || !s->HandleValid())
         return {RESULT_SUCCESS, 0};
-    const int error = UnregisterEventHandle(*s->handle, slotEvents_[slot]->Handle());
+    const int error = UnregisterEventHandle(*s->handle, m_slotEvents[slot]->Handle());
     if (error != 0) {
         TraceFailure("UnregisterEvent::DeviceIoControl", static_cast<std::uint32_t>(error));
         return {RESULT_UNREGISTER_EVENT_FAILED, static_cast<std::uint32_t>(error)};

@@ -23,9 +23,9 @@ public:
     // Writes waiting at most per slot; a port sends one request and a display frame or two at a time.
     static constexpr std::size_t kMaxQueued = 64;
 
-    bool Empty() const { return queued_.empty(); }
-    std::size_t Size() const { return queued_.size(); }
-    bool Full() const { return queued_.size() >= kMaxQueued; }
+    bool Empty() const { return m_queued.empty(); }
+    std::size_t Size() const { return m_queued.size(); }
+    bool Full() const { return m_queued.size() >= kMaxQueued; }
 
     // Appends a copy of the frame.
     void Push(const std::uint8_t* data, std::uint32_t length, void* context, std::int32_t writeId);
@@ -36,8 +36,8 @@ public:
     void Clear();
 
 private:
-    std::deque<QueuedWrite> queued_;
-    std::vector<std::vector<std::uint8_t>> spare_;
+    std::deque<QueuedWrite> m_queued;
+    std::vector<std::vector<std::uint8_t>> m_spare;
 };
 
 }  // namespace Ondel::USB

@@ -10,14 +10,14 @@ class XUSBException : public std::exception
 {
 public:
     XUSBException() = default;
-    explicit XUSBException(UsbResult result) : result_(result) {}
-    XUSBException(std::uint32_t code, std::uint32_t detail) : result_{code, detail} {}
+    explicit XUSBException(UsbResult result) : m_result(result) {}
+    XUSBException(std::uint32_t code, std::uint32_t detail) : m_result{code, detail} {}
 
-    const UsbResult& GetResult() const { return result_; }
+    const UsbResult& GetResult() const { return m_result; }
     const char* what() const noexcept override { return "XUSBException"; }
 
 private:
-    UsbResult result_;
+    UsbResult m_result;
 };
 
 }  // namespace Ondel::USB

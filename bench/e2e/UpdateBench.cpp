@@ -252,7 +252,7 @@ sim::InstrumentConfig Config(const sim::TimingProfile& timing)
 bool IsAnswered(int protocol, int msgId)
 {
     using namespace Tavik::Protocol;
-    return !(protocol == UI::ProtocolId && (msgId == UI::CReqText::Id || msgId == UI::CReqProgress::Id));
+    return !(protocol == UI::kProtocolId && (msgId == UI::CReqText::kId || msgId == UI::CReqProgress::kId));
 }
 
 // The profile's model, as the simulated instrument applies it: an answered request costs its own transfer,
@@ -267,12 +267,12 @@ double ModelMs(const sim::TimingProfile& timing, const FrameLog& log, std::size_
         if (f.sent && !IsAnswered(f.protocol, f.msgId))
             continue;
         sum += timing.Transfer(f.length);
-        if (f.sent && f.protocol == IT::ProtocolId && f.msgId == IT::CReqErase::Id)
+        if (f.sent && f.protocol == IT::kProtocolId && f.msgId == IT::CReqErase::kId)
             sum += timing.eraseBlock;
-        if (f.sent && f.protocol == IT::ProtocolId && f.msgId == IT::CReqXfrData::Id)
+        if (f.sent && f.protocol == IT::kProtocolId && f.msgId == IT::CReqXfrData::kId)
             sum += timing.Program(f.length);  // the frame's length: a few bytes above the data's
     }
-    return std::chrono::duration<double, std::milli>(sum).count() + double(CITProtocol::PauseAfterEraseMs);
+    return std::chrono::duration<double, std::milli>(sum).count() + double(CITProtocol::kPauseAfterEraseMs);
 }
 
 ToolRun RunTool(const sim::TimingProfile& timing)
@@ -316,29 +316,29 @@ ToolRun RunTool(const sim::TimingProfile& timing)
         run.totalMs = Ms(end - connected);
         // Find the phases in the frame log.
         const auto isIt = [](const Frame& f, int id) {
-            return f.protocol == IT::ProtocolId && f.msgId == id;
+            return f.protocol == IT::kProtocolId && f.msgId == id;
         };
         std::size_t firstIt = 0, firstErase = 0, lastEraseAck = 0, firstData = 0, endAck = 0;
         bool haveFirstIt = false, haveErase = false, haveData = false;
         for (std::size_t i = 0; i < log.frames.size(); ++i) {
             const Frame& f = log.frames[i];
-            if (f.sent && f.protocol != Ctrl::ProtocolId && !haveFirstIt) {
+            if (f.sent && f.protocol != Ctrl::kProtocolId && !haveFirstIt) {
                 firstIt = i;
                 haveFirstIt = true;
             }
-            if (f.sent && isIt(f, IT::CReqErase::Id) && !haveErase) {
+            if (f.sent && isIt(f, IT::CReqErase::kId) && !haveErase) {
                 firstErase = i;
                 haveErase = true;
             }
-            if (!f.sent && isIt(f, IT::CAckErase::Id))
+            if (!f.sent && isIt(f, IT::CAckErase::kId))
                 lastEraseAck = i;
-            if (f.sent && isIt(f, IT::CReqXfrData::Id)) {
+            if (f.sent && isIt(f, IT::CReqXfrData::kId)) {
                 if (!haveData)
                     firstData = i;
                 haveData = true;
                 ++run.dataBlocks;
             }
-            if (!f.sent && isIt(f, IT::CAckXfrEnd::Id))
+            if (!f.sent && isIt(f, IT::CAckXfrEnd::kId))
                 endAck = i;
         }
         const auto& F = log.frames;
@@ -365,7 +365,7 @@ ToolRun RunTool(const sim::TimingProfile& timing)
                 continue;
             if (i == firstErase)
                 run.firstErase = run.transferFrames.size();
-            if (isIt(f, IT::CReqErase::Id))
+            if (isIt(f, IT::CReqErase::kId))
                 run.lastErase = run.transferFrames.size();
             run.transferFrames.emplace_back(log.bytes.begin() + f.offset,
                                             log.bytes.begin() + f.offset + f.length);
@@ -456,7 +456,7 @@ RawRun RunRaw(const ToolRun& tool, const sim::TimingProfile& timing, bool pause)
             break;
         }
         if (pause && i == tool.lastErase)
-            std::this_thread::sleep_for(std::chrono::milliseconds(CITProtocol::PauseAfterEraseMs));
+            std::this_thread::sleep_for(std::chrono::milliseconds(CITProtocol::kPauseAfterEraseMs));
     }
     run.transferMs = Ms(Clock::now() - start);
     run.ok = run.failure.empty() && errors == 0;

@@ -222,47 +222,47 @@ public:
     int FilterEvent(wxEvent& event) override
     {
         Mark();
-        kind_ = KindOf(event.GetEventType());
+        m_kind = KindOf(event.GetEventType());
         return Event_Skip;
     }
     // The due timers (the device scan among them) run outside the event queue.
     void MarkTimers()
     {
         Mark();
-        kind_ = "timers (device scan)";
+        m_kind = "timers (device scan)";
     }
     // Ends the handler that ran last (called before each event and at the end of each busy pass).
     void Mark()
     {
         const auto now = Clock::now();
-        if (busy_ && run_) {
-            const double held = Ms(now - last_);
-            if (held > run_->longestPassMs) {
-                run_->longestPassMs = held;
-                run_->longestKind = kind_;
+        if (m_busy && m_run) {
+            const double held = Ms(now - m_last);
+            if (held > m_run->longestPassMs) {
+                m_run->longestPassMs = held;
+                m_run->longestKind = m_kind;
             }
         }
-        last_ = now;
+        m_last = now;
         g_handlerStartNs = NowNs();
     }
-    void Watch(Run* run) { run_ = run; }
+    void Watch(Run* run) { m_run = run; }
     void SetBusy(bool busy)
     {
         if (busy) {
-            last_ = Clock::now();
+            m_last = Clock::now();
             g_handlerStartNs = NowNs();
         } else {
             Mark();
         }
-        busy_ = busy;
+        m_busy = busy;
         g_handling = busy;
     }
 
 private:
-    Run* run_ = nullptr;
-    bool busy_ = false;
-    Clock::time_point last_{};
-    std::string kind_;
+    Run* m_run = nullptr;
+    bool m_busy = false;
+    Clock::time_point m_last{};
+    std::string m_kind;
 };
 
 CStallFilter g_stalls;

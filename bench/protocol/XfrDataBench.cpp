@@ -14,7 +14,7 @@ namespace {
 namespace it = Tavik::Protocol::IT;
 
 constexpr uint32_t kFrameSize = 49152;
-constexpr uint32_t kDataSize = kFrameSize - it::CReqXfrData::Overhead;  // 49,130
+constexpr uint32_t kDataSize = kFrameSize - it::CReqXfrData::kOverhead;  // 49,130
 
 // Handles data blocks by looking at their length only, like a receiver that hands the run on.
 class CSink : public it::CITBase

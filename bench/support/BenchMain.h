@@ -16,26 +16,26 @@ class CBenchLoop
 public:
     CBenchLoop()
     {
-        if (!wx_.IsOk())
+        if (!m_wx.IsOk())
             return;
         delete wxLog::SetActiveTarget(new wxLogStderr);
-        loop_.emplace();
-        wxEventLoopBase::SetActive(&*loop_);
+        m_loop.emplace();
+        wxEventLoopBase::SetActive(&*m_loop);
     }
     ~CBenchLoop()
     {
-        if (loop_)
+        if (m_loop)
             wxEventLoopBase::SetActive(nullptr);
     }
     CBenchLoop(const CBenchLoop&) = delete;
     CBenchLoop& operator=(const CBenchLoop&) = delete;
 
     // False where wxWidgets could not start: the benchmark ends at once.
-    bool IsOk() const { return loop_.has_value(); }
+    bool IsOk() const { return m_loop.has_value(); }
 
 private:
-    wxInitializer wx_;
-    std::optional<wxEventLoop> loop_;
+    wxInitializer m_wx;
+    std::optional<wxEventLoop> m_loop;
 };
 
 // The positive whole number in the environment variable `name`, or `fallback` where it is unset or not one.

@@ -15,40 +15,40 @@ public:
     bool stopped = false;
 };
 
-CCompletionPort::CCompletionPort() : impl_(std::make_unique<CImpl>()) {}
+CCompletionPort::CCompletionPort() : m_impl(std::make_unique<CImpl>()) {}
 
 CCompletionPort::~CCompletionPort() = default;
 
 void CCompletionPort::Post(std::uintptr_t key, CIoRecord* record, std::uint64_t generation)
 {
     {
-        std::lock_guard lock(impl_->mutex);
-        if (impl_->stopped)
+        std::lock_guard lock(m_impl->mutex);
+        if (m_impl->stopped)
             return;
-        impl_->queue.push_back({key, record, generation});
+        m_impl->queue.push_back({key, record, generation});
     }
-    impl_->posted.notify_one();
+    m_impl->posted.notify_one();
 }
 
 bool CCompletionPort::Wait(Completion& completion)
 {
-    std::unique_lock lock(impl_->mutex);
-    impl_->posted.wait(lock, [this] { return impl_->stopped || !impl_->queue.empty(); });
-    if (impl_->stopped)
+    std::unique_lock lock(m_impl->mutex);
+    m_impl->posted.wait(lock, [this] { return m_impl->stopped || !m_impl->queue.empty(); });
+    if (m_impl->stopped)
         return false;
-    completion = impl_->queue.front();
-    impl_->queue.pop_front();
+    completion = m_impl->queue.front();
+    m_impl->queue.pop_front();
     return true;
 }
 
 void CCompletionPort::Stop()
 {
     {
-        std::lock_guard lock(impl_->mutex);
-        impl_->stopped = true;
-        impl_->queue.clear();
+        std::lock_guard lock(m_impl->mutex);
+        m_impl->stopped = true;
+        m_impl->queue.clear();
     }
-    impl_->posted.notify_all();
+    m_impl->posted.notify_all();
 }
 
 void* CCompletionPort::NativeHandle() const

@@ -21,7 +21,7 @@ class CMessageSink::CHandler : public wxEvtHandler
 {};
 
 CMessageSink::CMessageSink(Procedure procedure)
-    : handler_(std::make_unique<CHandler>()), procedure_(std::move(procedure))
+    : m_handler(std::make_unique<CHandler>()), m_procedure(std::move(procedure))
 {
     std::lock_guard lock(sinksMutex);
     sinks.push_back(this);
@@ -31,15 +31,15 @@ CMessageSink::~CMessageSink()
 {
     std::lock_guard lock(sinksMutex);
     std::erase(sinks, this);
-    handler_.reset();  // drops queued messages; nobody can post any more
+    m_handler.reset();  // drops queued messages; nobody can post any more
 }
 
 bool CMessageSink::Post(SinkMessage message, std::uintptr_t parameter)
 {
     std::lock_guard lock(sinksMutex);
-    if (!handler_)
+    if (!m_handler)
         return false;
-    handler_->CallAfter([this, message, parameter] { procedure_(message, parameter); });
+    m_handler->CallAfter([this, message, parameter] { m_procedure(message, parameter); });
     return true;
 }
 
@@ -47,7 +47,7 @@ void CMessageSink::Broadcast(SinkMessage message, std::uintptr_t parameter)
 {
     std::lock_guard lock(sinksMutex);
     for (CMessageSink* sink : sinks)
-        sink->handler_->CallAfter([sink, message, parameter] { sink->procedure_(message, parameter); });
+        sink->m_handler->CallAfter([sink, message, parameter] { sink->m_procedure(message, parameter); });
 }
 
 void CMessageSink::DispatchQueued()

@@ -15,25 +15,25 @@ class CPowerNotifier::CImpl
 public:
     CImpl()
     {
-        if (!stop_.IsValid() || sd_bus_open_system(&bus_) < 0)
+        if (!m_stop.IsValid() || sd_bus_open_system(&m_bus) < 0)
             return;
-        if (sd_bus_match_signal(bus_, &slot_, "org.freedesktop.login1", "/org/freedesktop/login1",
+        if (sd_bus_match_signal(m_bus, &m_slot, "org.freedesktop.login1", "/org/freedesktop/login1",
                                 "org.freedesktop.login1.Manager", "PrepareForSleep", &CImpl::OnSignal,
                                 nullptr) < 0)
             return;
-        listening_ = true;
-        thread_.Start([this] { Run(); });
+        m_listening = true;
+        m_thread.Start([this] { Run(); });
     }
 
     ~CImpl()
     {
-        stop_.Set();
-        thread_.Join();
-        sd_bus_slot_unref(slot_);
-        sd_bus_flush_close_unref(bus_);
+        m_stop.Set();
+        m_thread.Join();
+        sd_bus_slot_unref(m_slot);
+        sd_bus_flush_close_unref(m_bus);
     }
 
-    bool IsListening() const { return listening_; }
+    bool IsListening() const { return m_listening; }
 
 private:
     static int OnSignal(sd_bus_message* message, void*, sd_bus_error*)
@@ -48,9 +48,9 @@ private:
     void Run()
     {
         for (;;) {
-            while (sd_bus_process(bus_, nullptr) > 0) {}
-            pollfd fds[2] = {{sd_bus_get_fd(bus_), static_cast<short>(sd_bus_get_events(bus_)), 0},
-                             {stop_.Handle(), POLLIN, 0}};
+            while (sd_bus_process(m_bus, nullptr) > 0) {}
+            pollfd fds[2] = {{sd_bus_get_fd(m_bus), static_cast<short>(sd_bus_get_events(m_bus)), 0},
+                             {m_stop.Handle(), POLLIN, 0}};
             if (poll(fds, 2, -1) < 0 && errno != EINTR)
                 return;
             if (fds[1].revents || (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)))
@@ -58,20 +58,20 @@ private:
         }
     }
 
-    CWaitEvent stop_{true, false};
-    sd_bus* bus_ = nullptr;
-    sd_bus_slot* slot_ = nullptr;
-    bool listening_ = false;
-    CThread thread_;
+    CWaitEvent m_stop{true, false};
+    sd_bus* m_bus = nullptr;
+    sd_bus_slot* m_slot = nullptr;
+    bool m_listening = false;
+    CThread m_thread;
 };
 
-CPowerNotifier::CPowerNotifier() : impl_(std::make_unique<CImpl>()) {}
+CPowerNotifier::CPowerNotifier() : m_impl(std::make_unique<CImpl>()) {}
 
 CPowerNotifier::~CPowerNotifier() = default;
 
 bool CPowerNotifier::IsListening() const
 {
-    return impl_->IsListening();
+    return m_impl->IsListening();
 }
 
 }  // namespace platform

@@ -18,7 +18,7 @@ void ApplyPriority(ThreadPriority priority)
 void CThread::Start(std::function<void()> body, ThreadPriority priority)
 {
     Join();
-    thread_ = std::thread([body = std::move(body), priority] {
+    m_thread = std::thread([body = std::move(body), priority] {
         ApplyPriority(priority);
         body();
     });
@@ -26,8 +26,8 @@ void CThread::Start(std::function<void()> body, ThreadPriority priority)
 
 void CThread::Join()
 {
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
-        thread_.join();
+    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
+        m_thread.join();
 }
 
 }  // namespace platform

@@ -10,26 +10,26 @@
 namespace platform {
 
 CWaitEvent::CWaitEvent(bool manualReset, bool initiallySignalled)
-    : handle_(eventfd(initiallySignalled ? 1 : 0, EFD_NONBLOCK | EFD_CLOEXEC)), manualReset_(manualReset)
+    : m_handle(eventfd(initiallySignalled ? 1 : 0, EFD_NONBLOCK | EFD_CLOEXEC)), m_manualReset(manualReset)
 {
 }
 
 CWaitEvent::~CWaitEvent()
 {
-    if (handle_ >= 0)
-        close(handle_);
+    if (m_handle >= 0)
+        close(m_handle);
 }
 
 bool CWaitEvent::Set()
 {
-    return SignalEventHandle(handle_);
+    return SignalEventHandle(m_handle);
 }
 
 bool CWaitEvent::Reset()
 {
     eventfd_t value = 0;
     // EAGAIN means it was not signalled: reset all the same.
-    return eventfd_read(handle_, &value) == 0 || errno == EAGAIN;
+    return eventfd_read(m_handle, &value) == 0 || errno == EAGAIN;
 }
 
 int WaitForAnyEvent(std::span<CWaitEvent* const> events, int timeoutMs)

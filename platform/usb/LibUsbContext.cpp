@@ -14,25 +14,25 @@ std::shared_ptr<CLibUsbContext> CLibUsbContext::Create(int& error)
     return std::shared_ptr<CLibUsbContext>(new CLibUsbContext(context));
 }
 
-CLibUsbContext::CLibUsbContext(libusb_context* context) : context_(context)
+CLibUsbContext::CLibUsbContext(libusb_context* context) : m_context(context)
 {
-    thread_ = std::thread([this] { Run(); });
+    m_thread = std::thread([this] { Run(); });
 }
 
 CLibUsbContext::~CLibUsbContext()
 {
-    stop_.store(true);
-    libusb_interrupt_event_handler(context_);
-    thread_.join();
-    libusb_exit(context_);
+    m_stop.store(true);
+    libusb_interrupt_event_handler(m_context);
+    m_thread.join();
+    libusb_exit(m_context);
 }
 
 void CLibUsbContext::Run()
 {
     // The time-out only bounds how long a missed wake-up could delay the stop.
     timeval limit{1, 0};
-    while (!stop_.load())
-        libusb_handle_events_timeout_completed(context_, &limit, nullptr);
+    while (!m_stop.load())
+        libusb_handle_events_timeout_completed(m_context, &limit, nullptr);
 }
 
 }  // namespace platform::usb

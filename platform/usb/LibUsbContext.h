@@ -20,15 +20,15 @@ public:
     CLibUsbContext(const CLibUsbContext&) = delete;
     CLibUsbContext& operator=(const CLibUsbContext&) = delete;
 
-    libusb_context* Get() const { return context_; }
+    libusb_context* Get() const { return m_context; }
 
 private:
     explicit CLibUsbContext(libusb_context* context);
     void Run();
 
-    libusb_context* context_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
+    libusb_context* m_context;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
 };
 
 }  // namespace platform::usb

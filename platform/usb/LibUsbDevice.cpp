@@ -79,10 +79,10 @@ int CLibUsbDevice::Open(std::shared_ptr<CLibUsbContext> context, libusb_device* 
 
 CLibUsbDevice::CLibUsbDevice(std::shared_ptr<CLibUsbContext> context, libusb_device_handle* handle,
                              int interfaceNumber, std::map<uint8_t, uint16_t> packetSizes)
-    : context_(std::move(context)),
-      handle_(handle),
-      interface_(interfaceNumber),
-      packetSizes_(std::move(packetSizes))
+    : m_context(std::move(context)),
+      m_handle(handle),
+      m_interface(interfaceNumber),
+      m_packetSizes(std::move(packetSizes))
 {
 }
 
@@ -96,12 +96,12 @@ int CLibUsbDevice::Control(const SetupPacket& setup, uint8_t* data, std::size_t&
 {
     transferred = 0;
     {
-        std::lock_guard lock(mutex_);
-        if (closing_)
+        std::lock_guard lock(m_mutex);
+        if (m_closing)
             return ECANCELED;
     }
-    const int r = libusb_control_transfer(handle_, setup.requestType, setup.request, setup.value, setup.index,
-                                          data, setup.length, timeoutMs);
+    const int r = libusb_control_transfer(m_handle, setup.requestType, setup.request, setup.value,
+                                          setup.index, data, setup.length, timeoutMs);
     if (r < 0)
         return ErrnoOfLibUsbError(r);  // the device file logs failed requests
     transferred = static_cast<std::size_t>(r);
@@ -116,8 +116,8 @@ int CLibUsbDevice::SubmitBulkIn(uint8_t endpoint, uint8_t* buffer, std::size_t s
 int CLibUsbDevice::SubmitBulkOut(uint8_t endpoint, const uint8_t* data, std::size_t length, TransferDone done)
 {
     // The device sees the end of a frame in a short packet; a frame of whole packets needs a zero-length one.
-    const auto size = packetSizes_.find(endpoint);
-    const std::size_t packet = size != packetSizes_.end() ? size->second : 0;
+    const auto size = m_packetSizes.find(endpoint);
+    const std::size_t packet = size != m_packetSizes.end() ? size->second : 0;
     const uint8_t flags =
         (length > 0 && packet > 0 && length % packet == 0) ? LIBUSB_TRANSFER_ADD_ZERO_PACKET : 0;
     // libusb does not write through an OUT buffer.
@@ -133,18 +133,18 @@ int CLibUsbDevice::SubmitBulk(uint8_t endpoint, uint8_t* buffer, std::size_t len
     if (!transfer)
         return EIO;
     auto* bulk = new Bulk{this, std::move(done)};
-    libusb_fill_bulk_transfer(transfer, handle_, endpoint, buffer, static_cast<int>(length), OnBulkDone, bulk,
-                              0);
+    libusb_fill_bulk_transfer(transfer, m_handle, endpoint, buffer, static_cast<int>(length), OnBulkDone,
+                              bulk, 0);
     transfer->flags = flags;
 
-    std::lock_guard lock(mutex_);
-    const int r = closing_ ? LIBUSB_ERROR_INTERRUPTED : libusb_submit_transfer(transfer);
+    std::lock_guard lock(m_mutex);
+    const int r = m_closing ? LIBUSB_ERROR_INTERRUPTED : libusb_submit_transfer(transfer);
     if (r != 0) {
         libusb_free_transfer(transfer);
         delete bulk;
         return ErrnoOfFailedCall("libusb_submit_transfer", r);
     }
-    bulk_.insert(transfer);
+    m_bulk.insert(transfer);
     return 0;
 }
 
@@ -154,10 +154,10 @@ void LIBUSB_CALL CLibUsbDevice::OnBulkDone(libusb_transfer* transfer)
     CLibUsbDevice& self = *bulk->owner;
     bulk->done(ErrnoOfTransferStatus(transfer->status), static_cast<std::size_t>(transfer->actual_length));
     {
-        std::lock_guard lock(self.mutex_);
-        self.bulk_.erase(transfer);
-        if (self.bulk_.empty())
-            self.idle_.notify_all();
+        std::lock_guard lock(self.m_mutex);
+        self.m_bulk.erase(transfer);
+        if (self.m_bulk.empty())
+            self.m_idle.notify_all();
     }
     libusb_free_transfer(transfer);
     delete bulk;
@@ -167,23 +167,23 @@ int CLibUsbDevice::StartInterrupt(uint8_t endpoint, std::size_t recordSize, Inte
 {
     if (recordSize == 0 || recordSize > 4096)
         return EIO;
-    std::lock_guard lock(mutex_);
-    if (closing_)
+    std::lock_guard lock(m_mutex);
+    if (m_closing)
         return ECANCELED;
-    if (interruptActive_)
+    if (m_interruptActive)
         return EBUSY;
-    if (!interrupt_)
-        interrupt_ = libusb_alloc_transfer(0);
-    if (!interrupt_)
+    if (!m_interrupt)
+        m_interrupt = libusb_alloc_transfer(0);
+    if (!m_interrupt)
         return EIO;
-    interruptBuffer_ = std::make_unique<uint8_t[]>(recordSize);
-    record_ = std::move(record);
-    libusb_fill_interrupt_transfer(interrupt_, handle_, endpoint, interruptBuffer_.get(),
+    m_interruptBuffer = std::make_unique<uint8_t[]>(recordSize);
+    m_record = std::move(record);
+    libusb_fill_interrupt_transfer(m_interrupt, m_handle, endpoint, m_interruptBuffer.get(),
                                    static_cast<int>(recordSize), OnInterruptDone, this, 0);
-    const int r = libusb_submit_transfer(interrupt_);
+    const int r = libusb_submit_transfer(m_interrupt);
     if (r != 0)
         return ErrnoOfLibUsbError(r);
-    interruptActive_ = true;
+    m_interruptActive = true;
     return 0;
 }
 
@@ -192,10 +192,10 @@ void LIBUSB_CALL CLibUsbDevice::OnInterruptDone(libusb_transfer* transfer)
     auto& self = *static_cast<CLibUsbDevice*>(transfer->user_data);
     int error = ErrnoOfTransferStatus(transfer->status);
     if (error == 0 && transfer->actual_length > 0)
-        self.record_(0, transfer->buffer, static_cast<std::size_t>(transfer->actual_length));
+        self.m_record(0, transfer->buffer, static_cast<std::size_t>(transfer->actual_length));
     {
-        std::lock_guard lock(self.mutex_);
-        if (error == 0 && !self.closing_) {
+        std::lock_guard lock(self.m_mutex);
+        if (error == 0 && !self.m_closing) {
             error = ErrnoOfLibUsbError(libusb_submit_transfer(transfer));
             if (error == 0)
                 return;
@@ -206,40 +206,40 @@ void LIBUSB_CALL CLibUsbDevice::OnInterruptDone(libusb_transfer* transfer)
 
 void CLibUsbDevice::EndInterrupt(int error)
 {
-    record_(error, nullptr, 0);
-    std::lock_guard lock(mutex_);
-    interruptActive_ = false;
-    idle_.notify_all();
+    m_record(error, nullptr, 0);
+    std::lock_guard lock(m_mutex);
+    m_interruptActive = false;
+    m_idle.notify_all();
 }
 
 void CLibUsbDevice::CancelBulk(uint8_t endpoint)
 {
-    std::lock_guard lock(mutex_);
-    for (libusb_transfer* transfer : bulk_)
+    std::lock_guard lock(m_mutex);
+    for (libusb_transfer* transfer : m_bulk)
         if (transfer->endpoint == endpoint)
             libusb_cancel_transfer(transfer);
 }
 
 void CLibUsbDevice::Close()
 {
-    std::unique_lock lock(mutex_);
-    if (closed_)
+    std::unique_lock lock(m_mutex);
+    if (m_closed)
         return;
-    closing_ = true;
-    for (libusb_transfer* transfer : bulk_)
+    m_closing = true;
+    for (libusb_transfer* transfer : m_bulk)
         libusb_cancel_transfer(transfer);
-    if (interruptActive_)
-        libusb_cancel_transfer(interrupt_);
-    idle_.wait(lock, [this] { return bulk_.empty() && !interruptActive_; });
-    closed_ = true;
+    if (m_interruptActive)
+        libusb_cancel_transfer(m_interrupt);
+    m_idle.wait(lock, [this] { return m_bulk.empty() && !m_interruptActive; });
+    m_closed = true;
     lock.unlock();
 
-    libusb_release_interface(handle_, interface_);
-    libusb_close(handle_);
-    handle_ = nullptr;
-    if (interrupt_)
-        libusb_free_transfer(interrupt_);
-    interrupt_ = nullptr;
+    libusb_release_interface(m_handle, m_interface);
+    libusb_close(m_handle);
+    m_handle = nullptr;
+    if (m_interrupt)
+        libusb_free_transfer(m_interrupt);
+    m_interrupt = nullptr;
 }
 
 }  // namespace platform::usb

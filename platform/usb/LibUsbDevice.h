@@ -37,7 +37,7 @@ public:
     void Close() override;
 
     // The interface this device claimed (the first vendor-specific one).
-    int InterfaceNumber() const { return interface_; }
+    int InterfaceNumber() const { return m_interface; }
 
 private:
     struct Bulk;
@@ -50,22 +50,22 @@ private:
     static void LIBUSB_CALL OnInterruptDone(libusb_transfer* transfer);
     void EndInterrupt(int error);
 
-    std::shared_ptr<CLibUsbContext> context_;
-    libusb_device_handle* handle_;
-    const int interface_;
-    const std::map<uint8_t, uint16_t> packetSizes_;  // wMaxPacketSize of the interface's endpoints
+    std::shared_ptr<CLibUsbContext> m_context;
+    libusb_device_handle* m_handle;
+    const int m_interface;
+    const std::map<uint8_t, uint16_t> m_packetSizes;  // wMaxPacketSize of the interface's endpoints
 
     // Guards everything below. Submissions and cancellations happen under it, so Close never misses a
     // transfer that a completion resubmits.
-    std::mutex mutex_;
-    std::condition_variable idle_;
-    bool closing_ = false;
-    bool closed_ = false;
-    std::set<libusb_transfer*> bulk_;  // outstanding bulk transfers
-    libusb_transfer* interrupt_ = nullptr;
-    bool interruptActive_ = false;
-    InterruptRecord record_;
-    std::unique_ptr<uint8_t[]> interruptBuffer_;
+    std::mutex m_mutex;
+    std::condition_variable m_idle;
+    bool m_closing = false;
+    bool m_closed = false;
+    std::set<libusb_transfer*> m_bulk;  // outstanding bulk transfers
+    libusb_transfer* m_interrupt = nullptr;
+    bool m_interruptActive = false;
+    InterruptRecord m_record;
+    std::unique_ptr<uint8_t[]> m_interruptBuffer;
 };
 
 }  // namespace platform::usb

@@ -46,10 +46,10 @@ std::string PathOfDevice(libusb_device* device)
 
 }  // namespace
 
-CLibUsbTransport::CLibUsbTransport(std::uint16_t vendorId, bool useHotplug) : vendorId_(vendorId)
+CLibUsbTransport::CLibUsbTransport(std::uint16_t vendorId, bool useHotplug) : m_vendorId(vendorId)
 {
-    context_ = CLibUsbContext::Create(initError_);
-    hotplug_ = useHotplug && context_ && libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG) != 0;
+    m_context = CLibUsbContext::Create(m_initError);
+    m_hotplug = useHotplug && m_context && libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG) != 0;
 }
 
 CLibUsbTransport::~CLibUsbTransport()
@@ -66,53 +66,53 @@ std::string CLibUsbTransport::PathOf(std::uint8_t bus, std::uint8_t address)
 
 void CLibUsbTransport::Start(IUsbTransportListener& listener)
 {
-    if (!context_ || registered_ || poller_.joinable())
+    if (!m_context || m_registered || m_poller.joinable())
         return;
     {
-        std::lock_guard lock(listenerMutex_);
-        listener_ = &listener;
+        std::lock_guard lock(m_listenerMutex);
+        m_listener = &listener;
     }
     // With ENUMERATE the devices present are reported from inside the registration, on this thread.
-    if (hotplug_)
-        registered_ = libusb_hotplug_register_callback(
-                          context_->Get(),
-                          static_cast<libusb_hotplug_event>(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED |
-                                                            LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT),
-                          LIBUSB_HOTPLUG_ENUMERATE, vendorId_, LIBUSB_HOTPLUG_MATCH_ANY,
-                          LIBUSB_HOTPLUG_MATCH_ANY, OnHotplug, this, &hotplugHandle_) == LIBUSB_SUCCESS;
-    if (registered_)
+    if (m_hotplug)
+        m_registered = libusb_hotplug_register_callback(
+                           m_context->Get(),
+                           static_cast<libusb_hotplug_event>(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED |
+                                                             LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT),
+                           LIBUSB_HOTPLUG_ENUMERATE, m_vendorId, LIBUSB_HOTPLUG_MATCH_ANY,
+                           LIBUSB_HOTPLUG_MATCH_ANY, OnHotplug, this, &m_hotplugHandle) == LIBUSB_SUCCESS;
+    if (m_registered)
         return;
     Poll();
     {
-        std::lock_guard lock(pollerMutex_);
-        stopPoller_ = false;
+        std::lock_guard lock(m_pollerMutex);
+        m_stopPoller = false;
     }
-    poller_ = std::thread([this] { RunPoller(); });
+    m_poller = std::thread([this] { RunPoller(); });
 }
 
 void CLibUsbTransport::Stop()
 {
-    if (registered_) {
+    if (m_registered) {
         // A callback already running may still end after this; it finds no listener once we hold the lock.
-        libusb_hotplug_deregister_callback(context_->Get(), hotplugHandle_);
-        registered_ = false;
+        libusb_hotplug_deregister_callback(m_context->Get(), m_hotplugHandle);
+        m_registered = false;
     }
-    if (poller_.joinable()) {
+    if (m_poller.joinable()) {
         {
-            std::lock_guard lock(pollerMutex_);
-            stopPoller_ = true;
+            std::lock_guard lock(m_pollerMutex);
+            m_stopPoller = true;
         }
-        pollerWake_.notify_all();
-        poller_.join();
+        m_pollerWake.notify_all();
+        m_poller.join();
     }
-    std::lock_guard lock(listenerMutex_);
-    listener_ = nullptr;
+    std::lock_guard lock(m_listenerMutex);
+    m_listener = nullptr;
     ForgetAll();
 }
 
 void CLibUsbTransport::Rescan()
 {
-    if (!registered_)
+    if (!m_registered)
         Poll();
 }
 
@@ -120,14 +120,14 @@ int CLibUsbTransport::Open(const std::string& path, std::unique_ptr<IUsbDevice>&
 {
     libusb_device* found = nullptr;
     {
-        std::lock_guard lock(devicesMutex_);
-        const auto it = devices_.find(path);
-        if (it != devices_.end())
+        std::lock_guard lock(m_devicesMutex);
+        const auto it = m_devices.find(path);
+        if (it != m_devices.end())
             found = libusb_ref_device(it->second);
     }
     if (!found)
         return ENODEV;
-    const int error = CLibUsbDevice::Open(context_, found, device);
+    const int error = CLibUsbDevice::Open(m_context, found, device);
     libusb_unref_device(found);
     return error;
 }
@@ -136,8 +136,8 @@ int LIBUSB_CALL CLibUsbTransport::OnHotplug(libusb_context*, libusb_device* devi
                                             libusb_hotplug_event event, void* self)
 {
     auto& transport = *static_cast<CLibUsbTransport*>(self);
-    std::lock_guard lock(transport.listenerMutex_);
-    if (!transport.listener_)
+    std::lock_guard lock(transport.m_listenerMutex);
+    if (!transport.m_listener)
         return 0;
     if (event == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED)
         transport.Arrived(device);
@@ -171,71 +171,71 @@ bool DrivenByLibUsb(libusb_device* device, const std::string& path)
 void CLibUsbTransport::Arrived(libusb_device* device)
 {
     libusb_device_descriptor descriptor{};
-    if (libusb_get_device_descriptor(device, &descriptor) != 0 || descriptor.idVendor != vendorId_)
+    if (libusb_get_device_descriptor(device, &descriptor) != 0 || descriptor.idVendor != m_vendorId)
         return;
     std::string path = PathOfDevice(device);
     {
-        std::lock_guard lock(devicesMutex_);
-        if (devices_.contains(path) || leftToOthers_.contains(device))
+        std::lock_guard lock(m_devicesMutex);
+        if (m_devices.contains(path) || m_leftToOthers.contains(device))
             return;  // reported already (enumeration and an arrival event can meet)
     }
 #ifdef _WIN32
     if (!DrivenByLibUsb(device, path)) {
-        std::lock_guard lock(devicesMutex_);
-        leftToOthers_.insert(libusb_ref_device(device));
+        std::lock_guard lock(m_devicesMutex);
+        m_leftToOthers.insert(libusb_ref_device(device));
         return;
     }
 #endif
     {
-        std::lock_guard lock(devicesMutex_);
-        if (!devices_.emplace(path, device).second)
+        std::lock_guard lock(m_devicesMutex);
+        if (!m_devices.emplace(path, device).second)
             return;
         libusb_ref_device(device);
     }
-    listener_->OnUsbDeviceArrived(Describe(device, descriptor, std::move(path)));
+    m_listener->OnUsbDeviceArrived(Describe(device, descriptor, std::move(path)));
 }
 
 void CLibUsbTransport::Left(libusb_device* device)
 {
     std::string path;
     {
-        std::lock_guard lock(devicesMutex_);
-        for (auto it = devices_.begin(); it != devices_.end(); ++it) {
+        std::lock_guard lock(m_devicesMutex);
+        for (auto it = m_devices.begin(); it != m_devices.end(); ++it) {
             if (it->second == device) {
                 path = it->first;
                 libusb_unref_device(it->second);
-                devices_.erase(it);
+                m_devices.erase(it);
                 break;
             }
         }
     }
     if (!path.empty())
-        listener_->OnUsbDeviceRemoved(path);
+        m_listener->OnUsbDeviceRemoved(path);
 }
 
 void CLibUsbTransport::Poll()
 {
-    std::lock_guard lock(listenerMutex_);
-    if (!listener_ || !context_)
+    std::lock_guard lock(m_listenerMutex);
+    if (!m_listener || !m_context)
         return;
     libusb_device** list = nullptr;
-    const ssize_t count = libusb_get_device_list(context_->Get(), &list);
+    const ssize_t count = libusb_get_device_list(m_context->Get(), &list);
     if (count < 0)
         return;
     std::set<libusb_device*> present(list, list + count);
     std::set<libusb_device*> gone;
     {
-        std::lock_guard devicesLock(devicesMutex_);
-        for (const auto& [path, device] : devices_)
+        std::lock_guard devicesLock(m_devicesMutex);
+        for (const auto& [path, device] : m_devices)
             if (!present.contains(device))
                 gone.insert(device);
-        for (auto it = leftToOthers_.begin(); it != leftToOthers_.end();) {
+        for (auto it = m_leftToOthers.begin(); it != m_leftToOthers.end();) {
             if (present.contains(*it)) {
                 ++it;
                 continue;
             }
             libusb_unref_device(*it);
-            it = leftToOthers_.erase(it);
+            it = m_leftToOthers.erase(it);
         }
     }
     for (libusb_device* device : gone)
@@ -247,8 +247,8 @@ void CLibUsbTransport::Poll()
 
 void CLibUsbTransport::RunPoller()
 {
-    std::unique_lock lock(pollerMutex_);
-    while (!pollerWake_.wait_for(lock, kPollInterval, [this] { return stopPoller_; })) {
+    std::unique_lock lock(m_pollerMutex);
+    while (!m_pollerWake.wait_for(lock, kPollInterval, [this] { return m_stopPoller; })) {
         lock.unlock();
         Poll();
         lock.lock();
@@ -257,13 +257,13 @@ void CLibUsbTransport::RunPoller()
 
 void CLibUsbTransport::ForgetAll()
 {
-    std::lock_guard lock(devicesMutex_);
-    for (auto& [path, device] : devices_)
+    std::lock_guard lock(m_devicesMutex);
+    for (auto& [path, device] : m_devices)
         libusb_unref_device(device);
-    devices_.clear();
-    for (libusb_device* device : leftToOthers_)
+    m_devices.clear();
+    for (libusb_device* device : m_leftToOthers)
         libusb_unref_device(device);
-    leftToOthers_.clear();
+    m_leftToOthers.clear();
 }
 
 }  // namespace platform::usb

@@ -35,8 +35,8 @@ public:
     CLibUsbTransport& operator=(const CLibUsbTransport&) = delete;
 
     // 0 when libusb could be initialised; otherwise no device is ever reported and Open gives ENODEV.
-    int InitError() const { return initError_; }
-    bool HasHotplug() const { return hotplug_; }
+    int InitError() const { return m_initError; }
+    bool HasHotplug() const { return m_hotplug; }
 
     void Start(IUsbTransportListener& listener) override;
     void Stop() override;
@@ -48,34 +48,34 @@ public:
 private:
     static int LIBUSB_CALL OnHotplug(libusb_context* context, libusb_device* device,
                                      libusb_hotplug_event event, void* self);
-    // With listenerMutex_ held and a listener set:
+    // With m_listenerMutex held and a listener set:
     void Arrived(libusb_device* device);
     void Left(libusb_device* device);
     void Poll();
     void RunPoller();
     void ForgetAll();
 
-    const std::uint16_t vendorId_;
-    int initError_ = 0;
-    bool hotplug_ = false;
-    std::shared_ptr<CLibUsbContext> context_;
+    const std::uint16_t m_vendorId;
+    int m_initError = 0;
+    bool m_hotplug = false;
+    std::shared_ptr<CLibUsbContext> m_context;
 
     // Held while the listener is called, so Stop returns only after the last call has ended. Taken
-    // before devicesMutex_ where both are needed.
-    std::mutex listenerMutex_;
-    IUsbTransportListener* listener_ = nullptr;
-    bool registered_ = false;
-    libusb_hotplug_callback_handle hotplugHandle_ = 0;
+    // before m_devicesMutex where both are needed.
+    std::mutex m_listenerMutex;
+    IUsbTransportListener* m_listener = nullptr;
+    bool m_registered = false;
+    libusb_hotplug_callback_handle m_hotplugHandle = 0;
 
-    std::mutex devicesMutex_;
-    std::map<std::string, libusb_device*> devices_;  // present devices by path, each referenced
+    std::mutex m_devicesMutex;
+    std::map<std::string, libusb_device*> m_devices;  // present devices by path, each referenced
     // Present devices that another driver serves (Windows), each referenced: not listed, not tried again.
-    std::set<libusb_device*> leftToOthers_;
+    std::set<libusb_device*> m_leftToOthers;
 
-    std::mutex pollerMutex_;
-    std::condition_variable pollerWake_;
-    bool stopPoller_ = false;
-    std::thread poller_;
+    std::mutex m_pollerMutex;
+    std::condition_variable m_pollerWake;
+    bool m_stopPoller = false;
+    std::thread m_poller;
 };
 
 }  // namespace platform::usb

@@ -6,7 +6,7 @@ namespace platform::usb {
 
 CUsbBus::~CUsbBus()
 {
-    for (auto it = buses_.rbegin(); it != buses_.rend(); ++it)
+    for (auto it = m_buses.rbegin(); it != m_buses.rend(); ++it)
         it->driver->Stop();
 }
 
@@ -15,7 +15,7 @@ void CUsbBus::Add(std::unique_ptr<IUsbTransport> transport)
     Bus bus{std::move(transport), nullptr};
     bus.driver = std::make_unique<CUsbDriver>(*bus.transport);
     bus.driver->Start();
-    buses_.push_back(std::move(bus));
+    m_buses.push_back(std::move(bus));
 }
 
 void CUsbBus::AddVirtualBus(std::uint16_t port)

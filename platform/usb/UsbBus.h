@@ -30,7 +30,7 @@ private:
         std::unique_ptr<IUsbTransport> transport;
         std::unique_ptr<CUsbDriver> driver;
     };
-    std::vector<Bus> buses_;
+    std::vector<Bus> m_buses;
 };
 
 }  // namespace platform::usb

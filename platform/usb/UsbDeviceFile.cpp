@@ -57,72 +57,72 @@ int GetDescriptor(IUsbDevice& device, std::uint8_t type, std::uint8_t* data, std
 }  // namespace
 
 CUsbDeviceFile::CUsbDeviceFile(std::unique_ptr<IUsbDevice> device, std::shared_ptr<std::atomic<bool>> held)
-    : device_(std::move(device)), held_(std::move(held))
+    : m_device(std::move(device)), m_held(std::move(held))
 {
     ReadDescriptors();
     // Without an interrupt pipe (or when it cannot start) there are simply no records to read.
-    if (haveLayout_ && layout_.interruptIn != 0)
-        (void)device_->StartInterrupt(layout_.interruptIn,
-                                      std::max<std::size_t>(layout_.interruptSize, kInterruptRecordSize),
-                                      [this](int e, const std::uint8_t* data, std::size_t length) {
-                                          OnInterruptRecord(e, data, length);
-                                      });
+    if (m_haveLayout && m_layout.interruptIn != 0)
+        (void)m_device->StartInterrupt(m_layout.interruptIn,
+                                       std::max<std::size_t>(m_layout.interruptSize, kInterruptRecordSize),
+                                       [this](int e, const std::uint8_t* data, std::size_t length) {
+                                           OnInterruptRecord(e, data, length);
+                                       });
 }
 
 CUsbDeviceFile::~CUsbDeviceFile()
 {
-    device_->Close();  // every completion has run when this returns
-    CloseEventHandle(eventHandle_);
-    held_->store(false);
+    m_device->Close();  // every completion has run when this returns
+    CloseEventHandle(m_eventHandle);
+    m_held->store(false);
 }
 
 void CUsbDeviceFile::ReadDescriptors()
 {
     std::size_t got = 0;
-    const int error = GetDescriptor(*device_, 1, deviceDescriptor_.data(), kDeviceDescriptorLength, got);
-    haveDeviceDescriptor_ = error == 0 && got == kDeviceDescriptorLength;
+    const int error = GetDescriptor(*m_device, 1, m_deviceDescriptor.data(), kDeviceDescriptorLength, got);
+    m_haveDeviceDescriptor = error == 0 && got == kDeviceDescriptorLength;
     // A device that leaves its first request unanswered is not asked again.
     if (error == ETIMEDOUT)
         return;
     std::vector<std::uint8_t> config(kConfigHeaderLength);
-    if (GetDescriptor(*device_, 2, config.data(), kConfigHeaderLength, got) != 0 ||
+    if (GetDescriptor(*m_device, 2, config.data(), kConfigHeaderLength, got) != 0 ||
         got < kConfigTotalLengthAt + 2)
         return;
     const std::size_t total = std::min<std::size_t>(
         config[kConfigTotalLengthAt] | (config[kConfigTotalLengthAt + 1] << 8), kMaxConfigLength);
     config.resize(std::max<std::size_t>(total, kConfigHeaderLength));
-    if (GetDescriptor(*device_, 2, config.data(), static_cast<std::uint16_t>(config.size()), got) != 0)
+    if (GetDescriptor(*m_device, 2, config.data(), static_cast<std::uint16_t>(config.size()), got) != 0)
         return;
-    haveLayout_ = ParseFirstInterface(config.data(), std::min(got, config.size()), layout_);
+    m_haveLayout = ParseFirstInterface(config.data(), std::min(got, config.size()), m_layout);
 }
 
 int CUsbDeviceFile::Read(std::uint8_t* buffer, std::size_t size, CIoRecord& record)
 {
-    return StartBulk(layout_.bulkIn, record, [&] {
-        return device_->SubmitBulkIn(layout_.bulkIn, buffer, size,
-                                     [this, &record](int e, std::size_t n) { Finish(record, e, n); });
+    return StartBulk(m_layout.bulkIn, record, [&] {
+        return m_device->SubmitBulkIn(m_layout.bulkIn, buffer, size,
+                                      [this, &record](int e, std::size_t n) { Finish(record, e, n); });
     });
 }
 
 int CUsbDeviceFile::Write(const std::uint8_t* data, std::size_t length, CIoRecord& record)
 {
-    return StartBulk(layout_.bulkOut, record, [&] {
-        return device_->SubmitBulkOut(layout_.bulkOut, data, length,
-                                      [this, &record](int e, std::size_t n) { Finish(record, e, n); });
+    return StartBulk(m_layout.bulkOut, record, [&] {
+        return m_device->SubmitBulkOut(m_layout.bulkOut, data, length,
+                                       [this, &record](int e, std::size_t n) { Finish(record, e, n); });
     });
 }
 
 void CUsbDeviceFile::CancelIo()
 {
-    if (layout_.bulkIn)
-        device_->CancelBulk(layout_.bulkIn);
-    if (layout_.bulkOut)
-        device_->CancelBulk(layout_.bulkOut);
+    if (m_layout.bulkIn)
+        m_device->CancelBulk(m_layout.bulkIn);
+    if (m_layout.bulkOut)
+        m_device->CancelBulk(m_layout.bulkOut);
 }
 
 void CUsbDeviceFile::Abort()
 {
-    device_->Abort();
+    m_device->Abort();
 }
 
 void CUsbDeviceFile::OnInterruptRecord(int error, const std::uint8_t* data, std::size_t length)
@@ -130,14 +130,14 @@ void CUsbDeviceFile::OnInterruptRecord(int error, const std::uint8_t* data, std:
     // The pipe ends with the device or the file; that is no record, so nobody is woken for it.
     if (error != 0)
         return;
-    std::lock_guard lock(interruptMutex_);
+    std::lock_guard lock(m_interruptMutex);
     Record record{};
     std::memcpy(record.data(), data, std::min(length, record.size()));
-    if (records_.size() == kMaxQueuedRecords)
-        records_.pop_front();
-    records_.push_back(record);
-    if (eventHandle_ >= 0)
-        SignalEventHandle(eventHandle_);
+    if (m_records.size() == kMaxQueuedRecords)
+        m_records.pop_front();
+    m_records.push_back(record);
+    if (m_eventHandle >= 0)
+        SignalEventHandle(m_eventHandle);
 }
 
 int CUsbDeviceFile::ReturnBytes(const void* value, std::size_t size, void* output, std::size_t outputLength,
@@ -154,7 +154,7 @@ int CUsbDeviceFile::Control(std::uint32_t code, const void* input, std::size_t i
                             std::size_t outputLength, std::size_t& returned)
 {
     returned = 0;
-    const std::uint8_t* d = deviceDescriptor_.data();
+    const std::uint8_t* d = m_deviceDescriptor.data();
     switch (code) {
     case IOCTL_REGISTER_EVENT: return RegisterEvent(input, inputLength);
     case IOCTL_UNREGISTER_EVENT: return UnregisterEvent(input, inputLength);
@@ -164,21 +164,21 @@ int CUsbDeviceFile::Control(std::uint32_t code, const void* input, std::size_t i
         return ReturnBytes(kUsbDriverName, n, output, outputLength, returned);
     }
     case IOCTL_GET_MANUFACTURER_INDEX:
-        return haveDeviceDescriptor_
+        return m_haveDeviceDescriptor
                    ? ReturnBytes(d + kManufacturerIndexAt, 1, output, outputLength, returned)
                    : EIO;
     case IOCTL_GET_PRODUCT_INDEX:
-        return haveDeviceDescriptor_ ? ReturnBytes(d + kProductIndexAt, 1, output, outputLength, returned)
-                                     : EIO;
+        return m_haveDeviceDescriptor ? ReturnBytes(d + kProductIndexAt, 1, output, outputLength, returned)
+                                      : EIO;
     case IOCTL_GET_SERIAL_NUMBER_INDEX:
-        return haveDeviceDescriptor_
+        return m_haveDeviceDescriptor
                    ? ReturnBytes(d + kSerialNumberIndexAt, 1, output, outputLength, returned)
                    : EIO;
     case IOCTL_GET_INTERFACE_INDEX:
-        return haveLayout_ ? ReturnBytes(&layout_.stringIndex, 1, output, outputLength, returned) : EIO;
+        return m_haveLayout ? ReturnBytes(&m_layout.stringIndex, 1, output, outputLength, returned) : EIO;
     case IOCTL_GET_INTERFACE_NUMBER: {
-        const std::uint8_t number[2] = {layout_.number, 0};
-        return haveLayout_ ? ReturnBytes(number, 2, output, outputLength, returned) : EIO;
+        const std::uint8_t number[2] = {m_layout.number, 0};
+        return m_haveLayout ? ReturnBytes(number, 2, output, outputLength, returned) : EIO;
     }
     case IOCTL_CONTROL_TRANSFER: return ControlTransfer(input, inputLength, output, outputLength, returned);
     default: return ENOTTY;
@@ -199,12 +199,12 @@ int CUsbDeviceFile::RegisterEvent(const void* input, std::size_t inputLength)
     const int copy = DuplicateEventHandle(static_cast<int>(handle));
     if (copy < 0)
         return errno;
-    std::lock_guard lock(interruptMutex_);
-    CloseEventHandle(eventHandle_);
-    eventHandle_ = copy;
-    registeredHandle_ = handle;
-    if (!records_.empty())
-        SignalEventHandle(eventHandle_);
+    std::lock_guard lock(m_interruptMutex);
+    CloseEventHandle(m_eventHandle);
+    m_eventHandle = copy;
+    m_registeredHandle = handle;
+    if (!m_records.empty())
+        SignalEventHandle(m_eventHandle);
     return 0;
 }
 
@@ -217,12 +217,12 @@ int CUsbDeviceFile::UnregisterEvent(const void* input, std::size_t inputLength)
     long long handle = 0;
     for (std::size_t i = inputLength; i-- > 0;)
         handle = (handle << 8) | bytes[i];
-    std::lock_guard lock(interruptMutex_);
-    if (eventHandle_ < 0 || handle != registeredHandle_)
+    std::lock_guard lock(m_interruptMutex);
+    if (m_eventHandle < 0 || handle != m_registeredHandle)
         return EINVAL;
-    CloseEventHandle(eventHandle_);
-    eventHandle_ = -1;
-    registeredHandle_ = -1;
+    CloseEventHandle(m_eventHandle);
+    m_eventHandle = -1;
+    m_registeredHandle = -1;
     return 0;
 }
 
@@ -230,11 +230,11 @@ int CUsbDeviceFile::ReadInterrupt(void* output, std::size_t outputLength, std::s
 {
     if (!output || outputLength < kInterruptRecordSize)
         return EINVAL;
-    std::lock_guard lock(interruptMutex_);
-    if (records_.empty())
+    std::lock_guard lock(m_interruptMutex);
+    if (m_records.empty())
         return 0;
-    std::memcpy(output, records_.front().data(), kInterruptRecordSize);
-    records_.pop_front();
+    std::memcpy(output, m_records.front().data(), kInterruptRecordSize);
+    m_records.pop_front();
     returned = kInterruptRecordSize;
     return 0;
 }
@@ -249,7 +249,7 @@ int CUsbDeviceFile::ControlTransfer(const void* input, std::size_t inputLength, 
     if (!setup.IsIn() || !output || outputLength < setup.length)
         return EINVAL;
     const int error =
-        device_->Control(setup, static_cast<std::uint8_t*>(output), returned, kControlTimeoutMs);
+        m_device->Control(setup, static_cast<std::uint8_t*>(output), returned, kControlTimeoutMs);
     if (error != 0)
         vlog::Debug("USB: control request {:02x} {} value {} index {} failed: {}", setup.requestType,
                     setup.request, setup.value, setup.index, SystemErrorText(static_cast<unsigned>(error)));

@@ -45,17 +45,17 @@ private:
     static int ReturnBytes(const void* value, std::size_t size, void* output, std::size_t outputLength,
                            std::size_t& returned);
 
-    std::unique_ptr<IUsbDevice> device_;
-    std::shared_ptr<std::atomic<bool>> held_;
-    std::array<std::uint8_t, 18> deviceDescriptor_{};
-    bool haveDeviceDescriptor_ = false;
-    InterfaceLayout layout_;
-    bool haveLayout_ = false;
+    std::unique_ptr<IUsbDevice> m_device;
+    std::shared_ptr<std::atomic<bool>> m_held;
+    std::array<std::uint8_t, 18> m_deviceDescriptor{};
+    bool m_haveDeviceDescriptor = false;
+    InterfaceLayout m_layout;
+    bool m_haveLayout = false;
 
-    std::mutex interruptMutex_;  // guards the queue and the registered event
-    std::deque<Record> records_;
-    long long registeredHandle_ = -1;  // the handle value the caller registered
-    int eventHandle_ = -1;             // our own copy of it
+    std::mutex m_interruptMutex;  // guards the queue and the registered event
+    std::deque<Record> m_records;
+    long long m_registeredHandle = -1;  // the handle value the caller registered
+    int m_eventHandle = -1;             // our own copy of it
 };
 
 }  // namespace platform::usb

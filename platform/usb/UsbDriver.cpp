@@ -19,37 +19,37 @@ class CUsbDeviceNode : public IDeviceNode
 {
 public:
     CUsbDeviceNode(IUsbTransport& transport, std::string path)
-        : transport_(transport), path_(std::move(path)), held_(std::make_shared<std::atomic<bool>>(false))
+        : m_transport(transport), m_path(std::move(path)), m_held(std::make_shared<std::atomic<bool>>(false))
     {
     }
 
     int Open(std::unique_ptr<CDeviceFile>& file) override
     {
-        if (held_->exchange(true))
+        if (m_held->exchange(true))
             return EACCES;
         std::unique_ptr<IUsbDevice> device;
-        const int error = transport_.Open(path_, device);
+        const int error = m_transport.Open(m_path, device);
         if (error != 0) {
-            vlog::Warn("USB: opening {} failed: {}", path_, SystemErrorText(static_cast<unsigned>(error)));
-            held_->store(false);
+            vlog::Warn("USB: opening {} failed: {}", m_path, SystemErrorText(static_cast<unsigned>(error)));
+            m_held->store(false);
             // The layers above read EACCES as "held by another program", as the driver's own exclusive
             // open reports it; a user without access to the device node becomes EPERM.
             return error == EBUSY ? EACCES : error == EACCES ? EPERM : error;
         }
-        vlog::Debug("USB: {} opened", path_);
-        file = std::make_unique<CUsbDeviceFile>(std::move(device), held_);
+        vlog::Debug("USB: {} opened", m_path);
+        file = std::make_unique<CUsbDeviceFile>(std::move(device), m_held);
         return 0;
     }
 
 private:
-    IUsbTransport& transport_;
-    std::string path_;
-    std::shared_ptr<std::atomic<bool>> held_;
+    IUsbTransport& m_transport;
+    std::string m_path;
+    std::shared_ptr<std::atomic<bool>> m_held;
 };
 
 }  // namespace
 
-CUsbDriver::CUsbDriver(IUsbTransport& transport) : transport_(transport) {}
+CUsbDriver::CUsbDriver(IUsbTransport& transport) : m_transport(transport) {}
 
 CUsbDriver::~CUsbDriver()
 {
@@ -59,27 +59,27 @@ CUsbDriver::~CUsbDriver()
 void CUsbDriver::Start()
 {
     {
-        std::lock_guard lock(mutex_);
-        if (started_)
+        std::lock_guard lock(m_mutex);
+        if (m_started)
             return;
-        started_ = true;
+        m_started = true;
     }
-    transport_.Start(*this);
+    m_transport.Start(*this);
 }
 
 void CUsbDriver::Stop()
 {
     {
-        std::lock_guard lock(mutex_);
-        if (!started_)
+        std::lock_guard lock(m_mutex);
+        if (!m_started)
             return;
-        started_ = false;
+        m_started = false;
     }
-    transport_.Stop();
+    m_transport.Stop();
     std::set<std::string> listed;
     {
-        std::lock_guard lock(mutex_);
-        listed.swap(listed_);
+        std::lock_guard lock(m_mutex);
+        listed.swap(m_listed);
     }
     for (const std::string& path : listed)
         CDeviceRegistry::Instance().Remove(path);
@@ -93,19 +93,19 @@ void CUsbDriver::OnUsbDeviceArrived(const UsbDeviceInfo& device)
     if (interfaceClass.empty())
         return;
     {
-        std::lock_guard lock(mutex_);
-        listed_.insert(device.path);
+        std::lock_guard lock(m_mutex);
+        m_listed.insert(device.path);
     }
     CDeviceRegistry::Instance().Add(device.path, interfaceClass,
-                                    std::make_shared<CUsbDeviceNode>(transport_, device.path),
+                                    std::make_shared<CUsbDeviceNode>(m_transport, device.path),
                                     device.location);
 }
 
 void CUsbDriver::OnUsbDeviceRemoved(const std::string& path)
 {
     {
-        std::lock_guard lock(mutex_);
-        if (listed_.erase(path) == 0)
+        std::lock_guard lock(m_mutex);
+        if (m_listed.erase(path) == 0)
             return;
     }
     vlog::Info("USB: {} left", path);

@@ -27,10 +27,10 @@ private:
     void OnUsbDeviceArrived(const UsbDeviceInfo& device) override;
     void OnUsbDeviceRemoved(const std::string& path) override;
 
-    IUsbTransport& transport_;
-    std::mutex mutex_;
-    std::set<std::string> listed_;
-    bool started_ = false;
+    IUsbTransport& m_transport;
+    std::mutex m_mutex;
+    std::set<std::string> m_listed;
+    bool m_started = false;
 };
 
 }  // namespace platform::usb

@@ -33,10 +33,10 @@ int ReplyError(std::int32_t status)
 }  // namespace
 
 CUsbIpDevice::CUsbIpDevice(int fd, std::uint32_t devid, std::chrono::milliseconds sendTimeout)
-    : fd_(fd), devid_(devid), sendTimeout_(sendTimeout)
+    : m_fd(fd), m_devid(devid), m_sendTimeout(sendTimeout)
 {
-    pending_.reserve(kReservedUrbs);
-    receiver_ = std::thread([this] { Receive(); });
+    m_pending.reserve(kReservedUrbs);
+    m_receiver = std::thread([this] { Receive(); });
 }
 
 CUsbIpDevice::~CUsbIpDevice()
@@ -46,25 +46,25 @@ CUsbIpDevice::~CUsbIpDevice()
 
 bool CUsbIpDevice::Send(const std::vector<std::uint8_t>& packet)
 {
-    std::lock_guard lock(sendMutex_);
-    return SendAll(fd_, packet.data(), packet.size(), DeadlineIn(sendTimeout_));
+    std::lock_guard lock(m_sendMutex);
+    return SendAll(m_fd, packet.data(), packet.size(), DeadlineIn(m_sendTimeout));
 }
 
 bool CUsbIpDevice::SendSubmit(const usbip::Submit& submit)
 {
-    std::lock_guard lock(sendMutex_);
-    SubmitPacket(submit, sendBuffer_);
-    return SendAll(fd_, sendBuffer_.data(), sendBuffer_.size(), DeadlineIn(sendTimeout_));
+    std::lock_guard lock(m_sendMutex);
+    SubmitPacket(submit, m_sendBuffer);
+    return SendAll(m_fd, m_sendBuffer.data(), m_sendBuffer.size(), DeadlineIn(m_sendTimeout));
 }
 
 bool CUsbIpDevice::TakePending(std::uint32_t seqnum, Urb& urb)
 {
-    auto it =
-        std::find_if(pending_.begin(), pending_.end(), [seqnum](const Urb& u) { return u.seqnum == seqnum; });
-    if (it == pending_.end())
+    auto it = std::find_if(m_pending.begin(), m_pending.end(),
+                           [seqnum](const Urb& u) { return u.seqnum == seqnum; });
+    if (it == m_pending.end())
         return false;
     urb = std::move(*it);
-    pending_.erase(it);  // keeps submission order, which FailAll reports in
+    m_pending.erase(it);  // keeps submission order, which FailAll reports in
     return true;
 }
 
@@ -75,13 +75,13 @@ int CUsbIpDevice::Submit(std::uint8_t endpoint, bool in, const std::uint8_t* set
         return EINVAL;
     usbip::Submit packet;
     {
-        std::lock_guard lock(mutex_);
-        if (ended_ || closing_)
+        std::lock_guard lock(m_mutex);
+        if (m_ended || m_closing)
             return ENODEV;
-        packet.seqnum = nextSeqnum_++;
-        pending_.push_back(Urb{packet.seqnum, endpoint, in, buffer, size, std::move(done), false});
+        packet.seqnum = m_nextSeqnum++;
+        m_pending.push_back(Urb{packet.seqnum, endpoint, in, buffer, size, std::move(done), false});
     }
-    packet.devid = devid_;
+    packet.devid = m_devid;
     packet.in = in;
     packet.endpoint = endpoint & 0x0F;
     packet.length = static_cast<std::uint32_t>(size);
@@ -98,13 +98,13 @@ int CUsbIpDevice::Submit(std::uint8_t endpoint, bool in, const std::uint8_t* set
 void CUsbIpDevice::EndConnection()
 {
     {
-        std::lock_guard lock(mutex_);
-        ended_ = true;
+        std::lock_guard lock(m_mutex);
+        m_ended = true;
     }
     vlog::Log(vlog::Level::Warn, "USB/IP: a packet to device {:#x} could not be sent; its connection ends",
-              devid_);
+              m_devid);
     // The receiver sees the connection end and fails every pending transfer.
-    ShutdownSocket(fd_);
+    ShutdownSocket(m_fd);
 }
 
 int CUsbIpDevice::Control(const SetupPacket& setup, std::uint8_t* data, std::size_t& transferred,
@@ -138,7 +138,7 @@ int CUsbIpDevice::Control(const SetupPacket& setup, std::uint8_t* data, std::siz
         lock.lock();
         if (!outcome->ended.wait_for(lock, kUnlinkGrace, [&] { return outcome->done; })) {
             lock.unlock();
-            ShutdownSocket(fd_);  // the server ignores us; the receiver fails everything
+            ShutdownSocket(m_fd);  // the server ignores us; the receiver fails everything
             lock.lock();
             outcome->ended.wait(lock, [&] { return outcome->done; });
         }
@@ -164,12 +164,12 @@ int CUsbIpDevice::SubmitBulkOut(std::uint8_t endpoint, const std::uint8_t* data,
 int CUsbIpDevice::StartInterrupt(std::uint8_t endpoint, std::size_t recordSize, InterruptRecord record)
 {
     {
-        std::lock_guard lock(mutex_);
-        if (interruptRecord_)
+        std::lock_guard lock(m_mutex);
+        if (m_interruptRecord)
             return EBUSY;
-        interruptEndpoint_ = endpoint | 0x80;
-        interruptBuffer_.assign(recordSize, 0);
-        interruptRecord_ = std::move(record);
+        m_interruptEndpoint = endpoint | 0x80;
+        m_interruptBuffer.assign(recordSize, 0);
+        m_interruptRecord = std::move(record);
     }
     SubmitInterrupt();
     return 0;
@@ -178,21 +178,21 @@ int CUsbIpDevice::StartInterrupt(std::uint8_t endpoint, std::size_t recordSize, 
 void CUsbIpDevice::SubmitInterrupt()
 {
     const int error =
-        Submit(interruptEndpoint_, true, nullptr, interruptBuffer_.data(), interruptBuffer_.size(),
+        Submit(m_interruptEndpoint, true, nullptr, m_interruptBuffer.data(), m_interruptBuffer.size(),
                [this](int e, std::size_t n) { OnInterruptDone(e, n); });
     if (error != 0)
-        interruptRecord_(error, nullptr, 0);
+        m_interruptRecord(error, nullptr, 0);
 }
 
 void CUsbIpDevice::OnInterruptDone(int error, std::size_t length)
 {
     // Runs on the receiver thread; the record buffer is ours until the next submit.
     if (error != 0) {
-        interruptRecord_(error, nullptr, 0);
+        m_interruptRecord(error, nullptr, 0);
         return;
     }
     if (length > 0)
-        interruptRecord_(0, interruptBuffer_.data(), length);
+        m_interruptRecord(0, m_interruptBuffer.data(), length);
     SubmitInterrupt();
 }
 
@@ -200,20 +200,20 @@ void CUsbIpDevice::CancelBulk(std::uint8_t endpoint)
 {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> unlinks;  // (unlink seqnum, target)
     {
-        std::lock_guard lock(mutex_);
-        if (ended_)
+        std::lock_guard lock(m_mutex);
+        if (m_ended)
             return;
-        for (auto& urb : pending_) {
+        for (auto& urb : m_pending) {
             if (urb.endpoint != endpoint || urb.unlinked)
                 continue;
             urb.unlinked = true;
-            const std::uint32_t unlink = nextSeqnum_++;
-            unlinks_[unlink] = urb.seqnum;
+            const std::uint32_t unlink = m_nextSeqnum++;
+            m_unlinks[unlink] = urb.seqnum;
             unlinks.emplace_back(unlink, urb.seqnum);
         }
     }
     for (const auto& [unlink, target] : unlinks) {
-        if (!Send(UnlinkPacket(unlink, devid_, target))) {
+        if (!Send(UnlinkPacket(unlink, m_devid, target))) {
             EndConnection();
             return;
         }
@@ -225,7 +225,7 @@ void CUsbIpDevice::Receive()
     std::uint8_t header[kUrbHeaderSize];
     int ending = ENODEV;  // the connection went: so did the device
     for (;;) {
-        if (!RecvAll(fd_, header, sizeof header))
+        if (!RecvAll(m_fd, header, sizeof header))
             break;
         const Reply reply = ParseReply(header);
         if (reply.command == kRetSubmit) {
@@ -242,15 +242,15 @@ void CUsbIpDevice::Receive()
     }
     bool closing = false;
     {
-        std::lock_guard lock(mutex_);
-        ended_ = true;
-        closing = closing_;
+        std::lock_guard lock(m_mutex);
+        m_ended = true;
+        closing = m_closing;
     }
     // A connection given up on is not read again; the server sees it end.
     if (ending == EPROTO)
-        ShutdownSocket(fd_);
+        ShutdownSocket(m_fd);
     vlog::Log(closing ? vlog::Level::Debug : vlog::Level::Warn, "USB/IP: connection of device {:#x} {}",
-              devid_, closing ? "closed" : "lost");
+              m_devid, closing ? "closed" : "lost");
     FailAll(closing ? ECANCELED : ending);
 }
 
@@ -258,7 +258,7 @@ bool CUsbIpDevice::ReceiveSubmitReply(std::uint32_t seqnum, std::int32_t status,
 {
     Urb urb;
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(m_mutex);
         if (!TakePending(seqnum, urb))
             return false;  // a reply to nothing outstanding: the server cannot be followed any further
     }
@@ -267,12 +267,12 @@ bool CUsbIpDevice::ReceiveSubmitReply(std::uint32_t seqnum, std::int32_t status,
     if (urb.in && actualLength > 0) {
         // Data follow for IN transfers; never more than the buffer takes.
         const std::size_t fits = std::min<std::size_t>(actualLength, urb.size);
-        if (fits > 0 && !RecvAll(fd_, urb.buffer, fits)) {
+        if (fits > 0 && !RecvAll(m_fd, urb.buffer, fits)) {
             urb.done(ENODEV, 0);
             return false;
         }
         if (actualLength > fits) {
-            if (!Skip(fd_, actualLength - fits)) {
+            if (!Skip(m_fd, actualLength - fits)) {
                 urb.done(ENODEV, 0);
                 return false;
             }
@@ -296,12 +296,12 @@ void CUsbIpDevice::ReceiveUnlinkReply(std::uint32_t seqnum, std::int32_t status)
 {
     Urb urb;
     {
-        std::lock_guard lock(mutex_);
-        auto link = unlinks_.find(seqnum);
-        if (link == unlinks_.end())
+        std::lock_guard lock(m_mutex);
+        auto link = m_unlinks.find(seqnum);
+        if (link == m_unlinks.end())
             return;
         const std::uint32_t target = link->second;
-        unlinks_.erase(link);
+        m_unlinks.erase(link);
         if (status == 0 || !TakePending(target, urb))
             return;  // its RET_SUBMIT came first
     }
@@ -312,9 +312,9 @@ void CUsbIpDevice::FailAll(int error)
 {
     std::vector<Urb> failed;
     {
-        std::lock_guard lock(mutex_);
-        failed.swap(pending_);
-        unlinks_.clear();
+        std::lock_guard lock(m_mutex);
+        failed.swap(m_pending);
+        m_unlinks.clear();
     }
     for (auto& urb : failed)
         urb.done(error, 0);
@@ -323,10 +323,10 @@ void CUsbIpDevice::FailAll(int error)
 void CUsbIpDevice::Close()
 {
     {
-        std::lock_guard lock(mutex_);
-        if (closing_ && !receiver_.joinable())
+        std::lock_guard lock(m_mutex);
+        if (m_closing && !m_receiver.joinable())
             return;
-        closing_ = true;
+        m_closing = true;
     }
     Shutdown();
 }
@@ -334,17 +334,17 @@ void CUsbIpDevice::Close()
 void CUsbIpDevice::Abort()
 {
     // The receiver sees the connection end and fails every pending transfer, a waiting Control among them.
-    ShutdownSocket(fd_);
+    ShutdownSocket(m_fd);
 }
 
 void CUsbIpDevice::Shutdown()
 {
-    ShutdownSocket(fd_);
-    if (receiver_.joinable())
-        receiver_.join();
-    if (fd_ >= 0) {
-        CloseSocket(fd_);
-        fd_ = -1;
+    ShutdownSocket(m_fd);
+    if (m_receiver.joinable())
+        m_receiver.join();
+    if (m_fd >= 0) {
+        CloseSocket(m_fd);
+        m_fd = -1;
     }
 }
 

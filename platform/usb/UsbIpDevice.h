@@ -53,7 +53,7 @@ private:
                std::size_t size, TransferDone done);
     bool Send(const std::vector<std::uint8_t>& packet);
     bool SendSubmit(const usbip::Submit& submit);
-    bool TakePending(std::uint32_t seqnum, Urb& urb);  // under mutex_
+    bool TakePending(std::uint32_t seqnum, Urb& urb);  // under m_mutex
     void Receive();
     bool ReceiveSubmitReply(std::uint32_t seqnum, std::int32_t status, std::uint32_t actualLength);
     void ReceiveUnlinkReply(std::uint32_t seqnum, std::int32_t status);
@@ -63,26 +63,26 @@ private:
     void EndConnection();  // a packet could not be sent: the connection is broken, nothing more goes on it
     void Shutdown();
 
-    int fd_;
-    std::uint32_t devid_;
-    std::chrono::milliseconds sendTimeout_;
-    std::thread receiver_;
+    int m_fd;
+    std::uint32_t m_devid;
+    std::chrono::milliseconds m_sendTimeout;
+    std::thread m_receiver;
 
-    std::mutex sendMutex_;                  // one packet at a time on the wire
-    std::vector<std::uint8_t> sendBuffer_;  // under sendMutex_; reused, so that a submit allocates nothing
-    std::mutex mutex_;                      // the fields below
-    std::condition_variable changed_;
+    std::mutex m_sendMutex;                  // one packet at a time on the wire
+    std::vector<std::uint8_t> m_sendBuffer;  // under m_sendMutex; reused, so that a submit allocates nothing
+    std::mutex m_mutex;                      // the fields below
+    std::condition_variable m_changed;
     // The outstanding URBs: a handful (one bulk IN, one bulk OUT, the interrupt IN, a control transfer),
     // kept in reserved space so that submitting and completing allocate nothing.
-    std::vector<Urb> pending_;
-    std::map<std::uint32_t, std::uint32_t> unlinks_;  // unlink seqnum -> the submit it cancels
-    std::uint32_t nextSeqnum_ = 1;
-    bool ended_ = false;  // the connection is down; nothing more is submitted
-    bool closing_ = false;
+    std::vector<Urb> m_pending;
+    std::map<std::uint32_t, std::uint32_t> m_unlinks;  // unlink seqnum -> the submit it cancels
+    std::uint32_t m_nextSeqnum = 1;
+    bool m_ended = false;  // the connection is down; nothing more is submitted
+    bool m_closing = false;
 
-    std::uint8_t interruptEndpoint_ = 0;
-    std::vector<std::uint8_t> interruptBuffer_;
-    InterruptRecord interruptRecord_;
+    std::uint8_t m_interruptEndpoint = 0;
+    std::vector<std::uint8_t> m_interruptBuffer;
+    InterruptRecord m_interruptRecord;
 };
 
 }  // namespace platform::usb

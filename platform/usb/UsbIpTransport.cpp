@@ -39,7 +39,7 @@ struct SocketGuard
 }  // namespace
 
 CUsbIpTransport::CUsbIpTransport(std::uint16_t port, std::chrono::milliseconds pollInterval)
-    : port_(port), pollInterval_(pollInterval)
+    : m_port(port), m_pollInterval(pollInterval)
 {
 }
 
@@ -50,35 +50,35 @@ CUsbIpTransport::~CUsbIpTransport()
 
 std::string CUsbIpTransport::PathOf(const std::string& busId, std::uint32_t devNum) const
 {
-    return "usbip:" + host_ + ":" + std::to_string(port_) + "/" + busId + "/" + std::to_string(devNum);
+    return "usbip:" + m_host + ":" + std::to_string(m_port) + "/" + busId + "/" + std::to_string(devNum);
 }
 
 void CUsbIpTransport::Start(IUsbTransportListener& listener)
 {
     {
-        std::lock_guard lock(pollMutex_);
-        listener_ = &listener;
+        std::lock_guard lock(m_pollMutex);
+        m_listener = &listener;
     }
     {
-        std::lock_guard lock(mutex_);
-        stop_ = false;
+        std::lock_guard lock(m_mutex);
+        m_stop = false;
     }
     Poll();  // the devices present are reported before Start returns
-    poller_ = std::thread([this] { Run(); });
+    m_poller = std::thread([this] { Run(); });
 }
 
 void CUsbIpTransport::Stop()
 {
     {
-        std::lock_guard lock(mutex_);
-        stop_ = true;
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
     }
-    wake_.notify_all();
-    if (poller_.joinable())
-        poller_.join();
-    std::lock_guard lock(pollMutex_);
-    listener_ = nullptr;
-    known_.clear();
+    m_wake.notify_all();
+    if (m_poller.joinable())
+        m_poller.join();
+    std::lock_guard lock(m_pollMutex);
+    m_listener = nullptr;
+    m_known.clear();
 }
 
 void CUsbIpTransport::Rescan()
@@ -88,10 +88,10 @@ void CUsbIpTransport::Rescan()
 
 void CUsbIpTransport::Run()
 {
-    std::unique_lock lock(mutex_);
-    while (!stop_) {
-        wake_.wait_for(lock, pollInterval_, [this] { return stop_; });
-        if (stop_)
+    std::unique_lock lock(m_mutex);
+    while (!m_stop) {
+        m_wake.wait_for(lock, m_pollInterval, [this] { return m_stop; });
+        if (m_stop)
             break;
         lock.unlock();
         Poll();
@@ -101,8 +101,8 @@ void CUsbIpTransport::Run()
 
 CUsbIpTransport::ListResult CUsbIpTransport::FetchDeviceList(std::map<std::string, Known>& devices)
 {
-    const Deadline deadline = DeadlineIn(operationTimeout_.load());
-    SocketGuard socket{ConnectTo(host_, port_, deadline)};
+    const Deadline deadline = DeadlineIn(m_operationTimeout.load());
+    SocketGuard socket{ConnectTo(m_host, m_port, deadline)};
     if (socket.fd < 0)
         return errno == ECONNREFUSED ? ListResult::NoServer : ListResult::Failed;
     const std::vector<std::uint8_t> request = DevlistRequest();
@@ -112,7 +112,7 @@ CUsbIpTransport::ListResult CUsbIpTransport::FetchDeviceList(std::map<std::strin
         return ListResult::Failed;
     for (ExportedDevice& device : listed) {
         device.info.path = PathOf(device.busId, device.devNum);
-        device.info.location = "usbip:" + host_ + ":" + std::to_string(port_) + "/" + device.busId;
+        device.info.location = "usbip:" + m_host + ":" + std::to_string(m_port) + "/" + device.busId;
         devices[device.info.path] = Known{device.busId, device.info};
     }
     return ListResult::Listed;
@@ -120,14 +120,14 @@ CUsbIpTransport::ListResult CUsbIpTransport::FetchDeviceList(std::map<std::strin
 
 void CUsbIpTransport::Poll()
 {
-    std::lock_guard poll(pollMutex_);
+    std::lock_guard poll(m_pollMutex);
     std::map<std::string, Known> present;
     const ListResult result = FetchDeviceList(present);
     const bool read = result == ListResult::Listed;
-    if (read != listRead_)
-        vlog::Info("USB/IP: device list of {}:{} {}", host_, port_,
+    if (read != m_listRead)
+        vlog::Info("USB/IP: device list of {}:{} {}", m_host, m_port,
                    read ? "read" : "not read: " + SystemErrorText(static_cast<unsigned>(errno)));
-    listRead_ = read;
+    m_listRead = read;
     switch (result) {
     case ListResult::Listed: break;
     case ListResult::NoServer:
@@ -136,45 +136,45 @@ void CUsbIpTransport::Poll()
     case ListResult::Failed: return;  // nothing learnt: the known devices stay as they are
     }
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(m_mutex);
         for (const auto& [path, known] : present)
-            busIds_[path] = known.busId;
+            m_busIds[path] = known.busId;
     }
     std::vector<std::string> removed;
-    for (const auto& [path, known] : known_)
+    for (const auto& [path, known] : m_known)
         if (!present.count(path))
             removed.push_back(path);
     std::vector<UsbDeviceInfo> arrived;
     for (const auto& [path, known] : present)
-        if (!known_.count(path))
+        if (!m_known.count(path))
             arrived.push_back(known.info);
-    known_ = std::move(present);
+    m_known = std::move(present);
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(m_mutex);
         for (const std::string& path : removed)
-            busIds_.erase(path);
+            m_busIds.erase(path);
     }
-    if (!listener_)
+    if (!m_listener)
         return;
     for (const std::string& path : removed)
-        listener_->OnUsbDeviceRemoved(path);
+        m_listener->OnUsbDeviceRemoved(path);
     for (const UsbDeviceInfo& info : arrived)
-        listener_->OnUsbDeviceArrived(info);
+        m_listener->OnUsbDeviceArrived(info);
 }
 
 int CUsbIpTransport::Open(const std::string& path, std::unique_ptr<IUsbDevice>& device)
 {
     std::string busId;
     {
-        std::lock_guard lock(mutex_);
-        auto it = busIds_.find(path);
-        if (it == busIds_.end())
+        std::lock_guard lock(m_mutex);
+        auto it = m_busIds.find(path);
+        if (it == m_busIds.end())
             return ENODEV;
         busId = it->second;
     }
     // One try: a refusal of a device that is still listed (a device this client has just released may look
     // busy until the server has seen the close) is tried again by the USB layer, which knows how long.
-    const Deadline deadline = DeadlineIn(operationTimeout_.load());
+    const Deadline deadline = DeadlineIn(m_operationTimeout.load());
     const int error = Import(path, busId, device, deadline);
     if (error != 0)
         vlog::Warn("USB/IP: import of {} failed: {}", busId, SystemErrorText(static_cast<unsigned>(error)));
@@ -184,7 +184,7 @@ int CUsbIpTransport::Open(const std::string& path, std::unique_ptr<IUsbDevice>& 
 int CUsbIpTransport::Import(const std::string& path, const std::string& busId,
                             std::unique_ptr<IUsbDevice>& device, Deadline deadline)
 {
-    SocketGuard socket{ConnectTo(host_, port_, deadline)};
+    SocketGuard socket{ConnectTo(m_host, m_port, deadline)};
     if (socket.fd < 0)
         return errno == ETIMEDOUT ? ETIMEDOUT : ENODEV;
     const std::vector<std::uint8_t> request = ImportRequest(busId);
@@ -207,7 +207,7 @@ int CUsbIpTransport::Import(const std::string& path, const std::string& busId,
     // The URB connection's receiver waits for as long as the device is open; each packet sent on it must
     // leave within the operation time-out.
     device = std::make_unique<CUsbIpDevice>(socket.Release(), (imported.busNum << 16) | imported.devNum,
-                                            operationTimeout_.load());
+                                            m_operationTimeout.load());
     return 0;
 }
 

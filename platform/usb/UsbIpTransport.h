@@ -41,7 +41,7 @@ public:
 
     std::string PathOf(const std::string& busId, std::uint32_t devNum) const;
     // Seam for tests: the time-out of one whole exchange with the server.
-    void SetOperationTimeout(std::chrono::milliseconds timeout) { operationTimeout_ = timeout; }
+    void SetOperationTimeout(std::chrono::milliseconds timeout) { m_operationTimeout = timeout; }
 
     enum class ListResult { Listed, NoServer, Failed };
 
@@ -58,21 +58,21 @@ private:
     int Import(const std::string& path, const std::string& busId, std::unique_ptr<IUsbDevice>& device,
                std::chrono::steady_clock::time_point deadline);
 
-    const std::string host_ = "127.0.0.1";
-    const std::uint16_t port_;
-    const std::chrono::milliseconds pollInterval_;
-    std::atomic<std::chrono::milliseconds> operationTimeout_{kDefaultOperationTimeout};
+    const std::string m_host = "127.0.0.1";
+    const std::uint16_t m_port;
+    const std::chrono::milliseconds m_pollInterval;
+    std::atomic<std::chrono::milliseconds> m_operationTimeout{kDefaultOperationTimeout};
 
-    std::mutex pollMutex_;  // one poll at a time; guards known_ and listener_
-    IUsbTransportListener* listener_ = nullptr;
-    std::map<std::string, Known> known_;  // by path
-    bool listRead_ = false;  // whether the last poll read the device list: the log tells each change
+    std::mutex m_pollMutex;  // one poll at a time; guards m_known and m_listener
+    IUsbTransportListener* m_listener = nullptr;
+    std::map<std::string, Known> m_known;  // by path
+    bool m_listRead = false;  // whether the last poll read the device list: the log tells each change
 
-    std::mutex mutex_;  // guards the fields below
-    std::condition_variable wake_;
-    bool stop_ = false;
-    std::map<std::string, std::string> busIds_;  // path -> bus id, for Open
-    std::thread poller_;
+    std::mutex m_mutex;  // guards the fields below
+    std::condition_variable m_wake;
+    bool m_stop = false;
+    std::map<std::string, std::string> m_busIds;  // path -> bus id, for Open
+    std::thread m_poller;
 };
 
 }  // namespace platform::usb

@@ -27,10 +27,10 @@ public:
     std::atomic<bool> stopped{false};
 };
 
-CCompletionPort::CCompletionPort() : impl_(std::make_unique<CImpl>())
+CCompletionPort::CCompletionPort() : m_impl(std::make_unique<CImpl>())
 {
-    impl_->port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0);
-    if (!impl_->port || impl_->port == INVALID_HANDLE_VALUE) {
+    m_impl->port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0);
+    if (!m_impl->port || m_impl->port == INVALID_HANDLE_VALUE) {
         // Nothing can be read or written without it: the process ends at once.
         vlog::Error("{}", win32::DescribeFailure("CreateIoCompletionPort", GetLastError()));
         ExitProcess(static_cast<UINT>(-1));
@@ -39,15 +39,15 @@ CCompletionPort::CCompletionPort() : impl_(std::make_unique<CImpl>())
 
 CCompletionPort::~CCompletionPort()
 {
-    CloseHandle(impl_->port);
+    CloseHandle(m_impl->port);
 }
 
 void CCompletionPort::Post(std::uintptr_t key, CIoRecord* record, std::uint64_t generation)
 {
-    if (impl_->stopped)
+    if (m_impl->stopped)
         return;
     record->Impl().ExpectCompletion(generation);
-    if (!PostQueuedCompletionStatus(impl_->port, 0, key, record->Impl().Overlapped())) {
+    if (!PostQueuedCompletionStatus(m_impl->port, 0, key, record->Impl().Overlapped())) {
         record->Impl().TakeExpected();
         vlog::Error("{}", win32::DescribeFailure("PostQueuedCompletionStatus", GetLastError()));
     }
@@ -56,12 +56,12 @@ void CCompletionPort::Post(std::uintptr_t key, CIoRecord* record, std::uint64_t 
 bool CCompletionPort::Wait(Completion& completion)
 {
     for (;;) {
-        if (impl_->stopped)
+        if (m_impl->stopped)
             return false;
         DWORD bytes = 0;
         ULONG_PTR key = 0;
         OVERLAPPED* overlapped = nullptr;
-        const BOOL dequeued = GetQueuedCompletionStatus(impl_->port, &bytes, &key, &overlapped, INFINITE);
+        const BOOL dequeued = GetQueuedCompletionStatus(m_impl->port, &bytes, &key, &overlapped, INFINITE);
         if (!overlapped) {
             if (dequeued && key == kStopKey)
                 return false;
@@ -72,7 +72,7 @@ bool CCompletionPort::Wait(Completion& completion)
             }
             continue;  // nothing was dequeued: wait again
         }
-        if (impl_->stopped)
+        if (m_impl->stopped)
             return false;
         // Whether the operation succeeded or not, the record says; the packet only names it.
         CIoRecord* record = CIoRecord::CImpl::FromOverlapped(overlapped);
@@ -83,14 +83,14 @@ bool CCompletionPort::Wait(Completion& completion)
 
 void CCompletionPort::Stop()
 {
-    if (impl_->stopped.exchange(true))
+    if (m_impl->stopped.exchange(true))
         return;
-    PostQueuedCompletionStatus(impl_->port, 0, kStopKey, nullptr);
+    PostQueuedCompletionStatus(m_impl->port, 0, kStopKey, nullptr);
 }
 
 void* CCompletionPort::NativeHandle() const
 {
-    return impl_->port;
+    return m_impl->port;
 }
 
 }  // namespace platform

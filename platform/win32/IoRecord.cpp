@@ -56,38 +56,38 @@ std::uint64_t CIoRecord::CImpl::TakeExpected()
     return of;
 }
 
-CIoRecord::CIoRecord() : impl_(std::make_unique<CImpl>(*this)) {}
+CIoRecord::CIoRecord() : m_impl(std::make_unique<CImpl>(*this)) {}
 
 CIoRecord::~CIoRecord() = default;
 
 void CIoRecord::Begin()
 {
-    std::lock_guard lock(impl_->mutex);
+    std::lock_guard lock(m_impl->mutex);
     // Zeroed as a new overlapped operation needs it; the event stays.
-    impl_->carrier.overlapped = OVERLAPPED{};
-    impl_->carrier.overlapped.hEvent = impl_->event;
-    ResetEvent(impl_->event);
-    impl_->systemFile = nullptr;
-    impl_->BeginLocked();
+    m_impl->carrier.overlapped = OVERLAPPED{};
+    m_impl->carrier.overlapped.hEvent = m_impl->event;
+    ResetEvent(m_impl->event);
+    m_impl->systemFile = nullptr;
+    m_impl->BeginLocked();
 }
 
 void CIoRecord::Complete(int error, std::size_t bytes)
 {
     {
-        std::lock_guard lock(impl_->mutex);
-        impl_->systemFile = nullptr;
-        impl_->EndLocked(error, bytes);
+        std::lock_guard lock(m_impl->mutex);
+        m_impl->systemFile = nullptr;
+        m_impl->EndLocked(error, bytes);
     }
-    impl_->ended.notify_all();
+    m_impl->ended.notify_all();
 }
 
 bool CIoRecord::GetResult(std::size_t& bytes, int& error, bool wait)
 {
-    std::unique_lock lock(impl_->mutex);
-    if (HANDLE file = impl_->systemFile) {
+    std::unique_lock lock(m_impl->mutex);
+    if (HANDLE file = m_impl->systemFile) {
         lock.unlock();
         DWORD moved = 0;
-        if (GetOverlappedResult(file, impl_->Overlapped(), &moved, wait)) {
+        if (GetOverlappedResult(file, m_impl->Overlapped(), &moved, wait)) {
             bytes = moved;
             error = 0;
             return true;
@@ -97,20 +97,20 @@ bool CIoRecord::GetResult(std::size_t& bytes, int& error, bool wait)
         error = win32::ErrnoFromWin32(failure);
         return false;
     }
-    return impl_->ResultLocked(lock, bytes, error, wait);
+    return m_impl->ResultLocked(lock, bytes, error, wait);
 }
 
 std::uint64_t CIoRecord::Generation()
 {
-    return impl_->CurrentGeneration();
+    return m_impl->CurrentGeneration();
 }
 
 bool CIoRecord::IsPending()
 {
-    std::unique_lock lock(impl_->mutex);
-    if (impl_->systemFile)
-        return !HasOverlappedIoCompleted(impl_->Overlapped());
-    return impl_->pending;
+    std::unique_lock lock(m_impl->mutex);
+    if (m_impl->systemFile)
+        return !HasOverlappedIoCompleted(m_impl->Overlapped());
+    return m_impl->pending;
 }
 
 }  // namespace platform

@@ -94,12 +94,12 @@ LRESULT CALLBACK CMessageSink::CHandler::WindowProcedure(HWND window, UINT messa
         if (wParam == DBT_DEVICEREMOVECOMPLETE)
             if (const std::string path = InterfacePathOf(lParam); !path.empty())
                 CDeviceRegistry::Instance().NoteRemoved(path);
-        sink->procedure_(SinkMessage::DeviceChange, wParam);
+        sink->m_procedure(SinkMessage::DeviceChange, wParam);
         return TRUE;
-    case WM_POWERBROADCAST: sink->procedure_(SinkMessage::PowerBroadcast, wParam); return TRUE;
-    case WM_REARM_READ: sink->procedure_(SinkMessage::RearmRead, wParam); return TRUE;
-    case WM_IDENTIFIED: sink->procedure_(SinkMessage::Identified, wParam); return TRUE;
-    case WM_OPENED: sink->procedure_(SinkMessage::Opened, wParam); return TRUE;
+    case WM_POWERBROADCAST: sink->m_procedure(SinkMessage::PowerBroadcast, wParam); return TRUE;
+    case WM_REARM_READ: sink->m_procedure(SinkMessage::RearmRead, wParam); return TRUE;
+    case WM_IDENTIFIED: sink->m_procedure(SinkMessage::Identified, wParam); return TRUE;
+    case WM_OPENED: sink->m_procedure(SinkMessage::Opened, wParam); return TRUE;
     default: return DefWindowProcA(window, message, wParam, lParam);
     }
 }
@@ -122,23 +122,23 @@ void RegisterWindowClass(WNDPROC procedure)
 }  // namespace
 
 CMessageSink::CMessageSink(Procedure procedure)
-    : handler_(std::make_unique<CHandler>()), procedure_(std::move(procedure))
+    : m_handler(std::make_unique<CHandler>()), m_procedure(std::move(procedure))
 {
     RegisterWindowClass(CHandler::WindowProcedure);
     const HINSTANCE instance = GetModuleHandleA(nullptr);
-    handler_->window = CreateWindowExA(0, kClassName, "NULL", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
-                                       CW_USEDEFAULT, 200, 150, nullptr, nullptr, instance, nullptr);
-    if (!handler_->window) {
+    m_handler->window = CreateWindowExA(0, kClassName, "NULL", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                                        CW_USEDEFAULT, 200, 150, nullptr, nullptr, instance, nullptr);
+    if (!m_handler->window) {
         vlog::Error("USBEventWindow: {}", win32::DescribeFailure("CreateWindowExA", GetLastError()));
         return;
     }
-    SetWindowLongPtrA(handler_->window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    SetWindowLongPtrA(m_handler->window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     // Arrivals and removals of every device interface class, the kernel drivers' among them.
     DEV_BROADCAST_DEVICEINTERFACE_A filter{};
     filter.dbcc_size = sizeof filter;
     filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-    handler_->notification = RegisterDeviceNotificationA(
-        handler_->window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE | DEVICE_NOTIFY_ALL_INTERFACE_CLASSES);
+    m_handler->notification = RegisterDeviceNotificationA(
+        m_handler->window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE | DEVICE_NOTIFY_ALL_INTERFACE_CLASSES);
     std::lock_guard lock(sinksMutex);
     sinks.push_back(this);
 }
@@ -149,11 +149,11 @@ CMessageSink::~CMessageSink()
     {
         std::lock_guard lock(sinksMutex);
         std::erase(sinks, this);
-        window = handler_->window;
-        handler_->window = nullptr;  // nobody can post any more
+        window = m_handler->window;
+        m_handler->window = nullptr;  // nobody can post any more
     }
-    if (handler_->notification)
-        UnregisterDeviceNotification(handler_->notification);
+    if (m_handler->notification)
+        UnregisterDeviceNotification(m_handler->notification);
     // The messages still queued for the window go with it.
     if (window)
         DestroyWindow(window);
@@ -162,9 +162,9 @@ CMessageSink::~CMessageSink()
 bool CMessageSink::Post(SinkMessage message, std::uintptr_t parameter)
 {
     std::lock_guard lock(sinksMutex);
-    if (!handler_->window)
+    if (!m_handler->window)
         return false;
-    if (PostMessageA(handler_->window, MessageOf(message), parameter, 0))
+    if (PostMessageA(m_handler->window, MessageOf(message), parameter, 0))
         return true;
     vlog::Debug("{}", win32::DescribeFailure("PostMessage", GetLastError()));
     return false;
@@ -176,8 +176,8 @@ void CMessageSink::Broadcast(SinkMessage message, std::uintptr_t parameter)
     const WPARAM wParam = message == SinkMessage::DeviceChange ? DBT_DEVNODES_CHANGED : parameter;
     std::lock_guard lock(sinksMutex);
     for (CMessageSink* sink : sinks)
-        if (sink->handler_->window)
-            PostMessageA(sink->handler_->window, MessageOf(message), wParam, 0);
+        if (sink->m_handler->window)
+            PostMessageA(sink->m_handler->window, MessageOf(message), wParam, 0);
 }
 
 void CMessageSink::DispatchQueued()

@@ -7,7 +7,7 @@ namespace platform {
 class CPowerNotifier::CImpl
 {};
 
-CPowerNotifier::CPowerNotifier() : impl_(std::make_unique<CImpl>()) {}
+CPowerNotifier::CPowerNotifier() : m_impl(std::make_unique<CImpl>()) {}
 
 CPowerNotifier::~CPowerNotifier() = default;
 

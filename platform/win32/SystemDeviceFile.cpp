@@ -12,13 +12,13 @@ namespace platform::win32 {
 
 CSystemDeviceFile::~CSystemDeviceFile()
 {
-    CancelIoEx(handle_, nullptr);
-    for (CIoRecord* record : used_) {
+    CancelIoEx(m_handle, nullptr);
+    for (CIoRecord* record : m_used) {
         std::size_t bytes = 0;
         int error = 0;
         record->GetResult(bytes, error, true);
     }
-    if (!CloseHandle(handle_))
+    if (!CloseHandle(m_handle))
         vlog::Debug("{}", DescribeFailure("CloseHandle", GetLastError()));
 }
 
@@ -28,17 +28,17 @@ int CSystemDeviceFile::Start(CIoRecord& record, bool read, void* buffer, std::si
         return EMSGSIZE;
     bool posted = false;
     {
-        std::lock_guard lock(mutex_);
-        posted = associated_;
-        if (std::find(used_.begin(), used_.end(), &record) == used_.end())
-            used_.push_back(&record);
+        std::lock_guard lock(m_mutex);
+        posted = m_associated;
+        if (std::find(m_used.begin(), m_used.end(), &record) == m_used.end())
+            m_used.push_back(&record);
     }
     record.Begin();
     CIoRecord::CImpl& impl = record.Impl();
-    impl.BeginSystem(handle_, posted);
+    impl.BeginSystem(m_handle, posted);
     const DWORD length = static_cast<DWORD>(size);
-    const BOOL done = read ? ReadFile(handle_, buffer, length, nullptr, impl.Overlapped())
-                           : WriteFile(handle_, buffer, length, nullptr, impl.Overlapped());
+    const BOOL done = read ? ReadFile(m_handle, buffer, length, nullptr, impl.Overlapped())
+                           : WriteFile(m_handle, buffer, length, nullptr, impl.Overlapped());
     if (done)
         return 0;  // the completion still comes through the port
     const DWORD failure = GetLastError();
@@ -72,11 +72,11 @@ int CSystemDeviceFile::Control(std::uint32_t code, const void* input, std::size_
     OVERLAPPED overlapped{};
     overlapped.hEvent = reinterpret_cast<HANDLE>(reinterpret_cast<std::uintptr_t>(event) | 1);
     DWORD moved = 0;
-    BOOL done = DeviceIoControl(handle_, code, const_cast<void*>(input), static_cast<DWORD>(inputLength),
+    BOOL done = DeviceIoControl(m_handle, code, const_cast<void*>(input), static_cast<DWORD>(inputLength),
                                 output, static_cast<DWORD>(outputLength), &moved, &overlapped);
     DWORD failure = done ? ERROR_SUCCESS : GetLastError();
     if (!done && failure == ERROR_IO_PENDING) {
-        done = GetOverlappedResult(handle_, &overlapped, &moved, TRUE);
+        done = GetOverlappedResult(m_handle, &overlapped, &moved, TRUE);
         failure = done ? ERROR_SUCCESS : GetLastError();
     }
     CloseHandle(event);
@@ -92,8 +92,8 @@ void CSystemDeviceFile::CancelIo()
 {
     std::vector<CIoRecord*> records;
     {
-        std::lock_guard lock(mutex_);
-        records = used_;
+        std::lock_guard lock(m_mutex);
+        records = m_used;
     }
     for (CIoRecord* record : records)
         Cancel(*record);
@@ -102,25 +102,25 @@ void CSystemDeviceFile::CancelIo()
 bool CSystemDeviceFile::Cancel(CIoRecord& record)
 {
     // ERROR_NOT_FOUND: nothing of that record is outstanding (it has ended already).
-    if (!CancelIoEx(handle_, record.Impl().Overlapped()) && GetLastError() != ERROR_NOT_FOUND)
+    if (!CancelIoEx(m_handle, record.Impl().Overlapped()) && GetLastError() != ERROR_NOT_FOUND)
         vlog::Debug("{}", DescribeFailure("CancelIo", GetLastError()));
     return true;
 }
 
 void CSystemDeviceFile::Abort()
 {
-    CancelIoEx(handle_, nullptr);
+    CancelIoEx(m_handle, nullptr);
 }
 
 int CSystemDeviceFile::Associate(CCompletionPort& port, std::uintptr_t key)
 {
-    if (!CreateIoCompletionPort(handle_, static_cast<HANDLE>(port.NativeHandle()), key, 0)) {
+    if (!CreateIoCompletionPort(m_handle, static_cast<HANDLE>(port.NativeHandle()), key, 0)) {
         const DWORD failure = GetLastError();
         vlog::Debug("{}", DescribeFailure("OpenPort: CreateIoCompletionPort", failure));
         return ErrnoFromWin32(failure);
     }
-    std::lock_guard lock(mutex_);
-    associated_ = true;
+    std::lock_guard lock(m_mutex);
+    m_associated = true;
     return 0;
 }
 

@@ -15,7 +15,7 @@ namespace platform::win32 {
 class CSystemDeviceFile : public CDeviceFile
 {
 public:
-    explicit CSystemDeviceFile(HANDLE handle) : handle_(handle) {}
+    explicit CSystemDeviceFile(HANDLE handle) : m_handle(handle) {}
     // Cancels what is outstanding and waits for it to end before the handle is closed: the records and
     // buffers of those operations belong to the caller, who may free them next.
     ~CSystemDeviceFile() override;
@@ -34,10 +34,10 @@ public:
 private:
     int Start(CIoRecord& record, bool read, void* buffer, std::size_t size);
 
-    HANDLE handle_;
-    std::mutex mutex_;
-    bool associated_ = false;
-    std::vector<CIoRecord*> used_;  // every record this handle has started an operation on
+    HANDLE m_handle;
+    std::mutex m_mutex;
+    bool m_associated = false;
+    std::vector<CIoRecord*> m_used;  // every record this handle has started an operation on
 };
 
 }  // namespace platform::win32

@@ -45,8 +45,8 @@ class CDetailBuffer
 public:
     ~CDetailBuffer()
     {
-        if (detail_)
-            LocalFree(detail_);
+        if (m_detail)
+            LocalFree(m_detail);
     }
 
     // The member's detail into the buffer; false with GetLastError set on failure.
@@ -54,27 +54,27 @@ public:
     {
         for (;;) {
             DWORD required = 0;
-            if (SetupDiGetDeviceInterfaceDetailA(set, &member, detail_, size_, &required, nullptr))
+            if (SetupDiGetDeviceInterfaceDetailA(set, &member, m_detail, m_size, &required, nullptr))
                 return true;
-            if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || required <= size_)
+            if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || required <= m_size)
                 return false;
-            if (detail_)
-                LocalFree(detail_);
-            detail_ = static_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(LocalAlloc(LMEM_ZEROINIT, required));
-            if (!detail_) {
-                size_ = 0;
+            if (m_detail)
+                LocalFree(m_detail);
+            m_detail = static_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(LocalAlloc(LMEM_ZEROINIT, required));
+            if (!m_detail) {
+                m_size = 0;
                 return false;
             }
-            size_ = required;
-            detail_->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+            m_size = required;
+            m_detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
         }
     }
 
-    const char* Path() const { return detail_->DevicePath; }
+    const char* Path() const { return m_detail->DevicePath; }
 
 private:
-    SP_DEVICE_INTERFACE_DETAIL_DATA_A* detail_ = nullptr;
-    DWORD size_ = 0;
+    SP_DEVICE_INTERFACE_DETAIL_DATA_A* m_detail = nullptr;
+    DWORD m_size = 0;
 };
 
 }  // namespace

@@ -7,7 +7,7 @@ namespace platform {
 void CThread::Start(std::function<void()> body, ThreadPriority priority)
 {
     Join();
-    thread_ = std::thread([body = std::move(body), priority] {
+    m_thread = std::thread([body = std::move(body), priority] {
         if (priority == ThreadPriority::AboveNormal)
             SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_ABOVE_NORMAL);
         body();
@@ -16,8 +16,8 @@ void CThread::Start(std::function<void()> body, ThreadPriority priority)
 
 void CThread::Join()
 {
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
-        thread_.join();
+    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
+        m_thread.join();
 }
 
 }  // namespace platform

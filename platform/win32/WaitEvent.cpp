@@ -24,24 +24,24 @@ int FromHandle(HANDLE handle)
 }  // namespace
 
 CWaitEvent::CWaitEvent(bool manualReset, bool initiallySignalled)
-    : handle_(FromHandle(CreateEventA(nullptr, manualReset, initiallySignalled, nullptr))),
-      manualReset_(manualReset)
+    : m_handle(FromHandle(CreateEventA(nullptr, manualReset, initiallySignalled, nullptr))),
+      m_manualReset(manualReset)
 {
 }
 
 CWaitEvent::~CWaitEvent()
 {
-    CloseEventHandle(handle_);
+    CloseEventHandle(m_handle);
 }
 
 bool CWaitEvent::Set()
 {
-    return SignalEventHandle(handle_);
+    return SignalEventHandle(m_handle);
 }
 
 bool CWaitEvent::Reset()
 {
-    return ResetEvent(ToHandle(handle_)) != 0;
+    return ResetEvent(ToHandle(m_handle)) != 0;
 }
 
 int WaitForAnyEvent(std::span<CWaitEvent* const> events, int timeoutMs)

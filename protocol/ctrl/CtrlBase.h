@@ -8,10 +8,10 @@ namespace Tavik::Protocol::Ctrl {
 // Dispatcher of the Ctrl protocol: accepts frames of version 0 with ids 0 to 9 and calls one handler per
 // message; other frames are dropped silently. Handlers of messages that only go to the instrument exist so
 // that the other side (the simulated instrument) can use the same base.
-class CCtrlBase : public Tavik::Port::CDispatcher<CCtrlBase, ProtocolId>
+class CCtrlBase : public Tavik::Port::CDispatcher<CCtrlBase, kProtocolId>
 {
 public:
-    explicit CCtrlBase(Tavik::Port::CPortBase* port) : CDispatcher(port, ProtocolVersion) {}
+    explicit CCtrlBase(Tavik::Port::CPortBase* port) : CDispatcher(port, kProtocolVersion) {}
 
     // Messages to the instrument.
     virtual void OnReqSetSerial(const CReqSetSerial& msg) = 0;
@@ -26,7 +26,7 @@ public:
     virtual void OnRpyProtocol(const CRpyProtocol& msg) = 0;
     virtual void OnRpyVersion(const CRpyVersion& msg) = 0;
 
-    static bool Accepts(int32_t version) { return version == ProtocolVersion; }
+    static bool Accepts(int32_t version) { return version == kProtocolVersion; }
     // The dispatcher's table, in identifier order.
     static constexpr auto Slots()
     {

@@ -10,10 +10,10 @@ namespace Tavik::Protocol::Ctrl {
 using Tavik::Port::CMessage, Tavik::Port::CMsgBase, Tavik::Port::CProtocolBase, Tavik::Port::Field,
     Tavik::Port::Form;
 
-constexpr int32_t ProtocolId = 7;
-constexpr int32_t ProtocolVersion = 0;
-constexpr int32_t LastMsgId = 9;
-constexpr int32_t ProtocolSlots = 15;  // protocol identifiers a CRpyProtocol can name
+constexpr int32_t kProtocolId = 7;
+constexpr int32_t kProtocolVersion = 0;
+constexpr int32_t kLastMsgId = 9;
+constexpr int32_t kProtocolSlots = 15;  // protocol identifiers a CRpyProtocol can name
 
 // Tool to instrument, empty: asks for CRpyVersion.
 struct CQryVersion : CMessage<CQryVersion, 0, "QryVersion">
@@ -24,7 +24,7 @@ struct CQryVersion : CMessage<CQryVersion, 0, "QryVersion">
 // Instrument to tool, 14 bytes (7-bit-safe form available). Only mode is used: 4 is the update mode.
 struct CRpyVersion : CMessage<CRpyVersion, 1, "RpyVersion">
 {
-    static constexpr uint8_t UpdateMode = 4;
+    static constexpr uint8_t kUpdateMode = 4;
     using CMessage::CMessage;
     static constexpr auto Fields()
     {
@@ -62,18 +62,18 @@ struct CRpyProtocol : CMessage<CRpyProtocol, 3, "RpyProtocol">
     }
 
     // False and 0 for ids outside 0 to 14.
-    bool IsSupported(int32_t id) const { return id >= 0 && id < ProtocolSlots && supported[id]; }
-    int32_t GetVersion(int32_t id) const { return id >= 0 && id < ProtocolSlots ? versions[id] : 0; }
+    bool IsSupported(int32_t id) const { return id >= 0 && id < kProtocolSlots && supported[id]; }
+    int32_t GetVersion(int32_t id) const { return id >= 0 && id < kProtocolSlots ? versions[id] : 0; }
     void SetSupported(int32_t id, int32_t version)
     {
-        if (id < 0 || id >= ProtocolSlots)
+        if (id < 0 || id >= kProtocolSlots)
             return;
         supported[id] = true;
         versions[id] = version;
     }
 
-    bool supported[ProtocolSlots] = {};
-    int32_t versions[ProtocolSlots] = {};
+    bool supported[kProtocolSlots] = {};
+    int32_t versions[kProtocolSlots] = {};
 };
 
 // Tool to instrument, no answer: restart in mode (4 update mode, 0 normal). Sent as its low 7 bits.
@@ -97,8 +97,8 @@ struct CReqBoot : CMessage<CReqBoot, 5, "ReqBoot">
 // Tool to instrument: asks for the version of a component (0 the OS, 4 the boot code).
 struct CQryVersionSpec : CMessage<CQryVersionSpec, 6, "QryVersionSpec">
 {
-    static constexpr uint8_t ComponentOs = 0;
-    static constexpr uint8_t ComponentBoot = 4;
+    static constexpr uint8_t kComponentOs = 0;
+    static constexpr uint8_t kComponentBoot = 4;
     using CMessage::CMessage;
     static constexpr auto Fields() { return std::tuple(Field<8>(&CQryVersionSpec::component)); }
 
@@ -108,7 +108,7 @@ struct CQryVersionSpec : CMessage<CQryVersionSpec, 6, "QryVersionSpec">
 // Instrument to tool, 5 bytes (7-bit-safe form available). Status 3: the version is not available.
 struct CRpyVersionSpec : CMessage<CRpyVersionSpec, 7, "RpyVersionSpec">
 {
-    static constexpr uint8_t StatusUnavailable = 3;
+    static constexpr uint8_t kStatusUnavailable = 3;
     using CMessage::CMessage;
     static constexpr auto Fields()
     {
@@ -120,7 +120,7 @@ struct CRpyVersionSpec : CMessage<CRpyVersionSpec, 7, "RpyVersionSpec">
     uint16_t GetVersion() const { return version; }
     uint16_t GetBuild() const { return build; }
 
-    uint8_t status = StatusUnavailable;
+    uint8_t status = kStatusUnavailable;
     uint16_t version = 0xFFFF;  // hundredths: 312 is 3.12
     uint16_t build = 0xFFFF;
 };

@@ -8,7 +8,7 @@ namespace Tavik::Protocol::IT {
 // Dispatcher of the IT protocol: sends with the version given to it (the transfer client uses 1), accepts
 // frames of versions 0 and 1 with ids 0 to 17 and calls one handler per message; other frames are dropped
 // silently.
-class CITBase : public Tavik::Port::CDispatcher<CITBase, ProtocolId>
+class CITBase : public Tavik::Port::CDispatcher<CITBase, kProtocolId>
 {
 public:
     CITBase(Tavik::Port::CPortBase* port, int32_t version) : CDispatcher(port, version) {}

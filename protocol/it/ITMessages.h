@@ -12,8 +12,8 @@ namespace Tavik::Protocol::IT {
 using Tavik::Port::CMessage, Tavik::Port::CMsgBase, Tavik::Port::CProtocolBase, Tavik::Port::Field,
     Tavik::Port::Form, Tavik::Port::Run;
 
-constexpr int32_t ProtocolId = 2;
-constexpr int32_t LastMsgId = 17;
+constexpr int32_t kProtocolId = 2;
+constexpr int32_t kLastMsgId = 17;
 
 // Tool to instrument, empty: asks for CRpyInfo.
 struct CQryInfo : CMessage<CQryInfo, 0, "QryInfo">
@@ -30,9 +30,9 @@ struct InfoEntry
 
 struct InfoList
 {
-    static constexpr uint32_t MaxEntries = 16;
+    static constexpr uint32_t kMaxEntries = 16;
     uint32_t count = 0;
-    InfoEntry entries[MaxEntries] = {};
+    InfoEntry entries[kMaxEntries] = {};
 };
 
 // Instrument to tool: three lists, each a 16-bit count and count entries of three 32-bit values. A frame
@@ -40,7 +40,7 @@ struct InfoList
 // as it is and at most 16 entries.
 struct CRpyInfo : CMessage<CRpyInfo, 1, "RpyInfo">
 {
-    static constexpr int ListCount = 3;
+    static constexpr int kListCount = 3;
     using CMessage::CMessage;
     static constexpr auto Fields()
     {
@@ -51,7 +51,7 @@ struct CRpyInfo : CMessage<CRpyInfo, 1, "RpyInfo">
         return std::tuple(Tavik::Port::Each(&CRpyInfo::lists, list));
     }
 
-    InfoList lists[ListCount];
+    InfoList lists[kListCount];
 };
 
 // Tool to instrument, 12 bytes.
@@ -101,7 +101,7 @@ struct CAckXfrBegin : CAck<3, "AckXfrBegin">
 // Tool to instrument: a byte run. The frame is 22 + length bytes.
 struct CReqXfrData : CMessage<CReqXfrData, 4, "ReqXfrData">
 {
-    static constexpr uint32_t Overhead = 22;  // frame bytes besides the data
+    static constexpr uint32_t kOverhead = 22;  // frame bytes besides the data
     using CMessage::CMessage;
     static constexpr auto Fields() { return std::tuple(Run(&CReqXfrData::length, &CReqXfrData::data)); }
 

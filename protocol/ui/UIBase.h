@@ -7,10 +7,10 @@ namespace Tavik::Protocol::UI {
 
 // Dispatcher of the UI protocol: accepts frames of version 1 with ids 0 to 7 and calls one handler per
 // message; other frames are dropped silently.
-class CUIBase : public Tavik::Port::CDispatcher<CUIBase, ProtocolId>
+class CUIBase : public Tavik::Port::CDispatcher<CUIBase, kProtocolId>
 {
 public:
-    explicit CUIBase(Tavik::Port::CPortBase* port) : CDispatcher(port, ProtocolVersion) {}
+    explicit CUIBase(Tavik::Port::CPortBase* port) : CDispatcher(port, kProtocolVersion) {}
 
     // Messages to the instrument.
     virtual void OnReqProgress(const CReqProgress& msg) = 0;
@@ -23,7 +23,7 @@ public:
     virtual void OnAckEnd(const CAckEnd& msg) = 0;
     virtual void OnAckBegin(const CAckBegin& msg) = 0;
 
-    static bool Accepts(int32_t version) { return version == ProtocolVersion; }
+    static bool Accepts(int32_t version) { return version == kProtocolVersion; }
     // The dispatcher's table, in identifier order.
     static constexpr auto Slots()
     {

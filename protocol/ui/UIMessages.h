@@ -9,9 +9,9 @@ namespace Tavik::Protocol::UI {
 
 using Tavik::Port::CMessage, Tavik::Port::CMsgBase, Tavik::Port::CProtocolBase, Tavik::Port::Field;
 
-constexpr int32_t ProtocolId = 6;
-constexpr int32_t ProtocolVersion = 1;
-constexpr int32_t LastMsgId = 7;
+constexpr int32_t kProtocolId = 6;
+constexpr int32_t kProtocolVersion = 1;
+constexpr int32_t kLastMsgId = 7;
 
 // Tool to instrument, empty: the tool takes control of the display.
 struct CReqBegin : CMessage<CReqBegin, 0, "ReqBegin">
@@ -60,7 +60,7 @@ struct UIElementInfo
 // writer sends the count byte unchanged and at most 8 descriptors, the reader takes a count above 8 as 8.
 struct CRpyInfo : CMessage<CRpyInfo, 5, "RpyInfo">
 {
-    static constexpr uint32_t MaxElements = 8;
+    static constexpr uint32_t kMaxElements = 8;
     using CMessage::CMessage;
     static constexpr auto Fields()
     {
@@ -73,14 +73,14 @@ struct CRpyInfo : CMessage<CRpyInfo, 5, "RpyInfo">
 
     uint32_t result = 1;
     uint32_t count = 0;
-    UIElementInfo elements[MaxElements] = {};
+    UIElementInfo elements[kMaxElements] = {};
 };
 
 // Tool to instrument: a text for one element. The writer sends the characters up to the terminating zero,
 // at most 33; the reader keeps at most 32 and terminates them.
 struct CReqText : CMessage<CReqText, 6, "ReqText">
 {
-    static constexpr uint32_t TextSize = 33;
+    static constexpr uint32_t kTextSize = 33;
     using CMessage::CMessage;
     static constexpr auto Fields()
     {
@@ -92,7 +92,7 @@ struct CReqText : CMessage<CReqText, 6, "ReqText">
     uint32_t element = 0;
     uint32_t option1 = 0;
     uint32_t option2 = 0;
-    char text[TextSize] = {};
+    char text[kTextSize] = {};
 };
 
 // Tool to instrument: a progress value for one element. Each field is one byte on the wire.

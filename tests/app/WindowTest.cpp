@@ -66,7 +66,7 @@ class WindowTest : public testing::Test
 protected:
     void TearDown() override
     {
-        for (wxWindow* window : owned) {
+        for (wxWindow* window : m_owned) {
             if (IsAlive(window))
                 window->Destroy();
             EXPECT_TRUE(WaitUntilGone(window));
@@ -76,7 +76,7 @@ protected:
     template <typename F>
     F* Own(F* frame)
     {
-        owned.push_back(frame);
+        m_owned.push_back(frame);
         return frame;
     }
 
@@ -85,7 +85,7 @@ protected:
         return Own(new CImageTransferFrame("test", wxDefaultPosition, wxDefaultSize, table));
     }
 
-    std::vector<wxWindow*> owned;
+    std::vector<wxWindow*> m_owned;
 };
 
 void SaveScreenshot(wxWindow* frame)

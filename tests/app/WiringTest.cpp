@@ -57,13 +57,13 @@ class WiringTest : public testing::Test
 protected:
     void TearDown() override
     {
-        if (frame && IsAlive(frame))
-            frame->Destroy();
-        GuiPumpUntil([this] { return !frame || !IsAlive(frame); }, std::chrono::seconds(5));
+        if (m_frame && IsAlive(m_frame))
+            m_frame->Destroy();
+        GuiPumpUntil([this] { return !m_frame || !IsAlive(m_frame); }, std::chrono::seconds(5));
         wxTheApp->SetTopWindow(nullptr);
-        frame = nullptr;
-        bus.reset();
-        server.reset();
+        m_frame = nullptr;
+        m_bus.reset();
+        m_server.reset();
     }
 
     // An instrument on the virtual bus, with a fault if one is given. It reboots quickly, and the bus is
@@ -76,20 +76,20 @@ protected:
             ASSERT_TRUE(config.faults.Add(fault)) << fault;
         }
         config.rebootDelay = sim::Duration(100000);
-        server = std::make_unique<sim::CUsbIpServer>(0);
-        server->AddInstrument(config);
-        ASSERT_TRUE(server->Start()) << server->Error();
+        m_server = std::make_unique<sim::CUsbIpServer>(0);
+        m_server->AddInstrument(config);
+        ASSERT_TRUE(m_server->Start()) << m_server->Error();
         auto virtualBus =
-            std::make_unique<platform::usb::CUsbIpTransport>(server->Port(), std::chrono::hours(1));
-        transport = virtualBus.get();
-        bus = std::make_unique<platform::usb::CUsbBus>();
-        bus->Add(std::move(virtualBus));
+            std::make_unique<platform::usb::CUsbIpTransport>(m_server->Port(), std::chrono::hours(1));
+        m_transport = virtualBus.get();
+        m_bus = std::make_unique<platform::usb::CUsbBus>();
+        m_bus->Add(std::move(virtualBus));
     }
 
     void LookAtTheBus()
     {
-        if (transport)
-            transport->Rescan();
+        if (m_transport)
+            m_transport->Rescan();
         Ondel::USB::CUSBMan* manager = Ondel::USB::CUSBMan::Get();
         if (manager && manager->IsRunning()) {
             manager->Stop();
@@ -104,38 +104,38 @@ protected:
 
     CImageTransferFrame* MakeFrame(const platform::CResourceTable& table = resources::Table())
     {
-        frame = new CImageTransferFrame("test", wxDefaultPosition, wxDefaultSize, table);
-        wxTheApp->SetTopWindow(frame);
-        return frame;
+        m_frame = new CImageTransferFrame("test", wxDefaultPosition, wxDefaultSize, table);
+        wxTheApp->SetTopWindow(m_frame);
+        return m_frame;
     }
 
-    std::unique_ptr<sim::CUsbIpServer> server;
-    platform::usb::CUsbIpTransport* transport = nullptr;
-    std::unique_ptr<platform::usb::CUsbBus> bus;
-    CImageTransferFrame* frame = nullptr;
+    std::unique_ptr<sim::CUsbIpServer> m_server;
+    platform::usb::CUsbIpTransport* m_transport = nullptr;
+    std::unique_ptr<platform::usb::CUsbBus> m_bus;
+    CImageTransferFrame* m_frame = nullptr;
 };
 
 TEST_F(WiringTest, WholeUpdateFromTheWindowAsksBeforeClosingOnlyWhileBusy)
 {
     StartInstrument();
     MakeFrame();
-    auto* button = Control<wxButton>(frame, "ID_UPDATE_BUTTON");
-    EXPECT_EQ(Status(frame), "Please connect your Velmar Varud to the USB port.");
-    EXPECT_EQ(Control<wxStaticText>(frame, "ID_OS_STATIC_TEXT")->GetLabel(), "v1.50");
-    ASSERT_TRUE(Follow([&] { return button->IsEnabled(); })) << Status(frame);
-    EXPECT_EQ(Status(frame), "Your current OS is v1.40.");
+    auto* button = Control<wxButton>(m_frame, "ID_UPDATE_BUTTON");
+    EXPECT_EQ(Status(m_frame), "Please connect your Velmar Varud to the USB port.");
+    EXPECT_EQ(Control<wxStaticText>(m_frame, "ID_OS_STATIC_TEXT")->GetLabel(), "v1.50");
+    ASSERT_TRUE(Follow([&] { return button->IsEnabled(); })) << Status(m_frame);
+    EXPECT_EQ(Status(m_frame), "Your current OS is v1.40.");
 
-    Click(frame);
+    Click(m_frame);
     EXPECT_FALSE(button->IsEnabled());
-    ASSERT_TRUE(Follow([&] { return Status(frame) == "Rebooting to update mode..."; })) << Status(frame);
+    ASSERT_TRUE(Follow([&] { return Status(m_frame) == "Rebooting to update mode..."; })) << Status(m_frame);
     // Busy: the user is asked; No keeps the window and the update goes on.
-    wxTEST_DIALOG(EXPECT_FALSE(frame->Close()), wxExpectModal<wxMessageDialog>(wxID_NO));
-    EXPECT_TRUE(IsAlive(frame));
+    wxTEST_DIALOG(EXPECT_FALSE(m_frame->Close()), wxExpectModal<wxMessageDialog>(wxID_NO));
+    EXPECT_TRUE(IsAlive(m_frame));
 
-    ASSERT_TRUE(Follow([&] { return button->GetLabel() == "Done"; })) << Status(frame);
-    EXPECT_EQ(Status(frame), "Update completed successfully.");
+    ASSERT_TRUE(Follow([&] { return button->GetLabel() == "Done"; })) << Status(m_frame);
+    EXPECT_EQ(Status(m_frame), "Update completed successfully.");
     EXPECT_TRUE(button->IsEnabled());
-    server->WithInstrument(0, [](sim::CInstrument& instrument) {
+    m_server->WithInstrument(0, [](sim::CInstrument& instrument) {
         EXPECT_EQ(instrument.OsVersion(), 150);
         EXPECT_EQ(instrument.OsBuild(), 720);
         EXPECT_TRUE(instrument.OsValid());
@@ -143,8 +143,8 @@ TEST_F(WiringTest, WholeUpdateFromTheWindowAsksBeforeClosingOnlyWhileBusy)
 
     // Idle again: closing asks nothing.
     wxTestingModalHook noBoxes;
-    EXPECT_TRUE(frame->Close());
-    EXPECT_TRUE(GuiPumpUntil([&] { return !IsAlive(frame); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(m_frame->Close());
+    EXPECT_TRUE(GuiPumpUntil([&] { return !IsAlive(m_frame); }, std::chrono::seconds(5)));
 }
 
 // An update the instrument refuses on the way ends: the refusal on the status line, the Update button
@@ -172,23 +172,23 @@ TEST_F(WiringTest, ARefusedUpdateEndsWithItsTextAndClosesWithoutAQuestion)
         SCOPED_TRACE(c.fault);
         StartInstrument(c.fault);
         MakeFrame();
-        auto* button = Control<wxButton>(frame, "ID_UPDATE_BUTTON");
-        ASSERT_TRUE(Follow([&] { return button->IsEnabled(); })) << Status(frame);
+        auto* button = Control<wxButton>(m_frame, "ID_UPDATE_BUTTON");
+        ASSERT_TRUE(Follow([&] { return button->IsEnabled(); })) << Status(m_frame);
 
-        Click(frame);
+        Click(m_frame);
         EXPECT_EQ(systemBus.Inhibitors(), std::vector<std::string>{"sleep:idle/block"});
-        ASSERT_TRUE(Follow([&] { return Status(frame) == c.text; })) << Status(frame);
+        ASSERT_TRUE(Follow([&] { return Status(m_frame) == c.text; })) << Status(m_frame);
         // The instrument's display is handed back first; then the update ends.
         EXPECT_TRUE(Follow([&] { return !platform::IsSleepInhibited(); }));
         EXPECT_TRUE(GuiPumpUntil([&] { return systemBus.Inhibitors().empty(); }))
             << "the inhibitor is released";
-        EXPECT_EQ(Status(frame), c.text);
+        EXPECT_EQ(Status(m_frame), c.text);
         EXPECT_FALSE(button->IsEnabled());
         EXPECT_EQ(button->GetLabel(), "Update");
 
         wxTestingModalHook noBoxes;  // any modal box fails the test
-        EXPECT_TRUE(frame->Close());
-        EXPECT_TRUE(GuiPumpUntil([&] { return !IsAlive(frame); }, std::chrono::seconds(5)));
+        EXPECT_TRUE(m_frame->Close());
+        EXPECT_TRUE(GuiPumpUntil([&] { return !IsAlive(m_frame); }, std::chrono::seconds(5)));
         TearDown();
     }
 }
@@ -201,13 +201,13 @@ TEST_F(WiringTest, TheUsbLayersComplaintsShowOnTheStatusLine)
     const Ondel::USB::UsbResult results[] = {{Ondel::USB::RESULT_NOT_PERMITTED, EPERM},
                                              {Ondel::USB::RESULT_ALREADY_OPENED, EACCES}};
     for (const Ondel::USB::UsbResult& result : results) {
-        frame->ShowStatus("Please connect your Velmar Varud to the USB port.");
+        m_frame->ShowStatus("Please connect your Velmar Varud to the USB port.");
         Ondel::USB::CFactory::Current()->OnManagerError(result);
         EXPECT_TRUE(
-            GuiPumpUntil([&] { return Status(frame).StartsWith("ERROR: "); }, std::chrono::seconds(5)));
-        EXPECT_EQ(Status(frame), "ERROR: " + Ondel::USB::ResultText(result));
+            GuiPumpUntil([&] { return Status(m_frame).StartsWith("ERROR: "); }, std::chrono::seconds(5)));
+        EXPECT_EQ(Status(m_frame), "ERROR: " + Ondel::USB::ResultText(result));
     }
-    EXPECT_TRUE(Status(frame).StartsWith("ERROR: Device already opened by another application"));
+    EXPECT_TRUE(Status(m_frame).StartsWith("ERROR: Device already opened by another application"));
 }
 
 // Without an image that passed its checks, Update starts nothing and says why.
@@ -220,13 +220,13 @@ TEST_F(WiringTest, UpdateIsRefusedWithoutAValidImage)
     };
     for (const platform::CResourceTable& table : tables) {
         MakeFrame(table);
-        frame->EnableUpdate(true);  // as when an instrument connects
-        Click(frame);
-        EXPECT_EQ(Status(frame), "ERROR: The OS image is missing or invalid. The update cannot start.");
+        m_frame->EnableUpdate(true);  // as when an instrument connects
+        Click(m_frame);
+        EXPECT_EQ(Status(m_frame), "ERROR: The OS image is missing or invalid. The update cannot start.");
         EXPECT_FALSE(platform::IsSleepInhibited());
-        frame->Destroy();
-        GuiPumpUntil([&] { return !IsAlive(frame); }, std::chrono::seconds(5));
-        frame = nullptr;
+        m_frame->Destroy();
+        GuiPumpUntil([&] { return !IsAlive(m_frame); }, std::chrono::seconds(5));
+        m_frame = nullptr;
     }
 }
 

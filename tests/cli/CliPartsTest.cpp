@@ -242,12 +242,12 @@ class History : public testing::Test
 protected:
     void SetUp() override
     {
-        folder =
+        m_folder =
             std::filesystem::temp_directory_path() / ("velmar-history-test-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(folder);
-        path = (folder / "velmar-update" / "history.jsonl").string();
+        std::filesystem::remove_all(m_folder);
+        m_path = (m_folder / "velmar-update" / "history.jsonl").string();
     }
-    void TearDown() override { std::filesystem::remove_all(folder); }
+    void TearDown() override { std::filesystem::remove_all(m_folder); }
 
     static HistoryRecord Record(const std::string& serial)
     {
@@ -268,39 +268,39 @@ protected:
         return r;
     }
 
-    std::filesystem::path folder;
-    std::string path;
+    std::filesystem::path m_folder;
+    std::string m_path;
 };
 
 TEST_F(History, AppendsWholeLinesAndSkipsTornOnes)
 {
     std::string error;
-    ASSERT_TRUE(AppendHistory(path, Record("VV-1"), error)) << error;
+    ASSERT_TRUE(AppendHistory(m_path, Record("VV-1"), error)) << error;
     {
-        std::ofstream torn(path, std::ios::app);
+        std::ofstream torn(m_path, std::ios::app);
         torn << "{\"start\": \"1970-01-01T00:00:00Z\", \"en";  // a crash in the middle of a line
     }
     // The next line starts after the torn one: that line is lost, not this record.
-    std::ofstream(path, std::ios::app) << "\n";
-    ASSERT_TRUE(AppendHistory(path, Record("VV-2"), error)) << error;
-    std::ofstream(path, std::ios::app) << "[1, 2]\n";
+    std::ofstream(m_path, std::ios::app) << "\n";
+    ASSERT_TRUE(AppendHistory(m_path, Record("VV-2"), error)) << error;
+    std::ofstream(m_path, std::ios::app) << "[1, 2]\n";
 
-    const HistoryContents contents = ReadHistory(path);
+    const HistoryContents contents = ReadHistory(m_path);
     ASSERT_EQ(contents.records.size(), 2u);
     EXPECT_EQ(contents.records[0].serial, "VV-1");
     EXPECT_EQ(contents.records[1].serial, "VV-2");
     EXPECT_EQ(contents.records[1].start, "1970-01-01T00:00:00Z");
     EXPECT_EQ(contents.records[1].end, "1970-01-01T00:01:01Z");
     EXPECT_EQ(contents.warnings.size(), 2u);
-    EXPECT_TRUE(ReadHistory((folder / "none.jsonl").string()).records.empty());
+    EXPECT_TRUE(ReadHistory((m_folder / "none.jsonl").string()).records.empty());
 }
 
 TEST_F(History, AnUnwritableHistorySaysWhy)
 {
-    std::filesystem::create_directories(path);  // a folder where the file should be
+    std::filesystem::create_directories(m_path);  // a folder where the file should be
     std::string error;
-    EXPECT_FALSE(AppendHistory(path, Record("VV-1"), error));
-    EXPECT_NE(error.find(path), std::string::npos);
+    EXPECT_FALSE(AppendHistory(m_path, Record("VV-1"), error));
+    EXPECT_NE(error.find(m_path), std::string::npos);
     EXPECT_FALSE(AppendHistory("", Record("VV-1"), error));
 }
 

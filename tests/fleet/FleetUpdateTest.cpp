@@ -79,26 +79,27 @@ class FleetOnSim : public ::testing::Test
 protected:
     ~FleetOnSim() override
     {
-        fleet.reset();
-        factory.reset();
-        if (driver)
-            driver->Stop();
-        server.Stop();
+        m_fleet.reset();
+        m_factory.reset();
+        if (m_driver)
+            m_driver->Stop();
+        m_server.Stop();
     }
 
-    int Add(const sim::InstrumentConfig& config) { return server.AddInstrument(config); }
+    int Add(const sim::InstrumentConfig& config) { return m_server.AddInstrument(config); }
 
     // Starts the bus and waits until the device list holds `instruments` instruments.
     void StartBus(std::size_t instruments)
     {
-        ASSERT_TRUE(server.Start()) << server.Error();
-        transport = std::make_unique<platform::usb::CUsbIpTransport>(server.Port(), 50ms);
-        driver = std::make_unique<platform::usb::CUsbDriver>(*transport);
-        driver->Start();
-        factory = std::make_unique<Ondel::USB::CFactory>(&owner, -1);
-        factory->GetManager()->SetTimings(0, 5000);
+        ASSERT_TRUE(m_server.Start()) << m_server.Error();
+        m_transport = std::make_unique<platform::usb::CUsbIpTransport>(m_server.Port(), 50ms);
+        m_driver = std::make_unique<platform::usb::CUsbDriver>(*m_transport);
+        m_driver->Start();
+        m_factory = std::make_unique<Ondel::USB::CFactory>(&m_owner, -1);
+        m_factory->GetManager()->SetTimings(0, 5000);
         ASSERT_TRUE(PumpUntil([&] { return Attached().size() == instruments; }, 20s));
-        fleet = std::make_unique<CFleetUpdate>(*factory, image.data(), uint32_t(image.size()), observer);
+        m_fleet =
+            std::make_unique<CFleetUpdate>(*m_factory, m_image.data(), uint32_t(m_image.size()), m_observer);
     }
 
     // Two instruments, the first with `fault`, both updated at once.
@@ -118,31 +119,31 @@ protected:
         Add(second);
         StartBus(2);
         wxString refusal;
-        ASSERT_TRUE(fleet->Start({}, refusal)) << refusal;
+        ASSERT_TRUE(m_fleet->Start({}, refusal)) << refusal;
     }
 
     std::vector<CFleetUpdate::Instrument> Attached()
     {
-        return CFleetUpdate::Attached(*factory->GetManager());
+        return CFleetUpdate::Attached(*m_factory->GetManager());
     }
 
     bool RunToEnd()
     {
-        return PumpUntil([&] { return observer.fleetFinished > 0; }, kLimit);
+        return PumpUntil([&] { return m_observer.fleetFinished > 0; }, kLimit);
     }
 
     CFleetMember& Member(const std::string& name)
     {
-        for (auto& member : fleet->Members())
-            if (member->Name() == name)
+        for (auto& member : m_fleet->Members())
+            if (member->kName() == name)
                 return *member;
         ADD_FAILURE() << "no member " << name;
-        return *fleet->Members().front();
+        return *m_fleet->Members().front();
     }
 
     const UpdateOutcome* Result(const std::string& serial)
     {
-        for (const UpdateOutcome& r : observer.finished)
+        for (const UpdateOutcome& r : m_observer.finished)
             if (r.serial == serial)
                 return &r;
         return nullptr;
@@ -165,18 +166,18 @@ protected:
     std::pair<sim::Firmware, std::uint16_t> Running(int index)
     {
         std::pair<sim::Firmware, std::uint16_t> running;
-        server.WithInstrument(index, [&](sim::CInstrument& i) { running = {i.Running(), i.OsVersion()}; });
+        m_server.WithInstrument(index, [&](sim::CInstrument& i) { running = {i.Running(), i.OsVersion()}; });
         return running;
     }
 
-    wxEvtHandler owner;  // the end of the factory's chain, as the window is in the tool
-    std::span<const unsigned char> image = resources::OsImage();
-    sim::CUsbIpServer server{0};
-    std::unique_ptr<platform::usb::CUsbIpTransport> transport;
-    std::unique_ptr<platform::usb::CUsbDriver> driver;
-    std::unique_ptr<Ondel::USB::CFactory> factory;
-    RecordingObserver observer;
-    std::unique_ptr<CFleetUpdate> fleet;
+    wxEvtHandler m_owner;  // the end of the factory's chain, as the window is in the tool
+    std::span<const unsigned char> m_image = resources::OsImage();
+    sim::CUsbIpServer m_server{0};
+    std::unique_ptr<platform::usb::CUsbIpTransport> m_transport;
+    std::unique_ptr<platform::usb::CUsbDriver> m_driver;
+    std::unique_ptr<Ondel::USB::CFactory> m_factory;
+    RecordingObserver m_observer;
+    std::unique_ptr<CFleetUpdate> m_fleet;
 };
 
 // Each member's session keeps the computer awake for its own update: one request for the whole fleet, held
@@ -192,8 +193,8 @@ TEST_F(FleetOnSim, TheComputerStaysAwakeUntilTheLastUpdateEnds)
     ASSERT_TRUE(PumpUntil([&] { return platform::IsSleepInhibited(); }, kLimit));
     EXPECT_EQ(bus.Inhibitors(), std::vector<std::string>{"sleep:idle/block"});
 
-    ASSERT_TRUE(PumpUntil([&] { return observer.finished.size() == 1; }, kLimit));
-    EXPECT_EQ(observer.finished.front().serial, "VV-000001");
+    ASSERT_TRUE(PumpUntil([&] { return m_observer.finished.size() == 1; }, kLimit));
+    EXPECT_EQ(m_observer.finished.front().serial, "VV-000001");
     EXPECT_TRUE(platform::IsSleepInhibited()) << "the other update still runs";
     EXPECT_EQ(bus.Inhibitors().size(), 1u);
 
@@ -216,8 +217,8 @@ TEST_F(FleetOnSim, AllUpdatedThroughReturnsInAnotherOrderAndANewcomerLeftAlone)
     }
     StartBus(4);
     wxString refusal;
-    ASSERT_TRUE(fleet->Start({}, refusal)) << refusal;
-    ASSERT_EQ(fleet->Members().size(), 4u);
+    ASSERT_TRUE(m_fleet->Start({}, refusal)) << refusal;
+    ASSERT_EQ(m_fleet->Members().size(), 4u);
 
     // Once the first has left for its update firmware, another instrument is plugged in.
     ASSERT_TRUE(PumpUntil(
@@ -225,27 +226,27 @@ TEST_F(FleetOnSim, AllUpdatedThroughReturnsInAnotherOrderAndANewcomerLeftAlone)
     const int newcomer = Add(Config("VV-000009"));
     ASSERT_TRUE(RunToEnd());
 
-    ASSERT_EQ(observer.finished.size(), 4u);
+    ASSERT_EQ(m_observer.finished.size(), 4u);
     for (int i = 1; i <= 4; ++i)
         ExpectUpdated("VV-00000" + std::to_string(i));
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(Running(i), std::make_pair(sim::Firmware::Os, std::uint16_t(150)));
     // The later reboots came back in the other order: the last instrument finished first.
-    EXPECT_EQ(observer.finished.front().serial, "VV-000004");
-    EXPECT_EQ(observer.finished.back().serial, "VV-000001");
+    EXPECT_EQ(m_observer.finished.front().serial, "VV-000004");
+    EXPECT_EQ(m_observer.finished.back().serial, "VV-000001");
     for (int i = 1; i <= 4; ++i) {
-        const auto& texts = observer.messages["VV-00000" + std::to_string(i)];
+        const auto& texts = m_observer.messages["VV-00000" + std::to_string(i)];
         EXPECT_NE(std::find(texts.begin(), texts.end(), "Rebooting to update mode..."), texts.end());
         EXPECT_NE(std::find(texts.begin(), texts.end(), "Waiting for reboot to complete..."), texts.end());
-        EXPECT_EQ(observer.progress["VV-00000" + std::to_string(i)], 100);
+        EXPECT_EQ(m_observer.progress["VV-00000" + std::to_string(i)], 100);
     }
 
     // The newcomer was listed but never asked to reboot, and nobody took its slot.
     ASSERT_TRUE(PumpUntil([&] { return Attached().size() == 5; }, 20s));
     EXPECT_EQ(Running(newcomer), std::make_pair(sim::Firmware::Os, std::uint16_t(140)));
-    EXPECT_EQ(fleet->Members().size(), 4u);
-    EXPECT_EQ(observer.messages.count("VV-000009"), 0u);
-    EXPECT_EQ(observer.fleetFinished, 1);
+    EXPECT_EQ(m_fleet->Members().size(), 4u);
+    EXPECT_EQ(m_observer.messages.count("VV-000009"), 0u);
+    EXPECT_EQ(m_observer.fleetFinished, 1);
 }
 
 // One instrument goes silent during its erase, another never comes back from its reboot: the transfer's
@@ -263,12 +264,12 @@ TEST_F(FleetOnSim, FailingInstrumentsLeaveTheOthersUpdated)
     }
     StartBus(4);
     wxString refusal;
-    ASSERT_TRUE(fleet->Start({}, refusal)) << refusal;
+    ASSERT_TRUE(m_fleet->Start({}, refusal)) << refusal;
 
     CFleetMember& silent = Member("VV-000002");
     CFleetMember& away = Member("VV-000004");
     ASSERT_TRUE(
-        PumpUntil([&] { return observer.finished.size() == 2 && away.IsWaitingForReturn(); }, kLimit));
+        PumpUntil([&] { return m_observer.finished.size() == 2 && away.IsWaitingForReturn(); }, kLimit));
     EXPECT_EQ(away.Engine().GetState(), CUpdateEngine::WaitUpdateMode);
     CITProtocol* transfer = silent.Engine().GetTransfer();
     ASSERT_NE(transfer, nullptr);
@@ -303,10 +304,10 @@ TEST_F(FleetOnSim, OnePulledDuringItsDataPhase)
     }
     StartBus(4);
     wxString refusal;
-    ASSERT_TRUE(fleet->Start({}, refusal)) << refusal;
+    ASSERT_TRUE(m_fleet->Start({}, refusal)) << refusal;
 
-    ASSERT_TRUE(PumpUntil([&] { return observer.progress["VV-000003"] >= 30; }, kLimit));
-    server.Unplug(2);
+    ASSERT_TRUE(PumpUntil([&] { return m_observer.progress["VV-000003"] >= 30; }, kLimit));
+    m_server.Unplug(2);
     ASSERT_TRUE(RunToEnd());
 
     const UpdateOutcome* pulled = Result("VV-000003");
@@ -331,16 +332,16 @@ TEST_F(FleetOnSim, RefusesTwoWithOneSerialAndBindsTheSerialLessByLocation)
     Add(Config("VV-000001"));
     StartBus(3);
     wxString refusal;
-    EXPECT_FALSE(fleet->Start({}, refusal));
+    EXPECT_FALSE(m_fleet->Start({}, refusal));
     EXPECT_EQ(refusal,
               "ERROR: Two instruments have the serial number VV-000001. Unplug one of them and try again.");
-    EXPECT_FALSE(fleet->Start({"VV-000001"}, refusal));
-    EXPECT_TRUE(fleet->Members().empty());
-    EXPECT_FALSE(fleet->Start({"VV-000007"}, refusal));
+    EXPECT_FALSE(m_fleet->Start({"VV-000001"}, refusal));
+    EXPECT_TRUE(m_fleet->Members().empty());
+    EXPECT_FALSE(m_fleet->Start({"VV-000007"}, refusal));
     EXPECT_EQ(refusal, "ERROR: No Velmar Varud with the serial number VV-000007 is connected.");
 
     // The one with its own serial number may still be updated alone.
-    ASSERT_TRUE(fleet->Start({"VV-000002"}, refusal)) << refusal;
+    ASSERT_TRUE(m_fleet->Start({"VV-000002"}, refusal)) << refusal;
     ASSERT_TRUE(RunToEnd());
     ExpectUpdated("VV-000002");
     EXPECT_EQ(Running(0).second, 140);
@@ -358,10 +359,10 @@ TEST_F(FleetOnSim, SerialLessInstrumentsFollowedByLocation)
     EXPECT_EQ(attached[0].location.rfind("usbip:127.0.0.1:", 0), 0u) << attached[0].location;
 
     wxString refusal;
-    ASSERT_TRUE(fleet->Start({}, refusal)) << refusal;
+    ASSERT_TRUE(m_fleet->Start({}, refusal)) << refusal;
     ASSERT_TRUE(RunToEnd());
-    ASSERT_EQ(observer.finished.size(), 2u);
-    for (const UpdateOutcome& r : observer.finished)
+    ASSERT_EQ(m_observer.finished.size(), 2u);
+    for (const UpdateOutcome& r : m_observer.finished)
         EXPECT_EQ(r.result, UpdateResult::Done) << r.location << ": " << r.text;
     EXPECT_EQ(Running(0).second, 150);
     EXPECT_EQ(Running(1).second, 150);
@@ -382,21 +383,21 @@ TEST_F(FleetOnSim, FailsBeforeItsStartAndTheStopEndsTheRest)
     ASSERT_TRUE(
         PumpUntil([&] { return first.Engine().IsTimeoutRunning() && second.IsWaitingForReturn(); }, kLimit));
     first.Engine().Expire();
-    ASSERT_TRUE(PumpUntil([&] { return observer.finished.size() == 1; }, kLimit));
+    ASSERT_TRUE(PumpUntil([&] { return m_observer.finished.size() == 1; }, kLimit));
     const UpdateOutcome* failed = Result("VV-000001");
     ASSERT_NE(failed, nullptr);
     EXPECT_NE(failed->result, UpdateResult::Done);
     EXPECT_NE(failed->result, UpdateResult::Interrupted);
     EXPECT_EQ(failed->text, "ERROR: Timeout: No reply from synth");
 
-    fleet->Stop();
+    m_fleet->Stop();
     ASSERT_TRUE(RunToEnd());
     const UpdateOutcome* stopped = Result("VV-000002");
     ASSERT_NE(stopped, nullptr);
     EXPECT_NE(stopped->result, UpdateResult::Done);
     EXPECT_EQ(stopped->result, UpdateResult::Interrupted);
     EXPECT_EQ(stopped->text.rfind("Stopped.", 0), 0u) << stopped->text;
-    EXPECT_EQ(observer.fleetFinished, 1);
+    EXPECT_EQ(m_observer.fleetFinished, 1);
 }
 
 // More instruments than earlier releases took (20): all 21 attached are listed, each gets its member, and
@@ -412,8 +413,8 @@ TEST_F(FleetOnSim, AFleetOf21IsNotCutTo20)
     StartBus(kInstruments);
     EXPECT_EQ(Attached().size(), std::size_t(kInstruments));
     wxString refusal;
-    ASSERT_TRUE(fleet->Start({}, refusal)) << refusal;
-    ASSERT_EQ(fleet->Members().size(), std::size_t(kInstruments));
+    ASSERT_TRUE(m_fleet->Start({}, refusal)) << refusal;
+    ASSERT_EQ(m_fleet->Members().size(), std::size_t(kInstruments));
     EXPECT_TRUE(PumpUntil(
         [&] {
             for (int i = 0; i < kInstruments; ++i)
@@ -444,7 +445,7 @@ protected:
         EXPECT_STREQ(ReasonName(failed->reason), GetParam().reason);
         ExpectUpdated("VV-000002");
         EXPECT_STREQ(ReasonName(Result("VV-000002")->reason), "done");
-        EXPECT_EQ(observer.fleetFinished, 1);
+        EXPECT_EQ(m_observer.fleetFinished, 1);
     }
 };
 
@@ -517,7 +518,7 @@ TEST_F(FleetOnSim, BackButSilentIsStillComingBack)
     ASSERT_TRUE(PumpUntil(
         [&] {
             int asked = 0;
-            server.WithInstrument(0, [&](sim::CInstrument& i) {
+            m_server.WithInstrument(0, [&](sim::CInstrument& i) {
                 asked = i.Received(*sim::ParseMessageName("Ctrl.QryVersion"));
             });
             return asked == 2 && Result("VV-000002") != nullptr;
@@ -557,7 +558,7 @@ TEST_P(FleetSerialClash, EndsTheMemberAndLeavesTheNewcomerAlone)
     Add(own);
     StartBus(1);
     wxString refusal;
-    ASSERT_TRUE(fleet->Start({}, refusal)) << refusal;
+    ASSERT_TRUE(m_fleet->Start({}, refusal)) << refusal;
     CFleetMember& member = Member("VV-000001");
     ASSERT_TRUE(PumpUntil(
         [&] {
@@ -578,9 +579,9 @@ TEST_P(FleetSerialClash, EndsTheMemberAndLeavesTheNewcomerAlone)
     EXPECT_EQ(r->text,
               "ERROR: Two instruments have the serial number VV-000001. Unplug one of them and try again.");
     EXPECT_STREQ(ReasonName(r->reason), "duplicate-serial");
-    EXPECT_EQ(observer.messages["VV-000001"].back(), r->text);
+    EXPECT_EQ(m_observer.messages["VV-000001"].back(), r->text);
     ASSERT_TRUE(RunToEnd());
-    server.WithInstrument(twin, [&](sim::CInstrument& i) {
+    m_server.WithInstrument(twin, [&](sim::CInstrument& i) {
         EXPECT_EQ(i.RebootCount(), 0);
         EXPECT_EQ(i.Received(*sim::ParseMessageName("Ctrl.QryVersion")), 0);
     });
@@ -600,10 +601,10 @@ TEST_F(FleetOnSim, AnUnreadableVersionIsNeverAMatch)
     const std::vector<uint8_t> unreadable = test::SmallOsImage(4096, 0xFFFF, 0xFFFF);
     Add(Config("VV-000001"));
     ASSERT_NO_FATAL_FAILURE(StartBus(1));
-    fleet =
-        std::make_unique<CFleetUpdate>(*factory, unreadable.data(), uint32_t(unreadable.size()), observer);
+    m_fleet = std::make_unique<CFleetUpdate>(*m_factory, unreadable.data(), uint32_t(unreadable.size()),
+                                             m_observer);
     wxString refusal;
-    ASSERT_TRUE(fleet->Start({}, refusal)) << refusal;
+    ASSERT_TRUE(m_fleet->Start({}, refusal)) << refusal;
     ASSERT_TRUE(RunToEnd());
     const UpdateOutcome* r = Result("VV-000001");
     ASSERT_NE(r, nullptr);
@@ -638,8 +639,8 @@ TEST_F(FleetOnSim, InstrumentsLeftOutForWantOfASlotAreNamed)
     ASSERT_TRUE(named.has_value()) << refusal;
     EXPECT_EQ(named->size(), 1u);
     // With a slot for every one, nothing is left out.
-    EXPECT_TRUE(CFleetUpdate::LeftOut(*factory->GetManager()).empty());
-    EXPECT_TRUE(CFleetUpdate::LeftOutText(*factory->GetManager()).empty());
+    EXPECT_TRUE(CFleetUpdate::LeftOut(*m_factory->GetManager()).empty());
+    EXPECT_TRUE(CFleetUpdate::LeftOutText(*m_factory->GetManager()).empty());
 }
 
 }  // namespace

@@ -22,33 +22,33 @@ namespace {
 class CAnswers
 {
 public:
-    CAnswers(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    CAnswers(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
 
     // Next answer into a buffer of exactly its size; false when the request is to fail.
     bool Next(std::vector<std::uint8_t>& answer)
     {
         answer.clear();
-        if (pos_ >= size_)
+        if (m_pos >= m_size)
             return true;
-        const std::uint8_t length = data_[pos_++];
+        const std::uint8_t length = m_data[m_pos++];
         if (length == 0xFF)
             return false;
-        const std::size_t n = std::min<std::size_t>(length, size_ - pos_);
-        answer.assign(data_ + pos_, data_ + pos_ + n);
-        pos_ += n;
+        const std::size_t n = std::min<std::size_t>(length, m_size - m_pos);
+        answer.assign(m_data + m_pos, m_data + m_pos + n);
+        m_pos += n;
         return true;
     }
 
 private:
-    const std::uint8_t* data_;
-    std::size_t size_;
-    std::size_t pos_ = 0;
+    const std::uint8_t* m_data;
+    std::size_t m_size;
+    std::size_t m_pos = 0;
 };
 
 class CAnsweringDevice : public platform::CDeviceFile
 {
 public:
-    explicit CAnsweringDevice(CAnswers& answers) : answers_(answers) {}
+    explicit CAnsweringDevice(CAnswers& answers) : m_answers(answers) {}
 
     int Read(std::uint8_t*, std::size_t, platform::CIoRecord&) override { return EIO; }
     int Write(const std::uint8_t*, std::size_t, platform::CIoRecord&) override { return EIO; }
@@ -59,7 +59,7 @@ public:
     {
         returned = 0;
         std::vector<std::uint8_t> answer;
-        if (!answers_.Next(answer))
+        if (!m_answers.Next(answer))
             return EIO;
         returned = std::min(answer.size(), outputLength);
         if (returned > 0)
@@ -68,7 +68,7 @@ public:
     }
 
 private:
-    CAnswers& answers_;
+    CAnswers& m_answers;
 };
 
 void WalkConfiguration(CAnswers& answers)

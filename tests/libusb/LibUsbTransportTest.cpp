@@ -33,13 +33,13 @@ class LibUsbTransportTest : public test::CTransportFixture
 {
 protected:
     void SetUp() override { StartOn(std::make_unique<test::CUmockdevBus>()); }
-    test::CUmockdevInstrument& Instrument() { return *static_cast<test::CUmockdevBus&>(*bus).instrument; }
+    test::CUmockdevInstrument& Instrument() { return *static_cast<test::CUmockdevBus&>(*m_bus).instrument; }
 };
 
 // The first device on bus 1 after its root hub.
 TEST_F(LibUsbTransportTest, TheInstrumentsPathIsItsDeviceNode)
 {
-    const auto arrivals = listener.Arrivals();
+    const auto arrivals = m_listener.Arrivals();
     ASSERT_EQ(arrivals.size(), 1u);
     EXPECT_EQ(arrivals[0].path, Instrument().DevNode());
     EXPECT_EQ(arrivals[0].path, "/dev/bus/usb/001/002");
@@ -48,7 +48,7 @@ TEST_F(LibUsbTransportTest, TheInstrumentsPathIsItsDeviceNode)
 TEST_F(LibUsbTransportTest, FramesOfWholePacketsEndWithAZeroLengthPacket)
 {
     ASSERT_EQ(OpenFirst(), 0);
-    test::CDeviceLink link(*device);
+    test::CDeviceLink link(*m_device);
     // High speed: bulk packets of 512 bytes.
     const struct
     {
@@ -75,18 +75,18 @@ TEST_F(LibUsbTransportTest, ARebootIntoTheUpdateFirmwareIsARemovalAndAnArrival)
 {
     ASSERT_EQ(OpenFirst(), 0);
     {
-        test::CDeviceLink link(*device);
+        test::CDeviceLink link(*m_device);
         test::CCtrlRecorder ctrl(&link);
         link.Register(&ctrl);
         Tavik::Protocol::Ctrl::CReqReboot reboot(&ctrl);
         reboot.mode = 4;
         test::SendMessage(reboot);
-        ASSERT_TRUE(listener.WaitForRemovals(1));
+        ASSERT_TRUE(m_listener.WaitForRemovals(1));
         ASSERT_TRUE(link.WaitForReadEnd());
     }
-    device.reset();
-    ASSERT_TRUE(listener.WaitForArrivals(2));
-    ASSERT_EQ(bus->Transport().Open(listener.Arrivals().back().path, device), 0);
+    m_device.reset();
+    ASSERT_TRUE(m_listener.WaitForArrivals(2));
+    ASSERT_EQ(m_bus->Transport().Open(m_listener.Arrivals().back().path, m_device), 0);
     std::vector<std::uint8_t> data;
     ASSERT_EQ(VendorIn(sim::kReqImageKind, 2, data), 0);
     ASSERT_EQ(data.size(), 2u);

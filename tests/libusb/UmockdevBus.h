@@ -14,10 +14,10 @@ namespace test {
 class CUmockdevBus : public IInstrumentBus
 {
 public:
-    explicit CUmockdevBus(bool boundDriver = false) : boundDriver_(boundDriver) {}
+    explicit CUmockdevBus(bool boundDriver = false) : m_boundDriver(boundDriver) {}
     ~CUmockdevBus() override
     {
-        transport_.reset();  // libusb goes before the testbed
+        m_transport.reset();  // libusb goes before the testbed
         instrument.reset();
     }
 
@@ -25,7 +25,7 @@ public:
     bool Start(const sim::InstrumentConfig& config, bool plugged) override
     {
         using namespace std::chrono_literals;
-        instrument = std::make_unique<CUmockdevInstrument>(config, boundDriver_);
+        instrument = std::make_unique<CUmockdevInstrument>(config, m_boundDriver);
         // On the testbed first: an unplug asked for before that would find the bus "off" at once, while the
         // device is still being added and removed, and a context made meanwhile could list a device whose
         // removal it never hears.
@@ -36,10 +36,10 @@ public:
             if (!instrument->WaitForBus(false, 5s))
                 return false;
         }
-        transport_ = std::make_unique<platform::usb::CLibUsbTransport>();
-        return transport_->InitError() == 0;
+        m_transport = std::make_unique<platform::usb::CLibUsbTransport>();
+        return m_transport->InitError() == 0;
     }
-    platform::usb::IUsbTransport& Transport() override { return *transport_; }
+    platform::usb::IUsbTransport& Transport() override { return *m_transport; }
 
     void Unplug() override { instrument->Unplug(); }
     void Plug() override { instrument->Plug(); }
@@ -54,8 +54,8 @@ public:
     std::unique_ptr<CUmockdevInstrument> instrument;
 
 private:
-    const bool boundDriver_;
-    std::unique_ptr<platform::usb::CLibUsbTransport> transport_;
+    const bool m_boundDriver;
+    std::unique_ptr<platform::usb::CLibUsbTransport> m_transport;
 };
 
 }  // namespace test

@@ -70,130 +70,130 @@ std::string Instrument(int devnum, sim::UsbSpeed speed)
 }  // namespace
 
 CUmockdevInstrument::CUmockdevInstrument(const sim::InstrumentConfig& config, bool boundDriver)
-    : testbed_(umockdev_testbed_new()), boundDriver_(boundDriver)
+    : m_testbed(umockdev_testbed_new()), m_boundDriver(boundDriver)
 {
     if (!umockdev_in_mock_environment())
         throw std::runtime_error("not running under umockdev-wrapper");
-    AddFromString(testbed_, RootHub());
-    instrument_ = std::make_unique<sim::CInstrument>(config, static_cast<sim::IScheduler&>(*this));
-    instrument_->SetListener(this);
-    thread_ = std::thread([this] { Run(); });
+    AddFromString(m_testbed, RootHub());
+    m_instrument = std::make_unique<sim::CInstrument>(config, static_cast<sim::IScheduler&>(*this));
+    m_instrument->SetListener(this);
+    m_thread = std::thread([this] { Run(); });
     Plug();
 }
 
 CUmockdevInstrument::~CUmockdevInstrument()
 {
     {
-        std::lock_guard lock(mutex_);
-        stop_ = true;
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
     }
-    wake_.notify_all();
-    thread_.join();
+    m_wake.notify_all();
+    m_thread.join();
     {
-        std::lock_guard lock(mutex_);
-        instrument_->SetListener(nullptr);
-        instrument_.reset();
-        for (auto& node : nodes_)
+        std::lock_guard lock(m_mutex);
+        m_instrument->SetListener(nullptr);
+        m_instrument.reset();
+        for (auto& node : m_nodes)
             node->ExpireParkedReap();
     }
-    for (auto& node : nodes_)
-        umockdev_testbed_detach_ioctl(testbed_, node->DevNode().c_str(), nullptr);
-    nodes_.clear();
-    g_object_unref(testbed_);
+    for (auto& node : m_nodes)
+        umockdev_testbed_detach_ioctl(m_testbed, node->DevNode().c_str(), nullptr);
+    m_nodes.clear();
+    g_object_unref(m_testbed);
 }
 
 void CUmockdevInstrument::Plug()
 {
-    std::lock_guard lock(mutex_);
-    instrument_->Plug();
+    std::lock_guard lock(m_mutex);
+    m_instrument->Plug();
 }
 
 void CUmockdevInstrument::Unplug()
 {
-    std::lock_guard lock(mutex_);
-    instrument_->Unplug();
+    std::lock_guard lock(m_mutex);
+    m_instrument->Unplug();
 }
 
 void CUmockdevInstrument::WithInstrument(const std::function<void(sim::CInstrument&)>& fn)
 {
-    std::lock_guard lock(mutex_);
-    fn(*instrument_);
+    std::lock_guard lock(m_mutex);
+    fn(*m_instrument);
 }
 
 std::string CUmockdevInstrument::DevNode()
 {
-    std::lock_guard lock(mutex_);
-    return visibleNode_;
+    std::lock_guard lock(m_mutex);
+    return m_visibleNode;
 }
 
 bool CUmockdevInstrument::WaitForBus(bool onBus, std::chrono::milliseconds limit)
 {
-    std::unique_lock lock(mutex_);
-    return wake_.wait_for(lock, limit, [&] { return visibleNode_.empty() != onBus; });
+    std::unique_lock lock(m_mutex);
+    return m_wake.wait_for(lock, limit, [&] { return m_visibleNode.empty() != onBus; });
 }
 
 UsbfsCounters CUmockdevInstrument::Counters()
 {
-    std::lock_guard lock(mutex_);
-    return nodes_.empty() ? UsbfsCounters{} : nodes_.back()->Counters();
+    std::lock_guard lock(m_mutex);
+    return m_nodes.empty() ? UsbfsCounters{} : m_nodes.back()->Counters();
 }
 
 sim::Duration CUmockdevInstrument::Now() const
 {
-    return std::chrono::duration_cast<sim::Duration>(std::chrono::steady_clock::now() - epoch_);
+    return std::chrono::duration_cast<sim::Duration>(std::chrono::steady_clock::now() - m_epoch);
 }
 
 sim::IScheduler::TaskId CUmockdevInstrument::After(sim::Duration delay, Task task)
 {
-    const TaskId id = nextTask_++;
-    timers_.emplace(std::make_pair(Now() + std::max(delay, sim::Duration{0}), id), std::move(task));
-    wake_.notify_all();
+    const TaskId id = m_nextTask++;
+    m_timers.emplace(std::make_pair(Now() + std::max(delay, sim::Duration{0}), id), std::move(task));
+    m_wake.notify_all();
     return id;
 }
 
 void CUmockdevInstrument::Cancel(TaskId id)
 {
-    std::erase_if(timers_, [id](const auto& timer) { return timer.first.second == id; });
+    std::erase_if(m_timers, [id](const auto& timer) { return timer.first.second == id; });
 }
 
 void CUmockdevInstrument::OnBusChanged(sim::CInstrument& instrument, bool onBus)
 {
     if (onBus) {
-        nodes_.push_back(
-            std::make_unique<CUsbfsNode>(mutex_, wake_, instrument, nextDevnum_++, boundDriver_));
-        current_ = nodes_.back().get();
-    } else if (current_) {
-        current_->Disconnect();
+        m_nodes.push_back(
+            std::make_unique<CUsbfsNode>(m_mutex, m_wake, instrument, m_nextDevnum++, m_boundDriver));
+        m_current = m_nodes.back().get();
+    } else if (m_current) {
+        m_current->Disconnect();
     }
-    if (current_)
-        changes_.push_back({onBus, current_->DevNum()});
+    if (m_current)
+        m_changes.push_back({onBus, m_current->DevNum()});
     if (!onBus)
-        current_ = nullptr;
-    wake_.notify_all();
+        m_current = nullptr;
+    m_wake.notify_all();
 }
 
 void CUmockdevInstrument::OnBulkInReady(sim::CInstrument&)
 {
-    if (current_)
-        current_->Pump();
+    if (m_current)
+        m_current->Pump();
 }
 
 void CUmockdevInstrument::OnInterruptReady(sim::CInstrument&)
 {
-    if (current_)
-        current_->Pump();
+    if (m_current)
+        m_current->Pump();
 }
 
 void CUmockdevInstrument::Run()
 {
-    std::unique_lock lock(mutex_);
-    while (!stop_) {
-        while (!timers_.empty() && timers_.begin()->first.first <= Now()) {
-            auto timer = timers_.extract(timers_.begin());
+    std::unique_lock lock(m_mutex);
+    while (!m_stop) {
+        while (!m_timers.empty() && m_timers.begin()->first.first <= Now()) {
+            auto timer = m_timers.extract(m_timers.begin());
             timer.mapped()();
         }
         auto wakeAt = std::chrono::steady_clock::now() + kIdleWake;
-        for (auto& node : nodes_) {
+        for (auto& node : m_nodes) {
             if (!node->HasParkedReap())
                 continue;
             if (node->ParkedDeadline() <= std::chrono::steady_clock::now())
@@ -201,14 +201,14 @@ void CUmockdevInstrument::Run()
             else
                 wakeAt = std::min(wakeAt, node->ParkedDeadline());
         }
-        if (!changes_.empty()) {
+        if (!m_changes.empty()) {
             std::vector<BusChange> changes;
-            changes.swap(changes_);
+            changes.swap(m_changes);
             lock.unlock();
             for (const BusChange& change : changes) {
                 CUsbfsNode* node = nullptr;
                 for (auto& n :
-                     nodes_)  // nodes are only added under the lock and never removed before the end
+                     m_nodes)  // nodes are only added under the lock and never removed before the end
                     if (n->DevNum() == change.devnum)
                         node = n.get();
                 if (change.onBus)
@@ -218,40 +218,40 @@ void CUmockdevInstrument::Run()
             }
             lock.lock();
             const BusChange& last = changes.back();
-            visibleNode_.clear();
+            m_visibleNode.clear();
             if (last.onBus)
-                for (auto& n : nodes_)
+                for (auto& n : m_nodes)
                     if (n->DevNum() == last.devnum)
-                        visibleNode_ = n->DevNode();
-            wake_.notify_all();
+                        m_visibleNode = n->DevNode();
+            m_wake.notify_all();
             continue;
         }
-        if (!timers_.empty())
-            wakeAt = std::min(wakeAt, epoch_ + timers_.begin()->first.first);
-        wake_.wait_until(lock, wakeAt);
+        if (!m_timers.empty())
+            wakeAt = std::min(wakeAt, m_epoch + m_timers.begin()->first.first);
+        m_wake.wait_until(lock, wakeAt);
     }
 }
 
 void CUmockdevInstrument::AddToTestbed(CUsbfsNode& node)
 {
     GError* error = nullptr;
-    if (!umockdev_testbed_attach_ioctl(testbed_, node.DevNode().c_str(), node.Handler(), &error)) {
+    if (!umockdev_testbed_attach_ioctl(m_testbed, node.DevNode().c_str(), node.Handler(), &error)) {
         if (error)
             g_error_free(error);
         return;
     }
     sim::UsbSpeed speed;
     {
-        std::lock_guard lock(mutex_);
-        speed = instrument_->Speed();
+        std::lock_guard lock(m_mutex);
+        speed = m_instrument->Speed();
     }
-    AddFromString(testbed_, Instrument(node.DevNum(), speed));
+    AddFromString(m_testbed, Instrument(node.DevNum(), speed));
 }
 
 void CUmockdevInstrument::RemoveFromTestbed(CUsbfsNode&)
 {
-    umockdev_testbed_uevent(testbed_, kDeviceSysPath, "remove");
-    umockdev_testbed_remove_device(testbed_, kDeviceSysPath);
+    umockdev_testbed_uevent(m_testbed, kDeviceSysPath, "remove");
+    umockdev_testbed_remove_device(m_testbed, kDeviceSysPath);
 }
 
 }  // namespace test

@@ -65,22 +65,22 @@ private:
     void AddToTestbed(CUsbfsNode& node);
     void RemoveFromTestbed(CUsbfsNode& node);
 
-    UMockdevTestbed* testbed_;
-    const bool boundDriver_;
-    const std::chrono::steady_clock::time_point epoch_ = std::chrono::steady_clock::now();
+    UMockdevTestbed* m_testbed;
+    const bool m_boundDriver;
+    const std::chrono::steady_clock::time_point m_epoch = std::chrono::steady_clock::now();
 
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stop_ = false;
-    TaskId nextTask_ = 1;
-    std::map<std::pair<sim::Duration, TaskId>, Task> timers_;
-    std::vector<BusChange> changes_;                  // waiting for the thread to change the testbed
-    std::vector<std::unique_ptr<CUsbfsNode>> nodes_;  // every node made; kept until the end
-    CUsbfsNode* current_ = nullptr;                   // the node of the instrument's current stay on the bus
-    std::string visibleNode_;                         // the node the testbed shows, empty when none
-    int nextDevnum_ = 2;                              // 1 is the root hub
-    std::unique_ptr<sim::CInstrument> instrument_;
-    std::thread thread_;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stop = false;
+    TaskId m_nextTask = 1;
+    std::map<std::pair<sim::Duration, TaskId>, Task> m_timers;
+    std::vector<BusChange> m_changes;                  // waiting for the thread to change the testbed
+    std::vector<std::unique_ptr<CUsbfsNode>> m_nodes;  // every node made; kept until the end
+    CUsbfsNode* m_current = nullptr;                   // the node of the instrument's current stay on the bus
+    std::string m_visibleNode;                         // the node the testbed shows, empty when none
+    int m_nextDevnum = 2;                              // 1 is the root hub
+    std::unique_ptr<sim::CInstrument> m_instrument;
+    std::thread m_thread;
 };
 
 }  // namespace test

@@ -44,13 +44,13 @@ protected:
     void Start(const sim::InstrumentConfig& config)
     {
         auto made = std::make_unique<test::CUmockdevBus>();
-        umockdev = made.get();
+        m_umockdev = made.get();
         StartOn(std::move(made), config, true, false);
     }
 
-    test::CUmockdevInstrument& Instrument() { return *umockdev->instrument; }
+    test::CUmockdevInstrument& Instrument() { return *m_umockdev->instrument; }
 
-    test::CUmockdevBus* umockdev = nullptr;
+    test::CUmockdevBus* m_umockdev = nullptr;
 };
 
 // The image-transfer client moves the OS image the tool carries through the tool's port, the USB layer and
@@ -65,7 +65,7 @@ TEST_F(UsbOnLibUsb, TheWholeImageTravelsThroughLibusb)
     ASSERT_EQ(image.size(), 12582912u);
 
     wxEvtHandler owner;
-    Ondel::Port::CPortUSB usbPort(factory.get(), kInstrument, &owner, false);
+    Ondel::Port::CPortUSB usbPort(m_factory.get(), kInstrument, &owner, false);
     ASSERT_TRUE(PumpUntil([&] { return usbPort.IsOpen(); }));
     test::RecordingProgress progress;
     CFinish finish;
@@ -102,7 +102,7 @@ TEST_F(UsbOnLibUsb, AWholeUpdateThroughLibusb)
     Start(QuickConfig());
     const auto image = resources::OsImage();
     wxEvtHandler owner;
-    Ondel::Port::CPortUSB usbPort(factory.get(), kInstrument, &owner, false);
+    Ondel::Port::CPortUSB usbPort(m_factory.get(), kInstrument, &owner, false);
     test::RecordingProgress progress;
     CUpdateEngine engine(&progress, &usbPort, &installed.App());
     ASSERT_TRUE(engine.ValidateImage(image.data(), static_cast<std::uint32_t>(image.size())));
@@ -143,7 +143,7 @@ TEST_F(UsbOnLibUsb, AnUnplugDuringTheTransferClosesThePortAndTheInstrumentComesB
     const auto image = resources::OsImage();
 
     wxEvtHandler owner;
-    Ondel::Port::CPortUSB usbPort(factory.get(), kInstrument, &owner, false);
+    Ondel::Port::CPortUSB usbPort(m_factory.get(), kInstrument, &owner, false);
     ASSERT_TRUE(PumpUntil([&] { return usbPort.IsOpen(); }));
     test::RecordingProgress progress;
     CFinish finish;

@@ -43,33 +43,37 @@ usbdevfs_urb& Raw(UMockdevIoctlData* urb)
 
 CUsbfsNode::CUsbfsNode(std::mutex& mutex, std::condition_variable& hostWake, sim::CInstrument& instrument,
                        int devnum, bool boundDriver)
-    : mutex_(mutex), hostWake_(hostWake), instrument_(instrument), devnum_(devnum), driverBound_(boundDriver)
+    : m_mutex(mutex),
+      m_hostWake(hostWake),
+      m_instrument(instrument),
+      m_devnum(devnum),
+      m_driverBound(boundDriver)
 {
-    handler_ = umockdev_ioctl_base_new();
-    g_signal_connect_after(handler_, "handle-ioctl", G_CALLBACK(OnIoctl), this);
+    m_handler = umockdev_ioctl_base_new();
+    g_signal_connect_after(m_handler, "handle-ioctl", G_CALLBACK(OnIoctl), this);
 }
 
 CUsbfsNode::~CUsbfsNode()
 {
-    for (auto* queue : {&bulkIn_, &interruptIn_, &finished_})
+    for (auto* queue : {&m_bulkIn, &m_interruptIn, &m_finished})
         for (Urb& urb : *queue)
             Release(urb);
-    if (parked_)
-        g_object_unref(parked_);
-    g_object_unref(handler_);
+    if (m_parked)
+        g_object_unref(m_parked);
+    g_object_unref(m_handler);
 }
 
 std::string CUsbfsNode::DevNode() const
 {
     char node[32];
-    std::snprintf(node, sizeof node, "/dev/bus/usb/001/%03d", devnum_);
+    std::snprintf(node, sizeof node, "/dev/bus/usb/001/%03d", m_devnum);
     return node;
 }
 
 gboolean CUsbfsNode::OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self)
 {
     auto& node = *static_cast<CUsbfsNode*>(self);
-    std::lock_guard lock(node.mutex_);
+    std::lock_guard lock(node.m_mutex);
     node.Handle(client);
     return TRUE;
 }
@@ -78,7 +82,7 @@ void CUsbfsNode::Handle(UMockdevIoctlClient* client)
 {
     const unsigned long request = umockdev_ioctl_client_get_request(client);
     UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
-    if (gone_) {
+    if (m_gone) {
         // What finished before the device went can still be reaped; everything else fails.
         const bool reap = request == USBDEVFS_REAPURB || request == USBDEVFS_REAPURBNDELAY;
         if (!reap || !TryReap(client))
@@ -95,7 +99,7 @@ void CUsbfsNode::Handle(UMockdevIoctlClient* client)
         return;
     }
     case USBDEVFS_CLAIMINTERFACE:
-        if (instrument_.IsHeldOpen()) {
+        if (m_instrument.IsHeldOpen()) {
             umockdev_ioctl_client_complete(client, -1, EBUSY);  // another program's claim
             return;
         }
@@ -114,7 +118,7 @@ void CUsbfsNode::Handle(UMockdevIoctlClient* client)
         UMockdevIoctlData* data = Resolve(arg, 0, sizeof(usbdevfs_getdriver));
         if (!data)
             break;
-        if (!driverBound_) {
+        if (!m_driverBound) {
             umockdev_ioctl_client_complete(client, -1, ENODATA);
             return;
         }
@@ -128,9 +132,9 @@ void CUsbfsNode::Handle(UMockdevIoctlClient* client)
         if (!data)
             break;
         const auto& command = *reinterpret_cast<const usbdevfs_ioctl*>(data->data);
-        if (command.ioctl_code == static_cast<int>(USBDEVFS_DISCONNECT) && driverBound_) {
-            driverBound_ = false;
-            ++counters_.driverDetaches;
+        if (command.ioctl_code == static_cast<int>(USBDEVFS_DISCONNECT) && m_driverBound) {
+            m_driverBound = false;
+            ++m_counters.driverDetaches;
             umockdev_ioctl_client_complete(client, 0, 0);
         } else if (command.ioctl_code == static_cast<int>(USBDEVFS_CONNECT)) {
             umockdev_ioctl_client_complete(client, 0, 0);
@@ -177,31 +181,31 @@ void CUsbfsNode::Submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
     const bool in = (urb.endpoint & 0x80) != 0;
     if (urb.type == USBDEVFS_URB_TYPE_CONTROL) {
         Control(urb);
-        if (gone_) {
+        if (m_gone) {
             urb.status = -ESHUTDOWN;
             urb.actual = 0;
         }
         Finish(std::move(urb));
     } else if (urb.type == USBDEVFS_URB_TYPE_BULK && !in) {
-        ++counters_.bulkOutUrbs;
-        counters_.lastBulkOutLength = static_cast<std::size_t>(urb.length);
-        counters_.lastBulkOutZeroPacket = (raw.flags & USBDEVFS_URB_ZERO_PACKET) != 0;
-        if (counters_.lastBulkOutZeroPacket)
-            ++counters_.zeroPacketUrbs;
-        instrument_.BulkOut(std::span<const std::uint8_t>(urb.buffer ? urb.buffer->data : nullptr,
-                                                          static_cast<std::size_t>(urb.length)));
+        ++m_counters.bulkOutUrbs;
+        m_counters.lastBulkOutLength = static_cast<std::size_t>(urb.length);
+        m_counters.lastBulkOutZeroPacket = (raw.flags & USBDEVFS_URB_ZERO_PACKET) != 0;
+        if (m_counters.lastBulkOutZeroPacket)
+            ++m_counters.zeroPacketUrbs;
+        m_instrument.BulkOut(std::span<const std::uint8_t>(urb.buffer ? urb.buffer->data : nullptr,
+                                                           static_cast<std::size_t>(urb.length)));
         // A cable pulled under the transfer ends it as the kernel does the URBs of a device gone.
-        if (gone_)
+        if (m_gone)
             urb.status = -ESHUTDOWN;
         else
             urb.actual = urb.length;
         Finish(std::move(urb));
         Pump();
     } else if (urb.type == USBDEVFS_URB_TYPE_BULK) {
-        bulkIn_.push_back(std::move(urb));
+        m_bulkIn.push_back(std::move(urb));
         Pump();
     } else if (urb.type == USBDEVFS_URB_TYPE_INTERRUPT && in) {
-        interruptIn_.push_back(std::move(urb));
+        m_interruptIn.push_back(std::move(urb));
         Pump();
     } else {
         urb.status = -EPIPE;
@@ -218,7 +222,7 @@ void CUsbfsNode::Control(Urb& urb)
     const sim::SetupPacket setup = sim::SetupPacket::FromBytes(urb.buffer->data);
     const std::size_t dataLength =
         std::min<std::size_t>(setup.length, static_cast<std::size_t>(urb.length) - 8);
-    const sim::ControlResult result = instrument_.Control(
+    const sim::ControlResult result = m_instrument.Control(
         setup, setup.IsIn() ? std::span<const std::uint8_t>()
                             : std::span<const std::uint8_t>(urb.buffer->data + 8, dataLength));
     if (result.stall) {
@@ -235,21 +239,21 @@ void CUsbfsNode::Control(Urb& urb)
 
 void CUsbfsNode::Pump()
 {
-    while (!gone_ && !bulkIn_.empty() && instrument_.HasBulkIn()) {
-        Urb urb = std::move(bulkIn_.front());
-        bulkIn_.pop_front();
-        if (instrument_.PeekBulkInSize() > static_cast<std::size_t>(urb.length)) {
+    while (!m_gone && !m_bulkIn.empty() && m_instrument.HasBulkIn()) {
+        Urb urb = std::move(m_bulkIn.front());
+        m_bulkIn.pop_front();
+        if (m_instrument.PeekBulkInSize() > static_cast<std::size_t>(urb.length)) {
             urb.status = -EOVERFLOW;  // the frame stays for a larger read
         } else {
-            urb.in = *instrument_.TakeBulkIn();
+            urb.in = *m_instrument.TakeBulkIn();
             urb.actual = static_cast<int>(urb.in.size());
         }
         Finish(std::move(urb));
     }
-    while (!gone_ && !interruptIn_.empty() && instrument_.HasInterrupt()) {
-        Urb urb = std::move(interruptIn_.front());
-        interruptIn_.pop_front();
-        const auto record = *instrument_.TakeInterrupt();
+    while (!m_gone && !m_interruptIn.empty() && m_instrument.HasInterrupt()) {
+        Urb urb = std::move(m_interruptIn.front());
+        m_interruptIn.pop_front();
+        const auto record = *m_instrument.TakeInterrupt();
         urb.in.assign(record.begin(), record.begin() + std::min<std::size_t>(record.size(), urb.length));
         urb.actual = static_cast<int>(urb.in.size());
         Finish(std::move(urb));
@@ -262,13 +266,13 @@ void CUsbfsNode::Discard(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
     unsigned long address = 0;
     std::memcpy(&address, arg->data,
                 std::min<std::size_t>(sizeof address, static_cast<std::size_t>(arg->data_len)));
-    for (auto* queue : {&bulkIn_, &interruptIn_}) {
+    for (auto* queue : {&m_bulkIn, &m_interruptIn}) {
         for (auto it = queue->begin(); it != queue->end(); ++it) {
             if (it->address != address)
                 continue;
             Urb urb = std::move(*it);
             queue->erase(it);
-            ++counters_.discards;
+            ++m_counters.discards;
             urb.status = -ENOENT;
             umockdev_ioctl_client_complete(client, 0, 0);
             Finish(std::move(urb));
@@ -280,10 +284,10 @@ void CUsbfsNode::Discard(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
 
 void CUsbfsNode::Finish(Urb urb)
 {
-    finished_.push_back(std::move(urb));
-    if (parked_) {
-        UMockdevIoctlClient* client = parked_;
-        parked_ = nullptr;
+    m_finished.push_back(std::move(urb));
+    if (m_parked) {
+        UMockdevIoctlClient* client = m_parked;
+        m_parked = nullptr;
         TryReap(client);
         g_object_unref(client);
     }
@@ -293,21 +297,21 @@ void CUsbfsNode::Reap(UMockdevIoctlClient* client)
 {
     if (TryReap(client))
         return;
-    if (parked_) {  // one reap at a time is all libusb sends; answer an older one now
-        umockdev_ioctl_client_complete(parked_, -1, EAGAIN);
-        g_object_unref(parked_);
+    if (m_parked) {  // one reap at a time is all libusb sends; answer an older one now
+        umockdev_ioctl_client_complete(m_parked, -1, EAGAIN);
+        g_object_unref(m_parked);
     }
-    parked_ = static_cast<UMockdevIoctlClient*>(g_object_ref(client));
-    parkedDeadline_ = Clock::now() + kReapPatience;
-    hostWake_.notify_all();
+    m_parked = static_cast<UMockdevIoctlClient*>(g_object_ref(client));
+    m_parkedDeadline = Clock::now() + kReapPatience;
+    m_hostWake.notify_all();
 }
 
 bool CUsbfsNode::TryReap(UMockdevIoctlClient* client)
 {
-    if (finished_.empty())
+    if (m_finished.empty())
         return false;
-    Urb urb = std::move(finished_.front());
-    finished_.pop_front();
+    Urb urb = std::move(m_finished.front());
+    m_finished.pop_front();
     usbdevfs_urb& raw = Raw(urb.urb);
     raw.status = urb.status;
     raw.actual_length = urb.actual;
@@ -326,18 +330,18 @@ bool CUsbfsNode::TryReap(UMockdevIoctlClient* client)
 
 void CUsbfsNode::ExpireParkedReap()
 {
-    if (!parked_)
+    if (!m_parked)
         return;
-    umockdev_ioctl_client_complete(parked_, -1, gone_ ? ENODEV : EAGAIN);
-    g_object_unref(parked_);
-    parked_ = nullptr;
+    umockdev_ioctl_client_complete(m_parked, -1, m_gone ? ENODEV : EAGAIN);
+    g_object_unref(m_parked);
+    m_parked = nullptr;
 }
 
 void CUsbfsNode::Disconnect()
 {
-    if (gone_)
+    if (m_gone)
         return;
-    for (auto* queue : {&bulkIn_, &interruptIn_}) {
+    for (auto* queue : {&m_bulkIn, &m_interruptIn}) {
         while (!queue->empty()) {
             Urb urb = std::move(queue->front());
             queue->pop_front();
@@ -345,7 +349,7 @@ void CUsbfsNode::Disconnect()
             Finish(std::move(urb));
         }
     }
-    gone_ = true;  // finished URBs can still be reaped, as the kernel allows after a disconnect
+    m_gone = true;  // finished URBs can still be reaped, as the kernel allows after a disconnect
 }
 
 void CUsbfsNode::Release(Urb& urb)

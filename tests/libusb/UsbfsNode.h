@@ -47,18 +47,18 @@ public:
     CUsbfsNode(const CUsbfsNode&) = delete;
     CUsbfsNode& operator=(const CUsbfsNode&) = delete;
 
-    int DevNum() const { return devnum_; }
+    int DevNum() const { return m_devnum; }
     std::string DevNode() const;
-    UMockdevIoctlBase* Handler() const { return handler_; }
+    UMockdevIoctlBase* Handler() const { return m_handler; }
 
     // With the host's mutex held:
     void Pump();        // hands ready bulk IN frames and interrupt records to waiting URBs
     void Disconnect();  // the device left the bus: waiting URBs end with -ESHUTDOWN, later requests fail
-    bool Gone() const { return gone_; }
-    bool HasParkedReap() const { return parked_ != nullptr; }
-    Clock::time_point ParkedDeadline() const { return parkedDeadline_; }
+    bool Gone() const { return m_gone; }
+    bool HasParkedReap() const { return m_parked != nullptr; }
+    Clock::time_point ParkedDeadline() const { return m_parkedDeadline; }
     void ExpireParkedReap();
-    const UsbfsCounters& Counters() const { return counters_; }
+    const UsbfsCounters& Counters() const { return m_counters; }
 
 private:
     struct Urb
@@ -84,20 +84,20 @@ private:
     void Finish(Urb urb);
     static void Release(Urb& urb);
 
-    std::mutex& mutex_;
-    std::condition_variable& hostWake_;
-    sim::CInstrument& instrument_;
-    const int devnum_;
-    bool driverBound_;
-    UMockdevIoctlBase* handler_ = nullptr;
-    bool gone_ = false;
+    std::mutex& m_mutex;
+    std::condition_variable& m_hostWake;
+    sim::CInstrument& m_instrument;
+    const int m_devnum;
+    bool m_driverBound;
+    UMockdevIoctlBase* m_handler = nullptr;
+    bool m_gone = false;
 
-    std::deque<Urb> bulkIn_;
-    std::deque<Urb> interruptIn_;
-    std::deque<Urb> finished_;
-    UMockdevIoctlClient* parked_ = nullptr;
-    Clock::time_point parkedDeadline_{};
-    UsbfsCounters counters_;
+    std::deque<Urb> m_bulkIn;
+    std::deque<Urb> m_interruptIn;
+    std::deque<Urb> m_finished;
+    UMockdevIoctlClient* m_parked = nullptr;
+    Clock::time_point m_parkedDeadline{};
+    UsbfsCounters m_counters;
 };
 
 }  // namespace test

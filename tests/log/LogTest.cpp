@@ -67,7 +67,7 @@ class Log : public ::testing::Test
 {
 protected:
     ~Log() override { vlog::Stop(); }
-    TempFolder temp;
+    TempFolder m_temp;
 };
 
 TEST(LogNotStarted, WritesNothingAtAnyLevel)
@@ -84,12 +84,12 @@ TEST(LogNotStarted, WritesNothingAtAnyLevel)
 
 TEST_F(Log, ARunGetsItsOwnFileInAFolderMadePrivate)
 {
-    const fs::path folder = temp.path / "state" / "velmar-update";
+    const fs::path folder = m_temp.path / "state" / "velmar-update";
     ASSERT_TRUE(vlog::StartIn(folder, "velmar-update", false));
     const fs::path file = vlog::File();
     EXPECT_EQ(file.parent_path(), folder);
     EXPECT_TRUE(vlog::IsRunFileName("velmar-update", file.filename().string())) << file;
-    EXPECT_EQ(Mode(temp.path / "state"), 0700u);
+    EXPECT_EQ(Mode(m_temp.path / "state"), 0700u);
     EXPECT_EQ(Mode(folder), 0700u);
 
     vlog::Debug("frame out {}, {} bytes: {}", "Ctrl.QryVersion", 18, "sent");
@@ -105,7 +105,7 @@ TEST_F(Log, ARunGetsItsOwnFileInAFolderMadePrivate)
 TEST_F(Log, VerboseRunsWriteTheBytesAndToStderrToo)
 {
     testing::internal::CaptureStderr();
-    ASSERT_TRUE(vlog::StartIn(temp.path, "velmar-update", true));
+    ASSERT_TRUE(vlog::StartIn(m_temp.path, "velmar-update", true));
     vlog::Trace("frame in bytes: {}", "00 00 00 20");
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("frame in bytes: 00 00 00 20"), err.npos) << err;
@@ -119,34 +119,34 @@ TEST_F(Log, KeepsTheTenNewestRunsOfTheProgram)
     for (int day = 10; day < 22; ++day) {
         const std::string run =
             "velmar-update-202001" + std::to_string(day) + "-120000-" + std::to_string(day);
-        std::ofstream(temp.path / (run + ".log"));
-        std::ofstream(temp.path / (run + ".vvrec"));  // its recording goes with it
+        std::ofstream(m_temp.path / (run + ".log"));
+        std::ofstream(m_temp.path / (run + ".vvrec"));  // its recording goes with it
     }
-    std::ofstream(temp.path / "velmar-sim-20200101-120000-1.log");
-    std::ofstream(temp.path / "notes.txt");
-    std::ofstream(temp.path / "velmar-update-latest.log");
+    std::ofstream(m_temp.path / "velmar-sim-20200101-120000-1.log");
+    std::ofstream(m_temp.path / "notes.txt");
+    std::ofstream(m_temp.path / "velmar-update-latest.log");
 
-    ASSERT_TRUE(vlog::StartIn(temp.path, "velmar-update", false));
+    ASSERT_TRUE(vlog::StartIn(m_temp.path, "velmar-update", false));
     const std::string current = vlog::File().filename().string();
     vlog::Stop();
 
     std::vector<std::string> runs;
-    for (const std::string& name : FileNames(temp.path))
+    for (const std::string& name : FileNames(m_temp.path))
         if (vlog::IsRunFileName("velmar-update", name))
             runs.push_back(name);
     ASSERT_EQ(runs.size(), 10u);
     EXPECT_EQ(runs.front(), "velmar-update-20200113-120000-13.log") << "the three oldest went";
     EXPECT_EQ(runs.back(), current);
-    EXPECT_FALSE(fs::exists(temp.path / "velmar-update-20200112-120000-12.vvrec"));
-    EXPECT_TRUE(fs::exists(temp.path / "velmar-update-20200113-120000-13.vvrec"));
+    EXPECT_FALSE(fs::exists(m_temp.path / "velmar-update-20200112-120000-12.vvrec"));
+    EXPECT_TRUE(fs::exists(m_temp.path / "velmar-update-20200113-120000-13.vvrec"));
     for (const char* other : {"velmar-sim-20200101-120000-1.log", "notes.txt", "velmar-update-latest.log"})
-        EXPECT_TRUE(fs::exists(temp.path / other)) << other;
+        EXPECT_TRUE(fs::exists(m_temp.path / other)) << other;
 }
 
 TEST_F(Log, AFolderThatCannotBeMadeLeavesTheProgramRunningWithoutAFile)
 {
-    std::ofstream(temp.path / "plain-file");
-    const fs::path folder = temp.path / "plain-file" / "velmar-update";  // not even root makes this
+    std::ofstream(m_temp.path / "plain-file");
+    const fs::path folder = m_temp.path / "plain-file" / "velmar-update";  // not even root makes this
 
     testing::internal::CaptureStderr();
     EXPECT_FALSE(vlog::StartIn(folder, "velmar-update", false));
@@ -216,7 +216,7 @@ const char* TestStateName(TestState state)
 
 TEST_F(Log, ALoggedStateWritesEachChangeByNameAndNumber)
 {
-    ASSERT_TRUE(vlog::StartIn(temp.path, "velmar-update", false));
+    ASSERT_TRUE(vlog::StartIn(m_temp.path, "velmar-update", false));
     vlog::CLoggedState<TestState> state{"oven", &TestStateName, Off};
     state = Warming;
     state = Warming;  // no change, no line

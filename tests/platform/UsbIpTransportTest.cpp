@@ -35,14 +35,14 @@ class UsbIpTransport : public test::CTransportFixture
 {
 protected:
     void SetUp() override { StartOn(std::make_unique<test::CUsbIpBus>()); }
-    test::CUsbIpBus& Sim() { return static_cast<test::CUsbIpBus&>(*bus); }
+    test::CUsbIpBus& Sim() { return static_cast<test::CUsbIpBus&>(*m_bus); }
 };
 
 TEST_F(UsbIpTransport, AStoppedServerLeavesNoDevicePresent)
 {
     Sim().server.Stop();
-    bus->Sync();
-    EXPECT_TRUE(listener.Present().empty());
+    m_bus->Sync();
+    EXPECT_TRUE(m_listener.Present().empty());
 }
 
 TEST_F(UsbIpTransport, AnImportIsRefusedToAnotherClient)
@@ -54,8 +54,8 @@ TEST_F(UsbIpTransport, AnImportIsRefusedToAnotherClient)
     other.Start(otherListener);
     std::unique_ptr<IUsbDevice> second;
     EXPECT_EQ(other.Open(path, second), EBUSY);
-    device->Close();
-    device.reset();
+    m_device->Close();
+    m_device.reset();
     EXPECT_EQ(other.Open(path, second), 0);  // free again once closed
     second.reset();
     other.Stop();
@@ -71,36 +71,36 @@ public:
 
     CCraftedServer()
     {
-        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const int small = 4096;  // accepted connections inherit it: a server that stops reading blocks soon
-        setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        setsockopt(m_listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t size = sizeof address;
-        bool ready = bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                     listen(listener_, 8) == 0 &&
-                     getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) == 0;
-        port_ = ready ? ntohs(address.sin_port) : 0;
-        thread_ = std::thread([this] { Run(); });
+        bool ready = bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     listen(m_listener, 8) == 0 &&
+                     getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &size) == 0;
+        m_port = ready ? ntohs(address.sin_port) : 0;
+        m_thread = std::thread([this] { Run(); });
     }
     ~CCraftedServer() { Stop(); }
 
     void Stop()
     {
-        stop_ = true;
-        if (thread_.joinable())
-            thread_.join();
-        if (listener_ >= 0)
-            close(listener_);
-        listener_ = -1;
-        for (int fd : held_)
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_listener >= 0)
+            close(m_listener);
+        m_listener = -1;
+        for (int fd : m_held)
             close(fd);
-        held_.clear();
+        m_held.clear();
     }
 
-    std::uint16_t Port() const { return port_; }
-    void SetMode(Mode mode) { mode_ = mode; }
+    std::uint16_t Port() const { return m_port; }
+    void SetMode(Mode mode) { m_mode = mode; }
 
 private:
     static std::vector<std::uint8_t> Record()
@@ -121,11 +121,11 @@ private:
 
     void Run()
     {
-        while (!stop_) {
-            pollfd p{listener_, POLLIN, 0};
+        while (!m_stop) {
+            pollfd p{m_listener, POLLIN, 0};
             if (poll(&p, 1, 10) <= 0)
                 continue;
-            const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            const int fd = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd >= 0)
                 Serve(fd);
         }
@@ -135,7 +135,7 @@ private:
     {
         out.resize(size);
         std::size_t got = 0;
-        while (got < size && !stop_) {
+        while (got < size && !m_stop) {
             pollfd p{fd, POLLIN, 0};
             if (poll(&p, 1, 10) <= 0)
                 continue;
@@ -149,8 +149,8 @@ private:
 
     void Send(int fd, const std::vector<std::uint8_t>& bytes, std::size_t upTo)
     {
-        const Mode mode = mode_;
-        for (std::size_t i = 0; i < upTo && i < bytes.size() && !stop_; ++i) {
+        const Mode mode = m_mode;
+        for (std::size_t i = 0; i < upTo && i < bytes.size() && !m_stop; ++i) {
             if (send(fd, &bytes[i], 1, MSG_NOSIGNAL) != 1)
                 return;  // the client gave up
             if (mode == Mode::Trickle)
@@ -180,21 +180,21 @@ private:
             const auto record = Record();
             reply.insert(reply.end(), record.begin(), record.end());
         }
-        const Mode mode = mode_;
+        const Mode mode = m_mode;
         Send(fd, reply, mode == Mode::CutShort ? reply.size() / 2 : reply.size());
         if (code == 0x8003 && mode == Mode::StopReading) {
-            held_.push_back(fd);  // open, never read again, until the test stops the server
+            m_held.push_back(fd);  // open, never read again, until the test stops the server
             return;
         }
         close(fd);
     }
 
-    int listener_ = -1;
-    std::uint16_t port_ = 0;
-    std::atomic<Mode> mode_{Mode::Healthy};
-    std::atomic<bool> stop_{false};
-    std::vector<int> held_;  // the server thread's, then Stop's
-    std::thread thread_;
+    int m_listener = -1;
+    std::uint16_t m_port = 0;
+    std::atomic<Mode> m_mode{Mode::Healthy};
+    std::atomic<bool> m_stop{false};
+    std::vector<int> m_held;  // the server thread's, then Stop's
+    std::thread m_thread;
 };
 
 class UsbIpCrafted : public ::testing::Test
@@ -202,21 +202,21 @@ class UsbIpCrafted : public ::testing::Test
 protected:
     UsbIpCrafted()
     {
-        transport = std::make_unique<CUsbIpTransport>(server.Port(), std::chrono::hours(1));
-        transport->SetOperationTimeout(kDeadline);
-        transport->Start(listener);
+        m_transport = std::make_unique<CUsbIpTransport>(m_server.Port(), std::chrono::hours(1));
+        m_transport->SetOperationTimeout(kDeadline);
+        m_transport->Start(m_listener);
     }
     ~UsbIpCrafted() override
     {
-        transport->Stop();
-        server.Stop();
+        m_transport->Stop();
+        m_server.Stop();
     }
 
-    std::size_t Present() { return listener.Present().size(); }
+    std::size_t Present() { return m_listener.Present().size(); }
 
     std::string FirstPath()
     {
-        const auto present = listener.Present();
+        const auto present = m_listener.Present();
         return present.empty() ? std::string() : present.front();
     }
 
@@ -230,23 +230,23 @@ protected:
     }
 
     static constexpr std::chrono::milliseconds kDeadline{200};
-    CCraftedServer server;
-    CTransportListener listener;
-    std::unique_ptr<CUsbIpTransport> transport;
+    CCraftedServer m_server;
+    CTransportListener m_listener;
+    std::unique_ptr<CUsbIpTransport> m_transport;
 };
 
 // A list that could not be read says nothing about the devices; only a refused connection means none.
 TEST_F(UsbIpCrafted, AListThatCannotBeReadKeepsTheKnownDevices)
 {
-    ASSERT_NE(server.Port(), 0);
+    ASSERT_NE(m_server.Port(), 0);
     ASSERT_EQ(Present(), 1u);
     for (auto mode : {CCraftedServer::Mode::CutShort, CCraftedServer::Mode::Trickle}) {
-        server.SetMode(mode);
-        EXPECT_TRUE(Bounded([&] { transport->Rescan(); }));
+        m_server.SetMode(mode);
+        EXPECT_TRUE(Bounded([&] { m_transport->Rescan(); }));
         EXPECT_EQ(Present(), 1u);
     }
-    server.Stop();  // refused from now on
-    transport->Rescan();
+    m_server.Stop();  // refused from now on
+    m_transport->Rescan();
     EXPECT_EQ(Present(), 0u);
 }
 
@@ -254,10 +254,10 @@ TEST_F(UsbIpCrafted, AnImportTrickledInEndsAtTheDeadline)
 {
     ASSERT_EQ(Present(), 1u);
     const std::string path = FirstPath();
-    server.SetMode(CCraftedServer::Mode::Trickle);
+    m_server.SetMode(CCraftedServer::Mode::Trickle);
     std::unique_ptr<IUsbDevice> device;
     int error = 0;
-    EXPECT_TRUE(Bounded([&] { error = transport->Open(path, device); }));
+    EXPECT_TRUE(Bounded([&] { error = m_transport->Open(path, device); }));
     EXPECT_EQ(error, ETIMEDOUT);
     EXPECT_EQ(device, nullptr);
 }
@@ -269,9 +269,9 @@ TEST_F(UsbIpCrafted, ASubmitThatCannotBeSentEndsTheConnection)
 {
     ASSERT_EQ(Present(), 1u);
     const std::string path = FirstPath();
-    server.SetMode(CCraftedServer::Mode::StopReading);
+    m_server.SetMode(CCraftedServer::Mode::StopReading);
     std::unique_ptr<IUsbDevice> device;
-    ASSERT_EQ(transport->Open(path, device), 0);
+    ASSERT_EQ(m_transport->Open(path, device), 0);
     static std::uint8_t block[49152];
     std::mutex mutex;
     std::condition_variable ended;

@@ -20,7 +20,7 @@ const std::uint8_t kQryVersion[18] = {0, 0, 0, 0x12, 0, 0, 0, 7, 0, 0, 0, 0, 0, 
 
 TEST_P(UsbTransportContract, ListsTheInstrumentWithItsIdentity)
 {
-    const auto arrivals = listener.Arrivals();
+    const auto arrivals = m_listener.Arrivals();
     ASSERT_EQ(arrivals.size(), 1u);
     EXPECT_EQ(arrivals[0].vendorId, platform::usb::kMakerVendorId);
     EXPECT_EQ(arrivals[0].productId, sim::kProductId);
@@ -32,15 +32,15 @@ TEST_P(UsbTransportContract, ListsTheInstrumentWithItsIdentity)
 TEST_P(UsbTransportContract, NoticesTheInstrumentLeaveAndComeBack)
 {
     const std::string first = FirstPath();
-    bus->Unplug();
-    bus->Sync();
-    ASSERT_TRUE(listener.WaitForRemovals(1));
-    EXPECT_EQ(listener.Removals().front(), first);
+    m_bus->Unplug();
+    m_bus->Sync();
+    ASSERT_TRUE(m_listener.WaitForRemovals(1));
+    EXPECT_EQ(m_listener.Removals().front(), first);
 
-    bus->Plug();
-    bus->Sync();
-    ASSERT_TRUE(listener.WaitForArrivals(2));
-    EXPECT_EQ(listener.Arrivals().back().productId, sim::kProductId);
+    m_bus->Plug();
+    m_bus->Sync();
+    ASSERT_TRUE(m_listener.WaitForArrivals(2));
+    EXPECT_EQ(m_listener.Arrivals().back().productId, sim::kProductId);
 }
 
 TEST_P(UsbTransportContract, ControlTransfersReachTheInstrument)
@@ -48,7 +48,7 @@ TEST_P(UsbTransportContract, ControlTransfersReachTheInstrument)
     ASSERT_EQ(OpenFirst(), 0);
     std::uint8_t descriptor[18] = {};
     std::size_t got = 0;
-    ASSERT_EQ(device->Control({0x80, 6, 0x0100, 0, 18}, descriptor, got, 1000), 0);
+    ASSERT_EQ(m_device->Control({0x80, 6, 0x0100, 0, 18}, descriptor, got, 1000), 0);
     ASSERT_EQ(got, 18u);
     EXPECT_EQ(descriptor[8] | (descriptor[9] << 8), sim::kVendorId);
     EXPECT_EQ(descriptor[10] | (descriptor[11] << 8), sim::kProductId);
@@ -62,7 +62,7 @@ TEST_P(UsbTransportContract, ControlTransfersReachTheInstrument)
     EXPECT_EQ(data[0] | (data[1] << 8) | (data[2] << 16) | (data[3] << 24), sim::kDefaultMaxFrameSize);
 
     std::uint8_t text[255] = {};
-    ASSERT_EQ(device->Control({0x80, 6, 0x0300 + sim::kStringProduct, 0x0409, 255}, text, got, 1000), 0);
+    ASSERT_EQ(m_device->Control({0x80, 6, 0x0300 + sim::kStringProduct, 0x0409, 255}, text, got, 1000), 0);
     std::string product;
     for (std::size_t i = 2; i + 1 < got; i += 2)
         product += static_cast<char>(text[i]);
@@ -77,12 +77,13 @@ TEST_P(UsbTransportContract, ControlTransfersReachTheInstrument)
 TEST_P(UsbTransportContract, FramesTravelBothWaysAndInterruptRecordsArrive)
 {
     ASSERT_EQ(OpenFirst(), 0);
-    ASSERT_EQ(device->StartInterrupt(sim::kEndpointInterruptIn, 16, interrupts.Callback()), 0);
+    ASSERT_EQ(m_device->StartInterrupt(sim::kEndpointInterruptIn, 16, m_interrupts.Callback()), 0);
 
     std::vector<std::uint8_t> buffer(49152);
     CTransferWaiter read, write;
-    ASSERT_EQ(device->SubmitBulkIn(sim::kEndpointBulkIn, buffer.data(), buffer.size(), read.Done()), 0);
-    ASSERT_EQ(device->SubmitBulkOut(sim::kEndpointBulkOut, kQryVersion, sizeof kQryVersion, write.Done()), 0);
+    ASSERT_EQ(m_device->SubmitBulkIn(sim::kEndpointBulkIn, buffer.data(), buffer.size(), read.Done()), 0);
+    ASSERT_EQ(m_device->SubmitBulkOut(sim::kEndpointBulkOut, kQryVersion, sizeof kQryVersion, write.Done()),
+              0);
     ASSERT_TRUE(write.Wait());
     EXPECT_EQ(write.error, 0);
     EXPECT_EQ(write.length, 18u);
@@ -92,7 +93,7 @@ TEST_P(UsbTransportContract, FramesTravelBothWaysAndInterruptRecordsArrive)
     EXPECT_EQ(buffer[3], read.length);  // the reply's length field
     EXPECT_EQ(buffer[7], 7);
 
-    CDeviceLink link(*device);
+    CDeviceLink link(*m_device);
     CCtrlRecorder ctrl(&link);
     link.Register(&ctrl);
     for (int i = 0; i < 3; ++i) {
@@ -105,20 +106,20 @@ TEST_P(UsbTransportContract, FramesTravelBothWaysAndInterruptRecordsArrive)
     EXPECT_EQ(ctrl.log.calls.back(), "OnRpyVersion");
     EXPECT_EQ(ctrl.log.Last<Ctrl::CRpyVersion>()->mode, 0);  // the OS runs
 
-    ASSERT_TRUE(interrupts.WaitFor([&] { return interrupts.records.size() >= 2; }));
-    std::lock_guard lock(interrupts.mutex);
-    for (const auto& record : interrupts.records) {
+    ASSERT_TRUE(m_interrupts.WaitFor([&] { return m_interrupts.records.size() >= 2; }));
+    std::lock_guard lock(m_interrupts.mutex);
+    for (const auto& record : m_interrupts.records) {
         ASSERT_EQ(record.size(), 16u);
         EXPECT_EQ(record[0], 'V');
     }
-    EXPECT_EQ(interrupts.error, 0);
+    EXPECT_EQ(m_interrupts.error, 0);
 }
 
 TEST_P(UsbTransportContract, CancelBulkEndsTheReadButKeepsTheDevice)
 {
     ASSERT_EQ(OpenFirst(), 0);
-    CDeviceLink link(*device);
-    device->CancelBulk(CDeviceLink::kBulkIn);
+    CDeviceLink link(*m_device);
+    m_device->CancelBulk(CDeviceLink::kBulkIn);
     ASSERT_TRUE(link.WaitForReadEnd());
     EXPECT_EQ(link.ReadError(), ECANCELED);
     std::vector<std::uint8_t> data;
@@ -128,11 +129,11 @@ TEST_P(UsbTransportContract, CancelBulkEndsTheReadButKeepsTheDevice)
 TEST_P(UsbTransportContract, CloseCancelsTheOutstandingTransfersAndTheDeviceOpensAgainAtOnce)
 {
     ASSERT_EQ(OpenFirst(), 0);
-    ASSERT_EQ(device->StartInterrupt(sim::kEndpointInterruptIn, 16, interrupts.Callback()), 0);
+    ASSERT_EQ(m_device->StartInterrupt(sim::kEndpointInterruptIn, 16, m_interrupts.Callback()), 0);
     std::vector<std::uint8_t> buffer(49152);
     CTransferWaiter read;
-    ASSERT_EQ(device->SubmitBulkIn(sim::kEndpointBulkIn, buffer.data(), buffer.size(), read.Done()), 0);
-    device->Close();  // returns once every completion has run
+    ASSERT_EQ(m_device->SubmitBulkIn(sim::kEndpointBulkIn, buffer.data(), buffer.size(), read.Done()), 0);
+    m_device->Close();  // returns once every completion has run
     {
         std::lock_guard lock(read.mutex);
         EXPECT_TRUE(read.done);
@@ -141,14 +142,16 @@ TEST_P(UsbTransportContract, CloseCancelsTheOutstandingTransfersAndTheDeviceOpen
     {
         // The interrupt pipe has ended too: cancelled, or, on a bus that may see its connection go before
         // the cancel, ended by the closed connection.
-        std::lock_guard lock(interrupts.mutex);
-        const bool endedByConnection = bus->ClosedConnectionMayEndInterrupts() && interrupts.error == ENODEV;
-        EXPECT_TRUE(endedByConnection || interrupts.error == ECANCELED) << interrupts.error;
+        std::lock_guard lock(m_interrupts.mutex);
+        const bool endedByConnection =
+            m_bus->ClosedConnectionMayEndInterrupts() && m_interrupts.error == ENODEV;
+        EXPECT_TRUE(endedByConnection || m_interrupts.error == ECANCELED) << m_interrupts.error;
     }
     EXPECT_NE(
-        device->SubmitBulkIn(sim::kEndpointBulkIn, buffer.data(), buffer.size(), [](int, std::size_t) {}), 0);
+        m_device->SubmitBulkIn(sim::kEndpointBulkIn, buffer.data(), buffer.size(), [](int, std::size_t) {}),
+        0);
 
-    device.reset();
+    m_device.reset();
     EXPECT_EQ(OpenFirst(), 0);
 }
 
@@ -156,17 +159,17 @@ TEST_P(UsbTransportContract, UnplugEndsTransfersAndReportsTheRemovalAndAReplugAr
 {
     ASSERT_EQ(OpenFirst(), 0);
     const std::string firstPath = FirstPath();
-    ASSERT_EQ(device->StartInterrupt(sim::kEndpointInterruptIn, 16, interrupts.Callback()), 0);
+    ASSERT_EQ(m_device->StartInterrupt(sim::kEndpointInterruptIn, 16, m_interrupts.Callback()), 0);
     {
-        CDeviceLink link(*device);
-        bus->Unplug();
+        CDeviceLink link(*m_device);
+        m_bus->Unplug();
         ASSERT_TRUE(link.WaitForReadEnd());
         EXPECT_EQ(link.ReadError(), ENODEV);
-        ASSERT_TRUE(interrupts.WaitFor([&] { return interrupts.error != 0; }));
-        EXPECT_EQ(interrupts.error, ENODEV);
-        bus->Sync();
-        ASSERT_TRUE(listener.WaitForRemovals(1));
-        EXPECT_EQ(listener.Removals().front(), firstPath);
+        ASSERT_TRUE(m_interrupts.WaitFor([&] { return m_interrupts.error != 0; }));
+        EXPECT_EQ(m_interrupts.error, ENODEV);
+        m_bus->Sync();
+        ASSERT_TRUE(m_listener.WaitForRemovals(1));
+        EXPECT_EQ(m_listener.Removals().front(), firstPath);
 
         // Later transfers are refused, or end the same way.
         const std::uint8_t frame[18] = {};
@@ -174,33 +177,33 @@ TEST_P(UsbTransportContract, UnplugEndsTransfersAndReportsTheRemovalAndAReplugAr
         std::vector<std::uint8_t> data;
         EXPECT_EQ(VendorIn(sim::kReqVersion, 2, data), ENODEV);
     }
-    device.reset();
-    EXPECT_EQ(bus->Transport().Open(firstPath, device), ENODEV);
+    m_device.reset();
+    EXPECT_EQ(m_bus->Transport().Open(firstPath, m_device), ENODEV);
 
-    bus->Plug();
-    bus->Sync();
-    ASSERT_TRUE(listener.WaitForArrivals(2));
-    const std::string secondPath = listener.Arrivals().back().path;
-    if (bus->NewPathOnReplug()) {
+    m_bus->Plug();
+    m_bus->Sync();
+    ASSERT_TRUE(m_listener.WaitForArrivals(2));
+    const std::string secondPath = m_listener.Arrivals().back().path;
+    if (m_bus->NewPathOnReplug()) {
         EXPECT_NE(secondPath, firstPath);  // the host numbers the device anew
     }
-    ASSERT_EQ(bus->Transport().Open(secondPath, device), 0);
+    ASSERT_EQ(m_bus->Transport().Open(secondPath, m_device), 0);
     std::vector<std::uint8_t> data;
     EXPECT_EQ(VendorIn(sim::kReqVersion, 2, data), 0);
 }
 
 TEST_P(UsbTransportContract, ADeviceHeldByAnotherProgramIsBusy)
 {
-    bus->WithInstrument(
+    m_bus->WithInstrument(
         [](sim::CInstrument& instrument) { instrument.SetFaults({{sim::FaultKind::HeldOpen}}); });
     EXPECT_EQ(OpenFirst(), EBUSY);
-    bus->WithInstrument([](sim::CInstrument& instrument) { instrument.SetFaults({}); });
+    m_bus->WithInstrument([](sim::CInstrument& instrument) { instrument.SetFaults({}); });
     EXPECT_EQ(OpenFirst(), 0);
 }
 
 TEST_P(UsbTransportContract, OpeningAnAbsentPathFails)
 {
-    EXPECT_EQ(bus->Transport().Open(bus->AbsentPath(), device), ENODEV);
+    EXPECT_EQ(m_bus->Transport().Open(m_bus->AbsentPath(), m_device), ENODEV);
 }
 
 }  // namespace

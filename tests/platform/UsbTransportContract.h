@@ -23,35 +23,35 @@ class CTransportFixture : public ::testing::Test
 protected:
     void StartOn(std::unique_ptr<IInstrumentBus> made)
     {
-        bus = std::move(made);
-        ASSERT_TRUE(bus->Start(QuickConfig(), true));
-        bus->Transport().Start(listener);
-        ASSERT_TRUE(listener.WaitForArrivals(1));
+        m_bus = std::move(made);
+        ASSERT_TRUE(m_bus->Start(QuickConfig(), true));
+        m_bus->Transport().Start(m_listener);
+        ASSERT_TRUE(m_listener.WaitForArrivals(1));
     }
     void TearDown() override
     {
-        device.reset();
-        if (bus)
-            bus->Transport().Stop();
-        bus.reset();
+        m_device.reset();
+        if (m_bus)
+            m_bus->Transport().Stop();
+        m_bus.reset();
     }
 
-    std::string FirstPath() { return listener.Arrivals().front().path; }
-    int OpenFirst() { return bus->Transport().Open(FirstPath(), device); }
+    std::string FirstPath() { return m_listener.Arrivals().front().path; }
+    int OpenFirst() { return m_bus->Transport().Open(FirstPath(), m_device); }
     // A vendor IN request to the device; `data` gets what came.
     int VendorIn(std::uint8_t request, std::uint16_t length, std::vector<std::uint8_t>& data)
     {
         data.assign(length, 0);
         std::size_t got = 0;
-        const int error = device->Control({0xC0, request, 0, 0, length}, data.data(), got, 1000);
+        const int error = m_device->Control({0xC0, request, 0, 0, length}, data.data(), got, 1000);
         data.resize(got);
         return error;
     }
 
-    std::unique_ptr<IInstrumentBus> bus;
-    CTransportListener listener;
-    CInterruptLog interrupts;  // before the device: its pipe reports into it until the device is closed
-    std::unique_ptr<platform::usb::IUsbDevice> device;
+    std::unique_ptr<IInstrumentBus> m_bus;
+    CTransportListener m_listener;
+    CInterruptLog m_interrupts;  // before the device: its pipe reports into it until the device is closed
+    std::unique_ptr<platform::usb::IUsbDevice> m_device;
 };
 
 class UsbTransportContract : public CTransportFixture, public ::testing::WithParamInterface<Bus>

@@ -106,45 +106,45 @@ class PortUSBOnSim : public ::testing::Test
 protected:
     ~PortUSBOnSim() override
     {
-        ctrl.reset();
-        port.reset();
-        factory.reset();
-        rig.reset();
+        m_ctrl.reset();
+        m_port.reset();
+        m_factory.reset();
+        m_rig.reset();
     }
 
     // Instruments on the bus and a factory that has not yet scanned.
     void Start(int instruments)
     {
-        rig = std::make_unique<test::CSimRig>(instruments);
-        ASSERT_TRUE(rig->started) << rig->server.Error();
-        factory = std::make_unique<CFactory>(&window, -1);
-        factory->GetManager()->SetTimings(0, 5000);
+        m_rig = std::make_unique<test::CSimRig>(instruments);
+        ASSERT_TRUE(m_rig->started) << m_rig->server.Error();
+        m_factory = std::make_unique<CFactory>(&window, -1);
+        m_factory->GetManager()->SetTimings(0, 5000);
     }
 
     void MakePort(bool passive = false)
     {
-        port = std::make_unique<CPortUSB>(factory.get(), DeviceFilter(32, 0), &window, passive);
-        ctrl = std::make_unique<simtest::ToolCtrl>(port.get());
+        m_port = std::make_unique<CPortUSB>(m_factory.get(), DeviceFilter(32, 0), &window, passive);
+        m_ctrl = std::make_unique<simtest::ToolCtrl>(m_port.get());
     }
 
     // The 250 ms scan is fired rather than waited for.
     void Scan()
     {
-        factory->GetManager()->Stop();
-        factory->GetManager()->Notify();
+        m_factory->GetManager()->Stop();
+        m_factory->GetManager()->Notify();
     }
 
     void Unplug(int i)
     {
-        rig->server.Unplug(i);
-        rig->Sync();
+        m_rig->server.Unplug(i);
+        m_rig->Sync();
         Scan();
     }
 
     void Plug(int i)
     {
-        rig->server.Plug(i);
-        rig->Sync();
+        m_rig->server.Plug(i);
+        m_rig->Sync();
         Scan();
     }
 
@@ -153,27 +153,27 @@ protected:
         Start(1);
         MakePort();
         Scan();
-        ASSERT_TRUE(PumpUntil([&] { return ctrl->opens == 1; }));
+        ASSERT_TRUE(PumpUntil([&] { return m_ctrl->opens == 1; }));
     }
 
     // Hands the port one stream event as the stream would.
     void Deliver(wxEventType type, const UsbResult& result, const std::vector<uint8_t>& data = {},
                  void* context = nullptr, int32_t writeId = -1)
     {
-        CIOEvent event(type, -1, port->GetStream() ? port->GetStream()->GetSlotIndex() : 255);
+        CIOEvent event(type, -1, m_port->GetStream() ? m_port->GetStream()->GetSlotIndex() : 255);
         event.SetResult(result);
         event.SetData(data.empty() ? nullptr : data.data(), static_cast<uint32_t>(data.size()));
         event.SetLength(static_cast<uint32_t>(data.size()));
         event.SetContext(context);
         event.SetWriteId(writeId);
-        port->ProcessEvent(event);
+        m_port->ProcessEvent(event);
     }
 
     WindowRecorder window;
-    std::unique_ptr<test::CSimRig> rig;
-    std::unique_ptr<CFactory> factory;
-    std::unique_ptr<CPortUSB> port;
-    std::unique_ptr<simtest::ToolCtrl> ctrl;
+    std::unique_ptr<test::CSimRig> m_rig;
+    std::unique_ptr<CFactory> m_factory;
+    std::unique_ptr<CPortUSB> m_port;
+    std::unique_ptr<simtest::ToolCtrl> m_ctrl;
 };
 
 // The 18-byte CQryVersion frame with a valid CRC.
@@ -187,28 +187,28 @@ TEST_F(PortUSBOnSim, WaitingPortOpensOnArrivalAndCarriesRequestsAndReplies)
     Start(1);
     MakePort();
     // No scan yet: the stream waits, the protocol has not been told of any device.
-    EXPECT_FALSE(port->IsOpen());
-    EXPECT_EQ(port->GetDescription(), nullptr);
-    EXPECT_EQ(port->GetMaxFrameSize(), 0);
-    EXPECT_EQ(ctrl->opens, 0);
+    EXPECT_FALSE(m_port->IsOpen());
+    EXPECT_EQ(m_port->GetDescription(), nullptr);
+    EXPECT_EQ(m_port->GetMaxFrameSize(), 0);
+    EXPECT_EQ(m_ctrl->opens, 0);
 
     Scan();
-    ASSERT_TRUE(PumpUntil([&] { return ctrl->opens == 1; }));
-    EXPECT_TRUE(port->IsOpen());
-    ASSERT_NE(port->GetDescription(), nullptr);
-    EXPECT_EQ(port->GetDescription()->GetProduct(), sim::kProduct);
-    EXPECT_EQ(port->GetMaxFrameSize(), static_cast<int32_t>(sim::kDefaultMaxFrameSize));
+    ASSERT_TRUE(PumpUntil([&] { return m_ctrl->opens == 1; }));
+    EXPECT_TRUE(m_port->IsOpen());
+    ASSERT_NE(m_port->GetDescription(), nullptr);
+    EXPECT_EQ(m_port->GetDescription()->GetProduct(), sim::kProduct);
+    EXPECT_EQ(m_port->GetMaxFrameSize(), static_cast<int32_t>(sim::kDefaultMaxFrameSize));
     ASSERT_TRUE(PumpUntil([&] { return window.Count("OPENED") == 1; }));
     EXPECT_EQ(window.Count("OPENED " + std::string(sim::kProduct)), 1);
 
-    const int32_t id = ctrl->QueryVersionSpec(0);
+    const int32_t id = m_ctrl->QueryVersionSpec(0);
     EXPECT_GE(id, 0);
-    ASSERT_TRUE(PumpUntil([&] { return ctrl->specs.size() == 1 && ctrl->sent.size() == 1; }));
-    EXPECT_EQ(ctrl->sent[0], id);
-    EXPECT_EQ(ctrl->specs[0].version, 140);
-    ctrl->QueryVersion();
-    ASSERT_TRUE(PumpUntil([&] { return ctrl->modes.size() == 1; }));
-    EXPECT_EQ(ctrl->errors.size(), 0u);
+    ASSERT_TRUE(PumpUntil([&] { return m_ctrl->specs.size() == 1 && m_ctrl->sent.size() == 1; }));
+    EXPECT_EQ(m_ctrl->sent[0], id);
+    EXPECT_EQ(m_ctrl->specs[0].version, 140);
+    m_ctrl->QueryVersion();
+    ASSERT_TRUE(PumpUntil([&] { return m_ctrl->modes.size() == 1; }));
+    EXPECT_EQ(m_ctrl->errors.size(), 0u);
     EXPECT_EQ(window.Count("ERROR"), 0);
     // The factory's news passes the port on its way to the window.
     EXPECT_EQ(window.Count("ARRIVED"), 0);  // taken by the waiting stream
@@ -217,7 +217,7 @@ TEST_F(PortUSBOnSim, WaitingPortOpensOnArrivalAndCarriesRequestsAndReplies)
 TEST_F(PortUSBOnSim, ProtocolRegisteringOnAnOpenPortIsToldAtOnce)
 {
     StartOpen();
-    simtest::ToolCtrl late(port.get());  // replaces the first in the Ctrl slot
+    simtest::ToolCtrl late(m_port.get());  // replaces the first in the Ctrl slot
     EXPECT_EQ(late.opens, 1);
 }
 
@@ -225,20 +225,20 @@ TEST_F(PortUSBOnSim, UnplugClosesAndKeepsTheFrameSizeAndReplugOpensAgain)
 {
     StartOpen();
     Unplug(0);
-    ASSERT_TRUE(PumpUntil([&] { return ctrl->closes == 1 && window.Count("CLOSED") == 1; }));
-    EXPECT_FALSE(port->IsOpen());
-    EXPECT_EQ(port->GetDescription(), nullptr);
-    EXPECT_EQ(port->GetMaxFrameSize(), static_cast<int32_t>(sim::kDefaultMaxFrameSize));
+    ASSERT_TRUE(PumpUntil([&] { return m_ctrl->closes == 1 && window.Count("CLOSED") == 1; }));
+    EXPECT_FALSE(m_port->IsOpen());
+    EXPECT_EQ(m_port->GetDescription(), nullptr);
+    EXPECT_EQ(m_port->GetMaxFrameSize(), static_cast<int32_t>(sim::kDefaultMaxFrameSize));
 
     // Writing without a device is refused and reported, not thrown.
-    EXPECT_EQ(ctrl->QueryVersion(), -1);
-    ASSERT_FALSE(ctrl->errors.empty());
-    EXPECT_EQ(ctrl->errors.back().code, 20);
+    EXPECT_EQ(m_ctrl->QueryVersion(), -1);
+    ASSERT_FALSE(m_ctrl->errors.empty());
+    EXPECT_EQ(m_ctrl->errors.back().code, 20);
 
     Plug(0);
-    ASSERT_TRUE(PumpUntil([&] { return ctrl->opens == 2; }));
-    ctrl->QueryVersion();
-    ASSERT_TRUE(PumpUntil([&] { return ctrl->modes.size() == 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return m_ctrl->opens == 2; }));
+    m_ctrl->QueryVersion();
+    ASSERT_TRUE(PumpUntil([&] { return m_ctrl->modes.size() == 1; }));
 }
 
 // Completions of a device that has gone, arriving after its close: nothing reaches the protocols.
@@ -246,16 +246,16 @@ TEST_F(PortUSBOnSim, CompletionsOfADeviceAlreadyClosedAreDropped)
 {
     StartOpen();
     Unplug(0);
-    ASSERT_TRUE(PumpUntil([&] { return ctrl->closes == 1; }));
-    const std::size_t errors = ctrl->errors.size();
-    const std::size_t sent = ctrl->sent.size();
-    Deliver(Ondel::USB::EVT_USB_STREAM_WRITTEN, {8, ENODEV}, {}, ctrl.get(), 7);
-    Deliver(Ondel::USB::EVT_USB_STREAM_WRITTEN, {0, 0}, {}, ctrl.get(), 7);
+    ASSERT_TRUE(PumpUntil([&] { return m_ctrl->closes == 1; }));
+    const std::size_t errors = m_ctrl->errors.size();
+    const std::size_t sent = m_ctrl->sent.size();
+    Deliver(Ondel::USB::EVT_USB_STREAM_WRITTEN, {8, ENODEV}, {}, m_ctrl.get(), 7);
+    Deliver(Ondel::USB::EVT_USB_STREAM_WRITTEN, {0, 0}, {}, m_ctrl.get(), 7);
     Deliver(Ondel::USB::EVT_USB_STREAM_READ, {7, ENODEV});
     Deliver(Ondel::USB::EVT_USB_STREAM_READ, {0, 0}, {1, 2, 3});
     Deliver(Ondel::USB::EVT_USB_STREAM_INTERRUPT, {9, ENODEV});
-    EXPECT_EQ(ctrl->errors.size(), errors);
-    EXPECT_EQ(ctrl->sent.size(), sent);
+    EXPECT_EQ(m_ctrl->errors.size(), errors);
+    EXPECT_EQ(m_ctrl->sent.size(), sent);
 }
 
 TEST_F(PortUSBOnSim, BadBlocksAndFailedReadsAreReportedAndNotParsed)
@@ -287,42 +287,42 @@ TEST_F(PortUSBOnSim, BadBlocksAndFailedReadsAreReportedAndNotParsed)
         {QryVersionFrame(), {7, EIO}, {19, EIO}, ResultText({7, EIO})},
     };
     for (const Case& c : cases) {
-        ctrl->errors.clear();
+        m_ctrl->errors.clear();
         window.seen.clear();
         Deliver(Ondel::USB::EVT_USB_STREAM_READ, c.result, c.block);
-        ASSERT_EQ(ctrl->errors.size(), 1u) << c.text;
-        EXPECT_EQ(ctrl->errors[0].code, c.error.code) << c.text;
-        EXPECT_EQ(ctrl->errors[0].detail, c.error.detail) << c.text;
+        ASSERT_EQ(m_ctrl->errors.size(), 1u) << c.text;
+        EXPECT_EQ(m_ctrl->errors[0].code, c.error.code) << c.text;
+        EXPECT_EQ(m_ctrl->errors[0].detail, c.error.detail) << c.text;
         ASSERT_TRUE(PumpUntil([&] { return window.Count("ERROR") == 1; })) << c.text;
         EXPECT_EQ(window.seen.back(), "ERROR " + c.text);
     }
-    EXPECT_TRUE(ctrl->modes.empty());
+    EXPECT_TRUE(m_ctrl->modes.empty());
 }
 
 TEST_F(PortUSBOnSim, WriteCompletionsReachOnlyARegisteredSender)
 {
     StartOpen();
-    Deliver(Ondel::USB::EVT_USB_STREAM_WRITTEN, {0, 0}, {}, ctrl.get(), 7);
-    EXPECT_EQ(ctrl->sent, std::vector<int32_t>{7});
+    Deliver(Ondel::USB::EVT_USB_STREAM_WRITTEN, {0, 0}, {}, m_ctrl.get(), 7);
+    EXPECT_EQ(m_ctrl->sent, std::vector<int32_t>{7});
     Deliver(Ondel::USB::EVT_USB_STREAM_WRITTEN, {0, 0}, {}, nullptr, 8);  // a synchronous write
     {
-        simtest::ToolCtrl gone(port.get());
-        port->Unregister(&gone);
+        simtest::ToolCtrl gone(m_port.get());
+        m_port->Unregister(&gone);
         Deliver(Ondel::USB::EVT_USB_STREAM_WRITTEN, {0, 0}, {}, &gone, 9);
         EXPECT_TRUE(gone.sent.empty());
     }
-    port->Register(ctrl.get());
+    m_port->Register(m_ctrl.get());
     // A failed write and a failed interrupt read are reported; a good interrupt record is not used.
-    Deliver(Ondel::USB::EVT_USB_STREAM_WRITTEN, {8, 31}, {}, ctrl.get(), 10);
+    Deliver(Ondel::USB::EVT_USB_STREAM_WRITTEN, {8, 31}, {}, m_ctrl.get(), 10);
     Deliver(Ondel::USB::EVT_USB_STREAM_INTERRUPT, {0, 0}, std::vector<uint8_t>(16, 1));
     Deliver(Ondel::USB::EVT_USB_STREAM_INTERRUPT, {9, ENODEV});
     Deliver(Ondel::USB::EVT_USB_STREAM_ERROR, {33, 0});
-    EXPECT_EQ(ctrl->sent, std::vector<int32_t>{7});
-    ASSERT_EQ(ctrl->errors.size(), 3u);
-    EXPECT_EQ(ctrl->errors[0].code, 20);
-    EXPECT_EQ(ctrl->errors[0].detail, 31);
-    EXPECT_EQ(ctrl->errors[1].code, 21);
-    EXPECT_EQ(ctrl->errors[2].code, 45);
+    EXPECT_EQ(m_ctrl->sent, std::vector<int32_t>{7});
+    ASSERT_EQ(m_ctrl->errors.size(), 3u);
+    EXPECT_EQ(m_ctrl->errors[0].code, 20);
+    EXPECT_EQ(m_ctrl->errors[0].detail, 31);
+    EXPECT_EQ(m_ctrl->errors[1].code, 21);
+    EXPECT_EQ(m_ctrl->errors[2].code, 45);
     ASSERT_TRUE(PumpUntil([&] { return window.Count("ERROR") == 3; }));
     EXPECT_EQ(window.seen[window.seen.size() - 3],
               "ERROR Bulk pipe write failed: " + platform::SystemErrorText(31));
@@ -335,38 +335,38 @@ TEST_F(PortUSBOnSim, AFrameWrittenShortIsAFailedWrite)
     std::vector<uint8_t> frame = QryVersionFrame();
     CBitStream stream(frame.data(), uint32_t(frame.size()) * 8);
     stream.SetPos(uint32_t(frame.size()) * 8);
-    const int32_t id = port->SendAsync(ctrl.get(), stream);
+    const int32_t id = m_port->SendAsync(m_ctrl.get(), stream);
     ASSERT_GE(id, 0);
-    ASSERT_TRUE(PumpUntil([&] { return ctrl->sent.size() == 1; }));  // the real completion: whole
+    ASSERT_TRUE(PumpUntil([&] { return m_ctrl->sent.size() == 1; }));  // the real completion: whole
 
-    const int32_t next = port->SendAsync(ctrl.get(), stream);
+    const int32_t next = m_port->SendAsync(m_ctrl.get(), stream);
     ASSERT_GE(next, 0);
     // The device's completion of it said fewer bytes than the frame holds, without an error.
-    ctrl->sent.clear();
-    CIOEvent shortWrite(Ondel::USB::EVT_USB_STREAM_WRITTEN, -1, port->GetStream()->GetSlotIndex());
+    m_ctrl->sent.clear();
+    CIOEvent shortWrite(Ondel::USB::EVT_USB_STREAM_WRITTEN, -1, m_port->GetStream()->GetSlotIndex());
     shortWrite.SetResult({0, 0});
     shortWrite.SetLength(uint32_t(frame.size()) - 1);
-    shortWrite.SetContext(ctrl.get());
+    shortWrite.SetContext(m_ctrl.get());
     shortWrite.SetWriteId(next);
-    port->ProcessEvent(shortWrite);
-    EXPECT_TRUE(ctrl->sent.empty());
-    ASSERT_EQ(ctrl->errors.size(), 1u);
-    EXPECT_EQ(ctrl->errors[0].code, 20);
-    EXPECT_EQ(ctrl->errors[0].detail, EIO);
+    m_port->ProcessEvent(shortWrite);
+    EXPECT_TRUE(m_ctrl->sent.empty());
+    ASSERT_EQ(m_ctrl->errors.size(), 1u);
+    EXPECT_EQ(m_ctrl->errors[0].code, 20);
+    EXPECT_EQ(m_ctrl->errors[0].detail, EIO);
 }
 
 TEST_F(PortUSBOnSim, ErrorTextsOfThePortCodes)
 {
     StartOpen();
     const PortError write{20, 31};
-    EXPECT_EQ(port->GetErrorText(&write), ResultText({8, 31}));
-    EXPECT_EQ(port->GetErrorText(&write), "Bulk pipe write failed: " + platform::SystemErrorText(31));
+    EXPECT_EQ(m_port->GetErrorText(&write), ResultText({8, 31}));
+    EXPECT_EQ(m_port->GetErrorText(&write), "Bulk pipe write failed: " + platform::SystemErrorText(31));
     for (int32_t code : {8, 9, 12, 45, 46}) {
         const PortError e{code, 0};
-        EXPECT_EQ(port->GetErrorText(&e), "Unknown result") << code;
+        EXPECT_EQ(m_port->GetErrorText(&e), "Unknown result") << code;
     }
     const PortError unregistered{5, 0};
-    EXPECT_EQ(port->GetErrorText(&unregistered), "Unregistered protocol");
+    EXPECT_EQ(m_port->GetErrorText(&unregistered), "Unregistered protocol");
 }
 
 TEST_F(PortUSBOnSim, AFrameThatOverranItsBufferIsRefusedWhole)
@@ -375,15 +375,15 @@ TEST_F(PortUSBOnSim, AFrameThatOverranItsBufferIsRefusedWhole)
     uint8_t buffer[20] = {};
     CBitStream stream(buffer, 20 * 8);
     stream.SetPos(21 * 8);  // one byte beyond the buffer
-    EXPECT_EQ(port->SendAsync(ctrl.get(), stream), -1);
-    ASSERT_EQ(ctrl->errors.size(), 1u);
-    EXPECT_EQ(ctrl->errors[0].code, 20);
-    EXPECT_EQ(ctrl->errors[0].detail, EMSGSIZE);
+    EXPECT_EQ(m_port->SendAsync(m_ctrl.get(), stream), -1);
+    ASSERT_EQ(m_ctrl->errors.size(), 1u);
+    EXPECT_EQ(m_ctrl->errors[0].code, 20);
+    EXPECT_EQ(m_ctrl->errors[0].detail, EMSGSIZE);
     // Frames reach the instrument in order: once a later query is answered, the refused one would have come.
-    ASSERT_GE(ctrl->QueryProtocol(), 0);
-    ASSERT_TRUE(PumpUntil([&] { return ctrl->protocols.size() == 1; }));
+    ASSERT_GE(m_ctrl->QueryProtocol(), 0);
+    ASSERT_TRUE(PumpUntil([&] { return m_ctrl->protocols.size() == 1; }));
     int received = 0;
-    rig->server.WithInstrument(0, [&](sim::CInstrument& in) { received = in.Received({7, 0}); });
+    m_rig->server.WithInstrument(0, [&](sim::CInstrument& in) { received = in.Received({7, 0}); });
     EXPECT_EQ(received, 0);
 }
 
@@ -391,20 +391,20 @@ TEST_F(PortUSBOnSim, PassivePortWithoutDeviceHasNoStreamAndDoesNotSwitch)
 {
     Start(1);
     MakePort(true);  // before the first scan nothing is listed
-    EXPECT_EQ(port->GetStream(), nullptr);
-    EXPECT_FALSE(port->IsOpen());
-    ASSERT_NE(port->GetDescription(), nullptr);
-    EXPECT_EQ(port->GetDescription(), &CDeviceDescription::Empty());
-    EXPECT_EQ(port->GetDescription()->GetSlotIndex(), 255);
-    EXPECT_FALSE(port->SwitchDevice());
-    EXPECT_EQ(port->GetStream(), nullptr);
-    EXPECT_EQ(ctrl->QueryVersion(), -1);
-    ASSERT_EQ(ctrl->errors.size(), 1u);
-    EXPECT_EQ(ctrl->errors[0].code, 20);
+    EXPECT_EQ(m_port->GetStream(), nullptr);
+    EXPECT_FALSE(m_port->IsOpen());
+    ASSERT_NE(m_port->GetDescription(), nullptr);
+    EXPECT_EQ(m_port->GetDescription(), &CDeviceDescription::Empty());
+    EXPECT_EQ(m_port->GetDescription()->GetSlotIndex(), 255);
+    EXPECT_FALSE(m_port->SwitchDevice());
+    EXPECT_EQ(m_port->GetStream(), nullptr);
+    EXPECT_EQ(m_ctrl->QueryVersion(), -1);
+    ASSERT_EQ(m_ctrl->errors.size(), 1u);
+    EXPECT_EQ(m_ctrl->errors[0].code, 20);
     // A device arriving later is not taken by a passive port.
     Scan();
     ASSERT_TRUE(PumpUntil([&] { return window.Count("ARRIVED") == 1; }));
-    EXPECT_EQ(ctrl->opens, 0);
+    EXPECT_EQ(m_ctrl->opens, 0);
 }
 
 TEST_F(PortUSBOnSim, SwitchDeviceTakesAnotherInstrumentAndNeverTheFirstAgain)
@@ -415,22 +415,22 @@ TEST_F(PortUSBOnSim, SwitchDeviceTakesAnotherInstrumentAndNeverTheFirstAgain)
     // Both are listed: the port's stream takes the lower slot at once and opens it off the GUI thread; the
     // protocol hears of it when the stream's news arrives.
     MakePort();
-    EXPECT_EQ(port->GetStream()->GetSlotIndex(), 0);
+    EXPECT_EQ(m_port->GetStream()->GetSlotIndex(), 0);
     ASSERT_TRUE(PumpUntil([&] { return window.Count("OPENED") == 1; }));
-    EXPECT_TRUE(port->IsOpen());
-    EXPECT_EQ(ctrl->opens, 1);
-    EXPECT_EQ(port->GetDescription()->GetSlotIndex(), 0);
+    EXPECT_TRUE(m_port->IsOpen());
+    EXPECT_EQ(m_ctrl->opens, 1);
+    EXPECT_EQ(m_port->GetDescription()->GetSlotIndex(), 0);
 
-    EXPECT_TRUE(port->SwitchDevice());
-    ASSERT_TRUE(PumpUntil([&] { return ctrl->opens == 2; }));
-    EXPECT_EQ(port->GetDescription()->GetSlotIndex(), 1);
-    ctrl->QueryVersion();
-    ASSERT_TRUE(PumpUntil([&] { return ctrl->modes.size() == 1; }));
+    EXPECT_TRUE(m_port->SwitchDevice());
+    ASSERT_TRUE(PumpUntil([&] { return m_ctrl->opens == 2; }));
+    EXPECT_EQ(m_port->GetDescription()->GetSlotIndex(), 1);
+    m_ctrl->QueryVersion();
+    ASSERT_TRUE(PumpUntil([&] { return m_ctrl->modes.size() == 1; }));
 
     // The excluded first instrument is not offered again: the port waits.
-    EXPECT_TRUE(port->SwitchDevice());
-    EXPECT_FALSE(port->IsOpen());
-    EXPECT_EQ(port->GetDescription(), nullptr);
+    EXPECT_TRUE(m_port->SwitchDevice());
+    EXPECT_FALSE(m_port->IsOpen());
+    EXPECT_EQ(m_port->GetDescription(), nullptr);
 }
 
 // Registered by hand and never unregistered, so that it can outlive the port.
@@ -447,12 +447,12 @@ public:
 TEST_F(PortUSBOnSim, DestructionClosesTheProtocolsAndLeavesTheChainToTheWindow)
 {
     StartOpen();
-    ctrl.reset();
-    CloseCounter counter(port.get());
-    port->Register(&counter);
+    m_ctrl.reset();
+    CloseCounter counter(m_port.get());
+    m_port->Register(&counter);
     Unplug(0);
     ASSERT_TRUE(PumpUntil([&] { return counter.closes == 1; }));
-    port.reset();
+    m_port.reset();
     EXPECT_EQ(counter.closes, 2);  // told again, although no device was open
     // The factory's chain now ends at the window without the port in it.
     Plug(0);
@@ -468,12 +468,12 @@ TEST_F(PortUSBOnSim, TheLogHoldsTheConversationFrameByFrame)
     ASSERT_TRUE(vlog::StartIn(folder, "velmar-update", true));
     const std::filesystem::path file = vlog::File();
     StartOpen();
-    ctrl->QueryVersionSpec(0);
-    ASSERT_TRUE(PumpUntil([&] { return ctrl->specs.size() == 1; }));
-    ctrl->QueryVersion();
-    ASSERT_TRUE(PumpUntil([&] { return ctrl->modes.size() == 1; }));
+    m_ctrl->QueryVersionSpec(0);
+    ASSERT_TRUE(PumpUntil([&] { return m_ctrl->specs.size() == 1; }));
+    m_ctrl->QueryVersion();
+    ASSERT_TRUE(PumpUntil([&] { return m_ctrl->modes.size() == 1; }));
     Unplug(0);
-    ASSERT_TRUE(PumpUntil([&] { return ctrl->closes == 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return m_ctrl->closes == 1; }));
     vlog::Stop();
 
     std::ifstream in(file);

@@ -236,7 +236,7 @@ struct RoundTripOver : ::testing::Test
     template <class M, class Recorder>
     void Check(M& sent, Recorder& receiver)
     {
-        const std::string handler = std::string("On") + M::Name;
+        const std::string handler = std::string("On") + M::kName;
         Bytes buf(8192);
         CBitStream s(buf.data(), uint32_t(buf.size() * 8));
         const uint32_t length = sent.Write(s);
@@ -263,7 +263,7 @@ struct RoundTripOver : ::testing::Test
     {
         const auto one = [&](const auto& slot) {
             using M = typename std::decay_t<decltype(slot)>::Message;
-            SCOPED_TRACE(std::string(M::Name) + " with sample " + std::to_string(int(sample)));
+            SCOPED_TRACE(std::string(M::kName) + " with sample " + std::to_string(int(sample)));
             M sent(&sender);
             CFiller filler(sample, sevenBit);  // holds the bytes the run points at
             filler.FillAll(sent, M::Fields());

@@ -72,7 +72,7 @@ TEST_F(Wire, ItWriters)
     xfr.data = data;
     const Bytes dataFrame = WriteFrame(xfr);
     EXPECT_EQ(BodyOf(dataFrame), (Bytes{0, 0, 0, 3, 1, 2, 3}));
-    EXPECT_EQ(dataFrame.size(), it::CReqXfrData::Overhead + 3);
+    EXPECT_EQ(dataFrame.size(), it::CReqXfrData::kOverhead + 3);
 
     it::CReqXfrEnd end(&itP);
     end.checksum = 6;

@@ -84,7 +84,7 @@ public:
     long SendImage(const std::vector<std::uint8_t>& image, std::uint32_t address, long expectBlocks = 0)
     {
         EXPECT_EQ(ItAck([&] { return it->Begin(address, static_cast<std::uint32_t>(image.size())); }), 0);
-        const std::size_t block = rig->Instrument().Config().maxFrameSize - IT::CReqXfrData::Overhead;
+        const std::size_t block = rig->Instrument().Config().maxFrameSize - IT::CReqXfrData::kOverhead;
         long blocks = 0;
         for (std::size_t at = 0; at < image.size(); at += block, ++blocks) {
             const auto n = static_cast<std::uint32_t>(std::min(block, image.size() - at));

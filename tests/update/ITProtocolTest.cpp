@@ -361,19 +361,19 @@ TEST(ITProtocol, ReplyInTheWrongStateNamesTheState)
         std::string message;
     };
     const Case cases[] = {
-        {"info", it::CAckErase::Id, "Unexpected CAckErase message. State seems broken (9)."},
-        {"erase", it::CAckXfrData::Id, "Unexpected CAckXfrData message. State seems broken (11)."},
-        {"begin", it::CAckXfrEnd::Id, "Unexpected CAckXfrEnd message. State seems broken (12)."},
-        {"data", it::CAckXfrBegin::Id, "Unexpected CAckXfrBegin message. State seems broken (14)."},
-        {"end", it::CRpyInfo::Id, "Unexpected CRpyInfo message. State seems broken (15)."},
-        {"end", it::CAckErase::Id, "Unexpected CAckErase message. State seems broken (15)."},
+        {"info", it::CAckErase::kId, "Unexpected CAckErase message. State seems broken (9)."},
+        {"erase", it::CAckXfrData::kId, "Unexpected CAckXfrData message. State seems broken (11)."},
+        {"begin", it::CAckXfrEnd::kId, "Unexpected CAckXfrEnd message. State seems broken (12)."},
+        {"data", it::CAckXfrBegin::kId, "Unexpected CAckXfrBegin message. State seems broken (14)."},
+        {"end", it::CRpyInfo::kId, "Unexpected CRpyInfo message. State seems broken (15)."},
+        {"end", it::CAckErase::kId, "Unexpected CAckErase message. State seems broken (15)."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
         Transfer t(false);
         t.instrument.silent.insert(c.silent);
         t.Run(MakeImage(5000));
-        const Bytes body = c.msgId == it::CRpyInfo::Id
+        const Bytes body = c.msgId == it::CRpyInfo::kId
                                ? Bytes{0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0}
                                : Bytes{0, 0};
         t.link.tool.Inject(test::MakeFrame(2, 1, uint32_t(c.msgId), body));

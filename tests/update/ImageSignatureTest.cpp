@@ -37,55 +37,55 @@ class Signed : public ::testing::Test
 protected:
     void SetUp() override
     {
-        folder = fs::temp_directory_path() / ("velmar-signature-" + std::to_string(::getpid()));
-        fs::remove_all(folder);
-        fs::create_directories(folder);
+        m_folder = fs::temp_directory_path() / ("velmar-signature-" + std::to_string(::getpid()));
+        fs::remove_all(m_folder);
+        fs::create_directories(m_folder);
         MakeKey("maker");
-        file = folder / "image.bin";
-        WriteText(file, std::string(100000, 'x') + "the image");
-        Sign("maker", file, "release 1.50");
+        m_file = m_folder / "image.bin";
+        WriteText(m_file, std::string(100000, 'x') + "the image");
+        Sign("maker", m_file, "release 1.50");
     }
-    void TearDown() override { fs::remove_all(folder); }
+    void TearDown() override { fs::remove_all(m_folder); }
 
     void MakeKey(const std::string& name)
     {
-        const std::string command = "minisign -G -W -p '" + (folder / (name + ".pub")).string() + "' -s '" +
-                                    (folder / (name + ".key")).string() + "' >/dev/null";
+        const std::string command = "minisign -G -W -p '" + (m_folder / (name + ".pub")).string() + "' -s '" +
+                                    (m_folder / (name + ".key")).string() + "' >/dev/null";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
     }
     void Sign(const std::string& name, const fs::path& path, const std::string& comment)
     {
-        const std::string command = "minisign -S -W -s '" + (folder / (name + ".key")).string() + "' -m '" +
+        const std::string command = "minisign -S -W -s '" + (m_folder / (name + ".key")).string() + "' -m '" +
                                     path.string() + "' -t '" + comment + "' >/dev/null";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
     }
     SignatureCheck Check(const CTrustedKeys& keys, const std::string& bytes)
     {
-        return CheckSignatureText(ReadText(file.string() + ".minisig"),
+        return CheckSignatureText(ReadText(m_file.string() + ".minisig"),
                                   reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), keys);
     }
     CTrustedKeys Trusting(const std::string& name)
     {
         CTrustedKeys keys;
         std::string error;
-        EXPECT_TRUE(keys.Add(ReadText(folder / (name + ".pub")), error)) << error;
+        EXPECT_TRUE(keys.Add(ReadText(m_folder / (name + ".pub")), error)) << error;
         return keys;
     }
 
-    fs::path folder;
-    fs::path file;
+    fs::path m_folder;
+    fs::path m_file;
 };
 
 TEST_F(Signed, VerdictsOnMinisignsOwnSignatures)
 {
-    const std::string bytes = ReadText(file);
+    const std::string bytes = ReadText(m_file);
     const CTrustedKeys keys = Trusting("maker");
 
     SignatureCheck good = Check(keys, bytes);
     EXPECT_EQ(good.state, SignatureState::Signed) << good.text;
     EXPECT_EQ(good.trustedComment, "release 1.50");
     // The key id as minisign names it in the public key's comment.
-    std::string comment = ReadText(folder / "maker.pub");
+    std::string comment = ReadText(m_folder / "maker.pub");
     comment = comment.substr(0, comment.find('\n'));
     EXPECT_EQ("untrusted comment: minisign public key " + good.keyId, comment);
 
@@ -99,36 +99,36 @@ TEST_F(Signed, VerdictsOnMinisignsOwnSignatures)
     EXPECT_EQ(unknown.state, SignatureState::Untrusted);
     EXPECT_EQ(unknown.keyId, good.keyId);
 
-    const std::string signature = ReadText(file.string() + ".minisig");
+    const std::string signature = ReadText(m_file.string() + ".minisig");
     std::string changed = signature;
     changed.replace(changed.find("release 1.50"), 12, "release 9.99");
-    WriteText(file.string() + ".minisig", changed);
+    WriteText(m_file.string() + ".minisig", changed);
     EXPECT_EQ(Check(keys, bytes).state, SignatureState::CommentEdited);
 
     // CR LF line ends read as LF ones.
     std::string crlf;
     for (char c : signature)
         crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
-    WriteText(file.string() + ".minisig", crlf);
+    WriteText(m_file.string() + ".minisig", crlf);
     EXPECT_EQ(Check(keys, bytes).state, SignatureState::Signed);
 
     // Read from beside the file; none there is an unsigned file.
-    WriteText(file.string() + ".minisig", signature);
-    EXPECT_EQ(
-        CheckImageSignature(file.string(), reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), keys)
-            .state,
-        SignatureState::Signed);
-    fs::remove(file.string() + ".minisig");
+    WriteText(m_file.string() + ".minisig", signature);
+    EXPECT_EQ(CheckImageSignature(m_file.string(), reinterpret_cast<const uint8_t*>(bytes.data()),
+                                  bytes.size(), keys)
+                  .state,
+              SignatureState::Signed);
+    fs::remove(m_file.string() + ".minisig");
     const SignatureCheck none = CheckImageSignature(
-        file.string(), reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), keys);
+        m_file.string(), reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), keys);
     EXPECT_EQ(none.state, SignatureState::Unsigned);
     EXPECT_NE(none.text.find("is not signed"), std::string::npos) << none.text;
 }
 
 TEST_F(Signed, WhatTheReaderRefuses)
 {
-    const std::string signature = ReadText(file.string() + ".minisig");
-    const std::string pub = ReadText(folder / "maker.pub");
+    const std::string signature = ReadText(m_file.string() + ".minisig");
+    const std::string pub = ReadText(m_folder / "maker.pub");
     std::istringstream lines(signature);
     std::string untrusted, sig, trusted, global;
     std::getline(lines, untrusted);
@@ -183,10 +183,10 @@ TEST_F(Signed, BuiltInKeysAreTrusted)
     for (std::string_view text : resources::TrustedKeys())
         ASSERT_TRUE(trusted.Add(std::string(text), error)) << error;
     const std::string command = "minisign -S -W -s '" + (keys / "built-in.key").string() + "' -m '" +
-                                file.string() + "' -t 'built in' >/dev/null";
+                                m_file.string() + "' -t 'built in' >/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
-    EXPECT_EQ(Check(trusted, ReadText(file)).state, SignatureState::Signed);
-    EXPECT_EQ(Check(Trusting("maker"), ReadText(file)).state, SignatureState::Untrusted);
+    EXPECT_EQ(Check(trusted, ReadText(m_file)).state, SignatureState::Signed);
+    EXPECT_EQ(Check(Trusting("maker"), ReadText(m_file)).state, SignatureState::Untrusted);
 }
 
 }  // namespace

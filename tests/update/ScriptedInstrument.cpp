@@ -61,7 +61,7 @@ void CScriptedUI::OnQryInfo(const ui::CQryInfo& m)
     ui::CRpyInfo reply(this);
     reply.result = infoResult;
     reply.count = uint32_t(elements.size());
-    for (size_t i = 0; i < elements.size() && i < ui::CRpyInfo::MaxElements; ++i)
+    for (size_t i = 0; i < elements.size() && i < ui::CRpyInfo::kMaxElements; ++i)
         reply.elements[i] = elements[i];
     SendMessage(reply);
 }

@@ -17,7 +17,7 @@ namespace test {
 // Two joined, open loopback ports: the tool's and the instrument's.
 struct CLink
 {
-    explicit CLink(int32_t maxFrameSize = Tavik::Port::CPortLoopback::DefaultMaxFrameSize)
+    explicit CLink(int32_t maxFrameSize = Tavik::Port::CPortLoopback::kDefaultMaxFrameSize)
         : tool(maxFrameSize), device(maxFrameSize)
     {
         tool.Connect(device);

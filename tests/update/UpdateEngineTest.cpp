@@ -23,21 +23,21 @@ using test::Bytes;
 class UpdateEngineTest : public testing::Test
 {
 protected:
-    UpdateEngineTest() : image(resources::OsImage())
+    UpdateEngineTest() : m_image(resources::OsImage())
     {
-        port.Connect(device);
-        device.Open();
-        port.Open();
-        engine = std::make_unique<CUpdateEngine>(&progress, &port, &installed.App());
-        EXPECT_TRUE(engine->ValidateImage(image.data(), uint32_t(image.size())));
-        progress.calls.clear();
+        m_port.Connect(m_device);
+        m_device.Open();
+        m_port.Open();
+        m_engine = std::make_unique<CUpdateEngine>(&m_progress, &m_port, &m_installed.App());
+        EXPECT_TRUE(m_engine->ValidateImage(m_image.data(), uint32_t(m_image.size())));
+        m_progress.calls.clear();
     }
 
-    void Deliver() { port.DeliverAll(); }
-    const std::vector<std::string>& Requests() const { return instrument.log.calls; }
+    void Deliver() { m_port.DeliverAll(); }
+    const std::vector<std::string>& Requests() const { return m_instrument.log.calls; }
     std::string LastMessage() const
     {
-        for (auto it = progress.calls.rbegin(); it != progress.calls.rend(); ++it)
+        for (auto it = m_progress.calls.rbegin(); it != m_progress.calls.rend(); ++it)
             if (it->rfind("ShowMessage ", 0) == 0)
                 return it->substr(12);
         return {};
@@ -45,7 +45,7 @@ protected:
 
     void ReplyVersionSpec(uint8_t status, uint16_t version = 140, uint16_t build = 700)
     {
-        ctrl::CRpyVersionSpec reply(&instrument);
+        ctrl::CRpyVersionSpec reply(&m_instrument);
         reply.status = status;
         reply.version = version;
         reply.build = build;
@@ -54,14 +54,14 @@ protected:
     }
     void ReplyVersion(uint8_t mode)
     {
-        ctrl::CRpyVersion reply(&instrument);
+        ctrl::CRpyVersion reply(&m_instrument);
         reply.mode = mode;
         test::SendMessage(reply);
         Deliver();
     }
     void ReplyProtocols(std::vector<std::pair<int, int>> protocols)
     {
-        ctrl::CRpyProtocol reply(&instrument);
+        ctrl::CRpyProtocol reply(&m_instrument);
         for (auto [id, version] : protocols)
             reply.SetSupported(id, version);
         test::SendMessage(reply);
@@ -69,13 +69,13 @@ protected:
     }
     void Reconnect()
     {
-        port.Close();
-        port.Open();
+        m_port.Close();
+        m_port.Open();
         Deliver();
     }
     bool StartUpdate()
     {
-        const bool started = engine->StartUpdate(image.data(), uint32_t(image.size()));
+        const bool started = m_engine->StartUpdate(m_image.data(), uint32_t(m_image.size()));
         Deliver();
         return started;
     }
@@ -85,67 +85,67 @@ protected:
         ASSERT_TRUE(StartUpdate());
         ReplyVersion(4);
         ReplyProtocols({{2, 1}, {7, 0}});
-        ASSERT_EQ(engine->GetState(), CUpdateEngine::Transferring);
-        EXPECT_TRUE(engine->IsBusy());
+        ASSERT_EQ(m_engine->GetState(), CUpdateEngine::Transferring);
+        EXPECT_TRUE(m_engine->IsBusy());
     }
 
     // The transfer has ended well; the instrument restarts, off the bus.
     void ToRestart()
     {
         ToTransfer();
-        engine->ITProtocolFinished(true);
+        m_engine->ITProtocolFinished(true);
         Deliver();
-        port.Close();
+        m_port.Close();
     }
 
     // The instrument is back on the bus with this OS.
     void ComeBackWith(uint16_t version, uint16_t build)
     {
-        port.version = version;
-        port.build = build;
-        port.Open();
+        m_port.version = version;
+        m_port.build = build;
+        m_port.Open();
     }
 
-    test::CInstalledApp installed;
-    std::span<const unsigned char> image;
-    test::CToolPort port;
-    Tavik::Port::CPortLoopback device;
-    test::CCtrlRecorder instrument{&device};
-    test::RecordingProgress progress;
-    std::unique_ptr<CUpdateEngine> engine;
+    test::CInstalledApp m_installed;
+    std::span<const unsigned char> m_image;
+    test::CToolPort m_port;
+    Tavik::Port::CPortLoopback m_device;
+    test::CCtrlRecorder m_instrument{&m_device};
+    test::RecordingProgress m_progress;
+    std::unique_ptr<CUpdateEngine> m_engine;
 
 private:
-    int m_registered = device.Register(&instrument);
+    int m_registered = m_device.Register(&m_instrument);
 };
 
 TEST_F(UpdateEngineTest, AnInstrumentOpenAtConstructionIsNotAsked)
 {
     Deliver();
     EXPECT_TRUE(Requests().empty());
-    EXPECT_EQ(engine->GetState(), CUpdateEngine::Idle);
-    EXPECT_FALSE(engine->IsBusy());
+    EXPECT_EQ(m_engine->GetState(), CUpdateEngine::Idle);
+    EXPECT_FALSE(m_engine->IsBusy());
 }
 
 TEST_F(UpdateEngineTest, ConnectReadsTheVersions)
 {
     Reconnect();
-    EXPECT_EQ(progress.calls,
+    EXPECT_EQ(m_progress.calls,
               (std::vector<std::string>{"ShowMessage Velmar Varud disconnected.", "EnableUpdate 0"}));
     ASSERT_EQ(Requests(), std::vector<std::string>{"OnQryVersionSpec"});
-    EXPECT_EQ(instrument.log.Last<ctrl::CQryVersionSpec>()->component, 0);
-    EXPECT_EQ(engine->GetState(), CUpdateEngine::WaitOsVersion);
-    EXPECT_TRUE(engine->IsTimeoutRunning());
-    EXPECT_EQ(engine->GetTimeoutInterval(), 20000);
+    EXPECT_EQ(m_instrument.log.Last<ctrl::CQryVersionSpec>()->component, 0);
+    EXPECT_EQ(m_engine->GetState(), CUpdateEngine::WaitOsVersion);
+    EXPECT_TRUE(m_engine->IsTimeoutRunning());
+    EXPECT_EQ(m_engine->GetTimeoutInterval(), 20000);
 
     ReplyVersionSpec(0, 151, 801);
-    EXPECT_EQ(instrument.log.Last<ctrl::CQryVersionSpec>()->component, 4);
-    EXPECT_EQ(engine->GetState(), CUpdateEngine::WaitBootVersion);
+    EXPECT_EQ(m_instrument.log.Last<ctrl::CQryVersionSpec>()->component, 4);
+    EXPECT_EQ(m_engine->GetState(), CUpdateEngine::WaitBootVersion);
     ReplyVersionSpec(0, 110, 42);
-    EXPECT_EQ(engine->GetState(), CUpdateEngine::Idle);
-    EXPECT_FALSE(engine->IsTimeoutRunning());
-    EXPECT_EQ(progress.calls, (std::vector<std::string>{"ShowMessage Velmar Varud disconnected.",
-                                                        "EnableUpdate 0", "EnableUpdate 1",
-                                                        "ShowStatus Your current OS is v1.51, build 801."}));
+    EXPECT_EQ(m_engine->GetState(), CUpdateEngine::Idle);
+    EXPECT_FALSE(m_engine->IsTimeoutRunning());
+    EXPECT_EQ(m_progress.calls, (std::vector<std::string>{
+                                    "ShowMessage Velmar Varud disconnected.", "EnableUpdate 0",
+                                    "EnableUpdate 1", "ShowStatus Your current OS is v1.51, build 801."}));
 }
 
 TEST_F(UpdateEngineTest, VersionsNotAvailable)
@@ -168,11 +168,11 @@ TEST_F(UpdateEngineTest, VersionsNotAvailable)
     };
     for (const Case& c : cases) {
         Reconnect();
-        progress.calls.clear();
+        m_progress.calls.clear();
         ReplyVersionSpec(c.osStatus);
         ReplyVersionSpec(c.bootStatus);
-        EXPECT_EQ(progress.calls, c.calls);
-        EXPECT_EQ(engine->GetState(), CUpdateEngine::Idle);
+        EXPECT_EQ(m_progress.calls, c.calls);
+        EXPECT_EQ(m_engine->GetState(), CUpdateEngine::Idle);
     }
     // The second query goes out even when the first one fails.
     EXPECT_EQ(std::count(Requests().begin(), Requests().end(), "OnQryVersionSpec"), 6);
@@ -181,55 +181,55 @@ TEST_F(UpdateEngineTest, VersionsNotAvailable)
 TEST_F(UpdateEngineTest, StartUpdateRefusals)
 {
     // A different image than the one that passed validation, or one whose region table is broken.
-    const std::vector<uint8_t> copy(image.begin(), image.end());
-    EXPECT_FALSE(engine->StartUpdate(copy.data(), uint32_t(copy.size())));
+    const std::vector<uint8_t> copy(m_image.begin(), m_image.end());
+    EXPECT_FALSE(m_engine->StartUpdate(copy.data(), uint32_t(copy.size())));
     EXPECT_EQ(LastMessage(), "ERROR: The OS image did not validate. Update is not possible.");
     const std::vector<uint8_t> empty(64, 0);
-    EXPECT_FALSE(engine->StartUpdate(empty.data(), uint32_t(empty.size())));
-    EXPECT_EQ(progress.calls[progress.calls.size() - 2], "ShowStatus ERROR: CAB-file header is invalid.");
+    EXPECT_FALSE(m_engine->StartUpdate(empty.data(), uint32_t(empty.size())));
+    EXPECT_EQ(m_progress.calls[m_progress.calls.size() - 2], "ShowStatus ERROR: CAB-file header is invalid.");
     EXPECT_EQ(LastMessage(), "ERROR: CAB-file header is invalid.");
 
-    port.Close();
-    progress.calls.clear();
+    m_port.Close();
+    m_progress.calls.clear();
     EXPECT_FALSE(StartUpdate());
     EXPECT_EQ(LastMessage(), "ERROR: No Velmar Varud connected.");
 
-    port.Open();  // the versions are read first
+    m_port.Open();  // the versions are read first
     Deliver();
-    EXPECT_FALSE(engine->StartUpdate(image.data(), uint32_t(image.size())));
+    EXPECT_FALSE(m_engine->StartUpdate(m_image.data(), uint32_t(m_image.size())));
     EXPECT_EQ(LastMessage(), "Cannot process files if not idle.");
     ReplyVersionSpec(0);
     ReplyVersionSpec(0);
     EXPECT_TRUE(StartUpdate());
-    EXPECT_FALSE(engine->StartUpdate(image.data(), uint32_t(image.size())));
+    EXPECT_FALSE(m_engine->StartUpdate(m_image.data(), uint32_t(m_image.size())));
     EXPECT_EQ(LastMessage(), "Cannot process files if not idle.");
     EXPECT_EQ(Requests().back(), "OnQryVersion");
-    EXPECT_EQ(engine->GetState(), CUpdateEngine::WaitMode);
-    EXPECT_TRUE(engine->IsBusy());
+    EXPECT_EQ(m_engine->GetState(), CUpdateEngine::WaitMode);
+    EXPECT_TRUE(m_engine->IsBusy());
 }
 
 TEST_F(UpdateEngineTest, RebootIntoUpdateModeAndBack)
 {
     ASSERT_TRUE(StartUpdate());
-    EXPECT_TRUE(engine->IsTimeoutRunning());
+    EXPECT_TRUE(m_engine->IsTimeoutRunning());
     ReplyVersion(0);
-    EXPECT_EQ(instrument.log.Last<ctrl::CReqReboot>()->mode, 4);
-    EXPECT_EQ(engine->GetState(), CUpdateEngine::RebootRequested);
-    EXPECT_FALSE(engine->IsTimeoutRunning());  // the instrument answers by leaving the bus
+    EXPECT_EQ(m_instrument.log.Last<ctrl::CReqReboot>()->mode, 4);
+    EXPECT_EQ(m_engine->GetState(), CUpdateEngine::RebootRequested);
+    EXPECT_FALSE(m_engine->IsTimeoutRunning());  // the instrument answers by leaving the bus
 
-    port.Close();
+    m_port.Close();
     EXPECT_EQ(LastMessage(), "Rebooting to update mode...");
-    EXPECT_EQ(engine->GetState(), CUpdateEngine::WaitUpdateMode);
-    port.Open();
+    EXPECT_EQ(m_engine->GetState(), CUpdateEngine::WaitUpdateMode);
+    m_port.Open();
     Deliver();
     EXPECT_EQ(Requests().back(), "OnQryVersion");
-    EXPECT_EQ(engine->GetState(), CUpdateEngine::WaitMode);
+    EXPECT_EQ(m_engine->GetState(), CUpdateEngine::WaitMode);
 
     // Still not in update mode: one reboot is all it gets.
     ReplyVersion(0);
     EXPECT_EQ(LastMessage(), "ERROR: Synth is still not in update mode after reboot.");
-    EXPECT_EQ(engine->GetState(), CUpdateEngine::Failed);
-    EXPECT_FALSE(engine->IsBusy());
+    EXPECT_EQ(m_engine->GetState(), CUpdateEngine::Failed);
+    EXPECT_FALSE(m_engine->IsBusy());
     EXPECT_EQ(std::count(Requests().begin(), Requests().end(), "OnReqReboot"), 1);
 }
 
@@ -248,51 +248,51 @@ TEST_F(UpdateEngineTest, ProtocolsOfTheUpdateFirmware)
     };
     for (const Case& c : cases) {
         UpdateEngineTest::TearDown();
-        engine = std::make_unique<CUpdateEngine>(&progress, &port, &installed.App());
-        engine->ValidateImage(image.data(), uint32_t(image.size()));
-        progress.calls.clear();
+        m_engine = std::make_unique<CUpdateEngine>(&m_progress, &m_port, &m_installed.App());
+        m_engine->ValidateImage(m_image.data(), uint32_t(m_image.size()));
+        m_progress.calls.clear();
         ASSERT_TRUE(StartUpdate());
         ReplyVersion(4);
         EXPECT_EQ(Requests().back(), "OnQryProtocol");
         ReplyProtocols(c.protocols);
-        EXPECT_EQ(engine->GetState(), c.state);
+        EXPECT_EQ(m_engine->GetState(), c.state);
         EXPECT_EQ(LastMessage(), c.message);
     }
     // The transfer client (with the display, when UI 1 is listed) is registered and has begun.
-    ASSERT_NE(engine->GetTransfer(), nullptr);
-    EXPECT_TRUE(port.IsRegistered(engine->GetTransfer()));
-    EXPECT_NE(engine->GetTransfer()->GetUi(), nullptr);
+    ASSERT_NE(m_engine->GetTransfer(), nullptr);
+    EXPECT_TRUE(m_port.IsRegistered(m_engine->GetTransfer()));
+    EXPECT_NE(m_engine->GetTransfer()->GetUi(), nullptr);
 }
 
 TEST_F(UpdateEngineTest, TransferOutcome)
 {
     ToTransfer();
-    engine->ITProtocolFinished(true);
+    m_engine->ITProtocolFinished(true);
     EXPECT_EQ(LastMessage(), "Restarting...");
-    EXPECT_EQ(instrument.log.Last<ctrl::CReqReboot>(), nullptr);  // not delivered yet
+    EXPECT_EQ(m_instrument.log.Last<ctrl::CReqReboot>(), nullptr);  // not delivered yet
     Deliver();
-    EXPECT_EQ(instrument.log.Last<ctrl::CReqReboot>()->mode, 0);
-    EXPECT_EQ(engine->GetState(), CUpdateEngine::Restarting);
-    EXPECT_FALSE(engine->IsTimeoutRunning());
-    port.Close();
+    EXPECT_EQ(m_instrument.log.Last<ctrl::CReqReboot>()->mode, 0);
+    EXPECT_EQ(m_engine->GetState(), CUpdateEngine::Restarting);
+    EXPECT_FALSE(m_engine->IsTimeoutRunning());
+    m_port.Close();
     EXPECT_EQ(LastMessage(), "Waiting for reboot to complete...");
-    EXPECT_EQ(engine->GetState(), CUpdateEngine::WaitRestart);
+    EXPECT_EQ(m_engine->GetState(), CUpdateEngine::WaitRestart);
 
     // The instrument comes back with the image's version and build.
     ComeBackWith(150, 720);
     EXPECT_EQ(LastMessage(), "Update completed successfully.");
-    EXPECT_EQ(engine->GetState(), CUpdateEngine::Idle);
-    EXPECT_EQ(installed.App().completed, 1);
+    EXPECT_EQ(m_engine->GetState(), CUpdateEngine::Idle);
+    EXPECT_EQ(m_installed.App().completed, 1);
 }
 
 TEST_F(UpdateEngineTest, FailedTransferFailsSilently)
 {
     ToTransfer();
-    const size_t calls = progress.calls.size();
-    engine->ITProtocolFinished(false);
-    EXPECT_EQ(engine->GetState(), CUpdateEngine::Failed);
-    EXPECT_EQ(progress.calls.size(), calls);
-    EXPECT_EQ(installed.App().failed, 1);
+    const size_t calls = m_progress.calls.size();
+    m_engine->ITProtocolFinished(false);
+    EXPECT_EQ(m_engine->GetState(), CUpdateEngine::Failed);
+    EXPECT_EQ(m_progress.calls.size(), calls);
+    EXPECT_EQ(m_installed.App().failed, 1);
 }
 
 // Every way an update ends in Failed tells the front end once (so the window lets the computer sleep);
@@ -310,14 +310,14 @@ TEST_F(UpdateEngineTest, AFailedUpdateIsReportedToTheFrontEndOnce)
         {"time-out",
          [&] {
              ASSERT_TRUE(StartUpdate());
-             engine->Expire();
+             m_engine->Expire();
          },
          "ERROR: Timeout: No reply from synth"},
         {"port error",
          [&] {
              ASSERT_TRUE(StartUpdate());
              Tavik::Port::PortError error{2, 0};
-             engine->OnError(&error);
+             m_engine->OnError(&error);
          },
          "CtrlProtocol::OnError 2 (Message CRC error)"},
         {"no IT",
@@ -330,51 +330,51 @@ TEST_F(UpdateEngineTest, AFailedUpdateIsReportedToTheFrontEndOnce)
         {"failed transfer",
          [&] {
              ToTransfer();
-             engine->ITProtocolFinished(false);
+             m_engine->ITProtocolFinished(false);
          },
          ""},
         {"lost contact, then the transfer's failure",
          [&] {
              ToTransfer();
-             port.Close();
-             engine->ITProtocolFinished(false);
+             m_port.Close();
+             m_engine->ITProtocolFinished(false);
          },
          "ERROR: Lost contact with Velmar Varud."},
         {"another version",
          [&] {
              ToRestart();
-             port.version = 140;
-             port.Open();
+             m_port.version = 140;
+             m_port.Open();
          },
          "ERROR: Update seems to have failed. Velmar Varud has version 140, build 700"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (!port.IsOpen())
-            port.Open();
-        engine = std::make_unique<CUpdateEngine>(&progress, &port, &installed.App());
-        engine->ValidateImage(image.data(), uint32_t(image.size()));
-        progress.calls.clear();
-        installed.App().failed = 0;
+        if (!m_port.IsOpen())
+            m_port.Open();
+        m_engine = std::make_unique<CUpdateEngine>(&m_progress, &m_port, &m_installed.App());
+        m_engine->ValidateImage(m_image.data(), uint32_t(m_image.size()));
+        m_progress.calls.clear();
+        m_installed.App().failed = 0;
         c.fail();
-        EXPECT_EQ(engine->GetState(), CUpdateEngine::Failed);
+        EXPECT_EQ(m_engine->GetState(), CUpdateEngine::Failed);
         EXPECT_EQ(LastMessage(), c.message);
-        EXPECT_EQ(installed.App().failed, 1);
+        EXPECT_EQ(m_installed.App().failed, 1);
         // Failed has no way out, and nothing more to report.
         Reconnect();
-        engine->ITProtocolFinished(false);
+        m_engine->ITProtocolFinished(false);
         EXPECT_EQ(LastMessage(), "ERROR: Lost contact with Velmar Varud.");
-        EXPECT_EQ(installed.App().failed, 1);
-        EXPECT_EQ(installed.App().completed, 0);
+        EXPECT_EQ(m_installed.App().failed, 1);
+        EXPECT_EQ(m_installed.App().completed, 0);
     }
 
     // The version queries of a connect are no update.
-    engine = std::make_unique<CUpdateEngine>(&progress, &port, &installed.App());
-    installed.App().failed = 0;
+    m_engine = std::make_unique<CUpdateEngine>(&m_progress, &m_port, &m_installed.App());
+    m_installed.App().failed = 0;
     Reconnect();
-    engine->Expire();
-    EXPECT_EQ(engine->GetState(), CUpdateEngine::Failed);
-    EXPECT_EQ(installed.App().failed, 0);
+    m_engine->Expire();
+    EXPECT_EQ(m_engine->GetState(), CUpdateEngine::Failed);
+    EXPECT_EQ(m_installed.App().failed, 0);
 }
 
 TEST_F(UpdateEngineTest, RestartWithAnotherVersionFails)
@@ -382,42 +382,42 @@ TEST_F(UpdateEngineTest, RestartWithAnotherVersionFails)
     ToRestart();
     ComeBackWith(150, 719);
     EXPECT_EQ(LastMessage(), "ERROR: Update seems to have failed. Velmar Varud has version 150, build 719");
-    EXPECT_EQ(engine->GetState(), CUpdateEngine::Failed);
-    EXPECT_EQ(installed.App().completed, 0);
+    EXPECT_EQ(m_engine->GetState(), CUpdateEngine::Failed);
+    EXPECT_EQ(m_installed.App().completed, 0);
 }
 
 TEST_F(UpdateEngineTest, UnexpectedEventsNameTheState)
 {
     ReplyVersion(4);
     EXPECT_EQ(LastMessage(), "Unexpected CRpyVersion message. State seems broken (0).");
-    EXPECT_EQ(engine->GetState(), CUpdateEngine::Failed);
+    EXPECT_EQ(m_engine->GetState(), CUpdateEngine::Failed);
 
-    engine = std::make_unique<CUpdateEngine>(&progress, &port, &installed.App());
-    engine->ValidateImage(image.data(), uint32_t(image.size()));
+    m_engine = std::make_unique<CUpdateEngine>(&m_progress, &m_port, &m_installed.App());
+    m_engine->ValidateImage(m_image.data(), uint32_t(m_image.size()));
     ASSERT_TRUE(StartUpdate());
     ReplyProtocols({{2, 1}});
     EXPECT_EQ(LastMessage(), "Unexpected CRpyProtocol message. State seems broken (7).");
 
-    engine = std::make_unique<CUpdateEngine>(&progress, &port, &installed.App());
-    engine->ITProtocolFinished(true);
+    m_engine = std::make_unique<CUpdateEngine>(&m_progress, &m_port, &m_installed.App());
+    m_engine->ITProtocolFinished(true);
     EXPECT_EQ(LastMessage(), "Unexpected ITProtocolFinished. State seems broken (0).");
-    EXPECT_EQ(engine->GetState(), CUpdateEngine::Failed);
+    EXPECT_EQ(m_engine->GetState(), CUpdateEngine::Failed);
 }
 
 TEST_F(UpdateEngineTest, LateVersionSpecIsDropped)
 {
     ASSERT_TRUE(StartUpdate());
-    const auto calls = progress.calls;
+    const auto calls = m_progress.calls;
     ReplyVersionSpec(0);
-    EXPECT_EQ(engine->GetState(), CUpdateEngine::WaitMode);
-    EXPECT_EQ(progress.calls, calls);
+    EXPECT_EQ(m_engine->GetState(), CUpdateEngine::WaitMode);
+    EXPECT_EQ(m_progress.calls, calls);
 }
 
 TEST_F(UpdateEngineTest, ConnectOutsideTheRebootsFails)
 {
     ASSERT_TRUE(StartUpdate());
-    engine->OnConnected(150, 720);
-    EXPECT_EQ(engine->GetState(), CUpdateEngine::Failed);
+    m_engine->OnConnected(150, 720);
+    EXPECT_EQ(m_engine->GetState(), CUpdateEngine::Failed);
     // Failed has no way out: a connect asks nothing, an update does not start.
     const size_t requests = Requests().size();
     Reconnect();
@@ -430,25 +430,25 @@ TEST_F(UpdateEngineTest, ConnectOutsideTheRebootsFails)
 TEST_F(UpdateEngineTest, LostContact)
 {
     ASSERT_TRUE(StartUpdate());
-    port.Close();
+    m_port.Close();
     EXPECT_EQ(LastMessage(), "ERROR: Lost contact with Velmar Varud.");
-    EXPECT_EQ(engine->GetState(), CUpdateEngine::Failed);
+    EXPECT_EQ(m_engine->GetState(), CUpdateEngine::Failed);
 
-    port.describeWhileClosed = false;
-    port.Open();
-    engine = std::make_unique<CUpdateEngine>(&progress, &port, &installed.App());
-    engine->ValidateImage(image.data(), uint32_t(image.size()));
+    m_port.describeWhileClosed = false;
+    m_port.Open();
+    m_engine = std::make_unique<CUpdateEngine>(&m_progress, &m_port, &m_installed.App());
+    m_engine->ValidateImage(m_image.data(), uint32_t(m_image.size()));
     ASSERT_TRUE(StartUpdate());
-    port.Close();
+    m_port.Close();
     EXPECT_EQ(LastMessage(), "ERROR: Lost contact with instrument");
 
     // Idle without a description to name.
-    port.Open();
-    engine = std::make_unique<CUpdateEngine>(&progress, &port, &installed.App());
-    port.Close();
+    m_port.Open();
+    m_engine = std::make_unique<CUpdateEngine>(&m_progress, &m_port, &m_installed.App());
+    m_port.Close();
     EXPECT_EQ(LastMessage(), "Please connect your Velmar Varud to the USB port.");
-    EXPECT_EQ(progress.calls.back(), "EnableUpdate 0");
-    EXPECT_EQ(engine->GetState(), CUpdateEngine::Idle);
+    EXPECT_EQ(m_progress.calls.back(), "EnableUpdate 0");
+    EXPECT_EQ(m_engine->GetState(), CUpdateEngine::Idle);
 }
 
 // Coming back from a reboot the instrument may leave the bus again, before it was opened or after, until
@@ -457,60 +457,60 @@ TEST_F(UpdateEngineTest, LeavingOnceMoreWhileComingBackIsFollowed)
 {
     ASSERT_TRUE(StartUpdate());
     ReplyVersion(0);
-    port.Close();
-    ASSERT_EQ(engine->GetState(), CUpdateEngine::WaitUpdateMode);
-    EXPECT_TRUE(engine->IsComingBack());
-    engine->OnDisconnected();  // listed and gone again before it was opened
-    EXPECT_EQ(engine->GetState(), CUpdateEngine::WaitUpdateMode);
+    m_port.Close();
+    ASSERT_EQ(m_engine->GetState(), CUpdateEngine::WaitUpdateMode);
+    EXPECT_TRUE(m_engine->IsComingBack());
+    m_engine->OnDisconnected();  // listed and gone again before it was opened
+    EXPECT_EQ(m_engine->GetState(), CUpdateEngine::WaitUpdateMode);
 
     for (const char* leaves : {"WaitMode", "WaitProtocols", "Transferring"}) {
         SCOPED_TRACE(leaves);
-        port.Open();
+        m_port.Open();
         Deliver();
-        ASSERT_EQ(engine->GetState(), CUpdateEngine::WaitMode);
+        ASSERT_EQ(m_engine->GetState(), CUpdateEngine::WaitMode);
         if (std::string(leaves) != "WaitMode")
             ReplyVersion(4);
         if (std::string(leaves) == "Transferring")
             ReplyProtocols({{2, 1}, {7, 0}});
-        ASSERT_STREQ(CUpdateEngine::StateName(engine->GetState()), leaves);
+        ASSERT_STREQ(CUpdateEngine::StateName(m_engine->GetState()), leaves);
         Tavik::Port::PortError readFailed{19, 0};
-        engine->OnError(&readFailed);  // the reads end as it goes
-        port.Close();
-        EXPECT_EQ(engine->GetState(), CUpdateEngine::WaitUpdateMode);
+        m_engine->OnError(&readFailed);  // the reads end as it goes
+        m_port.Close();
+        EXPECT_EQ(m_engine->GetState(), CUpdateEngine::WaitUpdateMode);
         EXPECT_EQ(LastMessage(), "Rebooting to update mode...");
-        EXPECT_FALSE(engine->IsTimeoutRunning());
-        EXPECT_EQ(engine->GetTransfer(), nullptr);
-        EXPECT_EQ(installed.App().failed, 0);
+        EXPECT_FALSE(m_engine->IsTimeoutRunning());
+        EXPECT_EQ(m_engine->GetTransfer(), nullptr);
+        EXPECT_EQ(m_installed.App().failed, 0);
     }
     // Back once more, in its OS: that is the reboot that did not take.
-    port.Open();
+    m_port.Open();
     Deliver();
     ReplyVersion(0);
     EXPECT_EQ(LastMessage(), "ERROR: Synth is still not in update mode after reboot.");
     EXPECT_EQ(std::count(Requests().begin(), Requests().end(), "OnReqReboot"), 1);
 
     // After the restart too, until the new OS is checked.
-    engine = std::make_unique<CUpdateEngine>(&progress, &port, &installed.App());
-    engine->ValidateImage(image.data(), uint32_t(image.size()));
+    m_engine = std::make_unique<CUpdateEngine>(&m_progress, &m_port, &m_installed.App());
+    m_engine->ValidateImage(m_image.data(), uint32_t(m_image.size()));
     ToRestart();
-    ASSERT_EQ(engine->GetState(), CUpdateEngine::WaitRestart);
-    engine->OnDisconnected();
-    EXPECT_EQ(engine->GetState(), CUpdateEngine::WaitRestart);
+    ASSERT_EQ(m_engine->GetState(), CUpdateEngine::WaitRestart);
+    m_engine->OnDisconnected();
+    EXPECT_EQ(m_engine->GetState(), CUpdateEngine::WaitRestart);
     ComeBackWith(150, 720);
     EXPECT_EQ(LastMessage(), "Update completed successfully.");
-    EXPECT_FALSE(engine->IsComingBack());
-    EXPECT_EQ(installed.App().completed, 1);
+    EXPECT_FALSE(m_engine->IsComingBack());
+    EXPECT_EQ(m_installed.App().completed, 1);
 }
 
 TEST_F(UpdateEngineTest, TimeoutFails)
 {
     ASSERT_TRUE(StartUpdate());
-    ASSERT_TRUE(engine->IsTimeoutRunning());
-    EXPECT_EQ(engine->GetTimeoutInterval(), 20000);
-    engine->Expire();
+    ASSERT_TRUE(m_engine->IsTimeoutRunning());
+    EXPECT_EQ(m_engine->GetTimeoutInterval(), 20000);
+    m_engine->Expire();
     EXPECT_EQ(LastMessage(), "ERROR: Timeout: No reply from synth");
-    EXPECT_EQ(engine->GetState(), CUpdateEngine::Failed);
-    EXPECT_FALSE(engine->IsBusy());
+    EXPECT_EQ(m_engine->GetState(), CUpdateEngine::Failed);
+    EXPECT_FALSE(m_engine->IsBusy());
 }
 
 TEST_F(UpdateEngineTest, ReadErrorsAreIgnoredOnlyWhileTheInstrumentMayLeave)
@@ -550,43 +550,43 @@ TEST_F(UpdateEngineTest, ReadErrorsAreIgnoredOnlyWhileTheInstrumentMayLeave)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.state) + " " + std::to_string(c.code));
-        engine = std::make_unique<CUpdateEngine>(&progress, &port, &installed.App());
-        engine->ValidateImage(image.data(), uint32_t(image.size()));
+        m_engine = std::make_unique<CUpdateEngine>(&m_progress, &m_port, &m_installed.App());
+        m_engine->ValidateImage(m_image.data(), uint32_t(m_image.size()));
         const std::string state = c.state;
         if (state == "WaitOsVersion") {
             Reconnect();
         } else if (state != "Idle") {
             if (state == "Failed") {
                 ASSERT_TRUE(StartUpdate());
-                engine->Expire();
+                m_engine->Expire();
             } else if (state == "Restarting" || state == "Transferring") {
                 ToTransfer();
                 if (state == "Restarting")
-                    engine->ITProtocolFinished(true);
+                    m_engine->ITProtocolFinished(true);
             } else {
                 ASSERT_TRUE(StartUpdate());
                 if (state != "WaitMode")
                     ReplyVersion(0);
                 if (state == "WaitUpdateMode")
-                    port.Close();
+                    m_port.Close();
             }
         }
-        const CUpdateEngine::State before = engine->GetState();
-        const size_t calls = progress.calls.size();
+        const CUpdateEngine::State before = m_engine->GetState();
+        const size_t calls = m_progress.calls.size();
         Tavik::Port::PortError error{c.code, c.detail};
-        engine->OnError(&error);
+        m_engine->OnError(&error);
         if (c.ignored) {
-            EXPECT_EQ(engine->GetState(), before);
-            EXPECT_EQ(progress.calls.size(), calls);
+            EXPECT_EQ(m_engine->GetState(), before);
+            EXPECT_EQ(m_progress.calls.size(), calls);
         } else {
-            EXPECT_EQ(engine->GetState(), CUpdateEngine::Failed);
+            EXPECT_EQ(m_engine->GetState(), CUpdateEngine::Failed);
             EXPECT_EQ(LastMessage(), "CtrlProtocol::OnError " + std::to_string(c.code) +
-                                         (c.code <= 7 ? " (" + port.GetErrorText(&error) + ")"
+                                         (c.code <= 7 ? " (" + m_port.GetErrorText(&error) + ")"
                                                       : " (Loopback error " + std::to_string(c.code) + ")"));
         }
-        if (!port.IsOpen())
-            port.Open();
-        port.DeliverAll();
+        if (!m_port.IsOpen())
+            m_port.Open();
+        m_port.DeliverAll();
     }
 }
 

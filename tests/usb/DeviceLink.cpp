@@ -5,56 +5,57 @@
 
 namespace test {
 
-CDeviceLink::CDeviceLink(platform::usb::IUsbDevice& device) : device_(device), readBuffer_(kReadSize)
+CDeviceLink::CDeviceLink(platform::usb::IUsbDevice& device) : m_device(device), m_readBuffer(kReadSize)
 {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(m_mutex);
     SubmitRead();
 }
 
 CDeviceLink::~CDeviceLink()
 {
     // A read that ended just before the cancel was renewed; cancel that one too.
-    std::unique_lock lock(mutex_);
-    while (reading_) {
+    std::unique_lock lock(m_mutex);
+    while (m_reading) {
         lock.unlock();
-        device_.CancelBulk(kBulkIn);
+        m_device.CancelBulk(kBulkIn);
         lock.lock();
-        changed_.wait_for(lock, std::chrono::milliseconds(100), [this] { return !reading_; });
+        m_changed.wait_for(lock, std::chrono::milliseconds(100), [this] { return !m_reading; });
     }
 }
 
 void CDeviceLink::SubmitRead()
 {
-    const int error = device_.SubmitBulkIn(kBulkIn, readBuffer_.data(), readBuffer_.size(),
-                                           [this](int e, std::size_t n) { OnRead(e, n); });
-    reading_ = error == 0;
-    readError_ = error;
+    const int error = m_device.SubmitBulkIn(kBulkIn, m_readBuffer.data(), m_readBuffer.size(),
+                                            [this](int e, std::size_t n) { OnRead(e, n); });
+    m_reading = error == 0;
+    m_readError = error;
 }
 
 // On the transport's thread: queue the frame and renew the read.
 void CDeviceLink::OnRead(int error, std::size_t length)
 {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(m_mutex);
     if (error == 0) {
         if (length > 0)
-            frames_.emplace_back(readBuffer_.begin(), readBuffer_.begin() + static_cast<long>(length));
+            m_frames.emplace_back(m_readBuffer.begin(), m_readBuffer.begin() + static_cast<long>(length));
         SubmitRead();
     } else {
-        reading_ = false;
-        readError_ = error;
+        m_reading = false;
+        m_readError = error;
     }
-    changed_.notify_all();
+    m_changed.notify_all();
 }
 
 bool CDeviceLink::Receive(unsigned limitMs)
 {
     std::vector<std::uint8_t> frame;
     {
-        std::unique_lock lock(mutex_);
-        if (!changed_.wait_for(lock, std::chrono::milliseconds(limitMs), [this] { return !frames_.empty(); }))
+        std::unique_lock lock(m_mutex);
+        if (!m_changed.wait_for(lock, std::chrono::milliseconds(limitMs),
+                                [this] { return !m_frames.empty(); }))
             return false;
-        frame = std::move(frames_.front());
-        frames_.pop_front();
+        frame = std::move(m_frames.front());
+        m_frames.pop_front();
     }
     CBitStream stream(frame.data(), static_cast<uint32_t>(frame.size() * 8));
     return OnReceive(stream) == 0;
@@ -62,14 +63,14 @@ bool CDeviceLink::Receive(unsigned limitMs)
 
 int CDeviceLink::ReadError()
 {
-    std::lock_guard lock(mutex_);
-    return reading_ ? 0 : readError_;
+    std::lock_guard lock(m_mutex);
+    return m_reading ? 0 : m_readError;
 }
 
 bool CDeviceLink::WaitForReadEnd(unsigned limitMs)
 {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(limitMs), [this] { return !reading_; });
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(limitMs), [this] { return !m_reading; });
 }
 
 int CDeviceLink::Write(const std::uint8_t* data, std::size_t length)
@@ -78,7 +79,7 @@ int CDeviceLink::Write(const std::uint8_t* data, std::size_t length)
     std::condition_variable doneChanged;
     bool done = false;
     int result = 0;
-    const int error = device_.SubmitBulkOut(kBulkOut, data, length, [&](int e, std::size_t n) {
+    const int error = m_device.SubmitBulkOut(kBulkOut, data, length, [&](int e, std::size_t n) {
         std::lock_guard lock(doneMutex);
         result = e != 0 ? e : (n == length ? 0 : EIO);
         done = true;
@@ -101,11 +102,11 @@ int32_t CDeviceLink::SendAsync(Tavik::Port::CProtocolBase*, CBitStream& stream)
     const std::size_t size = stream.GetPos() / 8;
     if (stream.Overrun() || size > kReadSize)
         return -1;
-    lastSendError_ = Write(stream.GetData(), size);
-    if (lastSendError_ != 0)
+    m_lastSendError = Write(stream.GetData(), size);
+    if (m_lastSendError != 0)
         return -1;
-    ++framesSent_;
-    return nextWriteId_++;
+    ++m_framesSent;
+    return m_nextWriteId++;
 }
 
 }  // namespace test

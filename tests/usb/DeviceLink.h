@@ -32,8 +32,8 @@ public:
     // Waits until reading has ended; false when it still runs after `limitMs`.
     bool WaitForReadEnd(unsigned limitMs = 5000);
     // The result of the last send: 0 or the errno of its transfer.
-    int LastSendError() const { return lastSendError_; }
-    std::size_t FramesSent() const { return framesSent_; }
+    int LastSendError() const { return m_lastSendError; }
+    std::size_t FramesSent() const { return m_framesSent; }
 
     void SendSync(Tavik::Port::CProtocolBase* protocol, CBitStream& stream) override;
     int32_t SendAsync(Tavik::Port::CProtocolBase* protocol, CBitStream& stream) override;
@@ -47,18 +47,18 @@ private:
     void SubmitRead();
     void OnRead(int error, std::size_t length);
 
-    platform::usb::IUsbDevice& device_;
-    std::vector<std::uint8_t> readBuffer_;
+    platform::usb::IUsbDevice& m_device;
+    std::vector<std::uint8_t> m_readBuffer;
 
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<std::vector<std::uint8_t>> frames_;
-    bool reading_ = false;
-    int readError_ = 0;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::vector<std::uint8_t>> m_frames;
+    bool m_reading = false;
+    int m_readError = 0;
 
-    int lastSendError_ = 0;
-    std::size_t framesSent_ = 0;
-    int32_t nextWriteId_ = 1;
+    int m_lastSendError = 0;
+    std::size_t m_framesSent = 0;
+    int32_t m_nextWriteId = 1;
 };
 
 }  // namespace test

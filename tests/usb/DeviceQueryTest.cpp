@@ -42,7 +42,7 @@ public:
     explicit CScriptedFile(std::map<std::uint32_t, std::vector<std::uint8_t>> answers,
                            std::map<std::uint32_t, int> errors = {},
                            std::shared_ptr<std::vector<std::uint32_t>> asked = nullptr)
-        : answers_(std::move(answers)), errors_(std::move(errors)), asked_(std::move(asked))
+        : m_answers(std::move(answers)), m_errors(std::move(errors)), m_asked(std::move(asked))
     {
     }
 
@@ -52,17 +52,17 @@ public:
     int Control(std::uint32_t code, const void* input, std::size_t, void* output, std::size_t outputLength,
                 std::size_t& returned) override
     {
-        if (asked_)
-            asked_->push_back(code);
+        if (m_asked)
+            m_asked->push_back(code);
         std::uint32_t key = code;
         if (code == IOCTL_CONTROL_TRANSFER) {
             const auto* s = static_cast<const std::uint8_t*>(input);
             key = s[1] == 6 && s[0] == 0x80 ? 0x2000000 + (s[3] << 8) + s[2] : 0x1000000 + s[1];
         }
-        if (const auto failing = errors_.find(key); failing != errors_.end())
+        if (const auto failing = m_errors.find(key); failing != m_errors.end())
             return failing->second;
-        auto it = answers_.find(key);
-        if (it == answers_.end())
+        auto it = m_answers.find(key);
+        if (it == m_answers.end())
             return EPIPE;
         returned = std::min(it->second.size(), outputLength);
         if (returned != 0)  // an empty answer has no bytes to copy (nor a buffer, maybe)
@@ -71,9 +71,9 @@ public:
     }
 
 private:
-    std::map<std::uint32_t, std::vector<std::uint8_t>> answers_;
-    std::map<std::uint32_t, int> errors_;
-    std::shared_ptr<std::vector<std::uint32_t>> asked_;
+    std::map<std::uint32_t, std::vector<std::uint8_t>> m_answers;
+    std::map<std::uint32_t, int> m_errors;
+    std::shared_ptr<std::vector<std::uint32_t>> m_asked;
 };
 
 class CScriptedNode : public platform::IDeviceNode
@@ -82,21 +82,21 @@ public:
     // `errors`: requests (keys as above) that fail with that errno.
     explicit CScriptedNode(std::map<std::uint32_t, std::vector<std::uint8_t>> answers, int error = 0,
                            std::map<std::uint32_t, int> errors = {})
-        : answers_(std::move(answers)), error_(error), errors_(std::move(errors))
+        : m_answers(std::move(answers)), m_error(error), m_errors(std::move(errors))
     {
     }
     int Open(std::unique_ptr<platform::CDeviceFile>& file) override
     {
-        if (error_)
-            return error_;
-        file = std::make_unique<CScriptedFile>(answers_, errors_);
+        if (m_error)
+            return m_error;
+        file = std::make_unique<CScriptedFile>(m_answers, m_errors);
         return 0;
     }
 
 private:
-    std::map<std::uint32_t, std::vector<std::uint8_t>> answers_;
-    int error_;
-    std::map<std::uint32_t, int> errors_;
+    std::map<std::uint32_t, std::vector<std::uint8_t>> m_answers;
+    int m_error;
+    std::map<std::uint32_t, int> m_errors;
 };
 
 // A device that is held by another program for its first opens, and whose listed requests stall (EPIPE) on
@@ -106,28 +106,28 @@ class CFlakyNode : public platform::IDeviceNode
 public:
     CFlakyNode(std::map<std::uint32_t, std::vector<std::uint8_t>> answers, int heldOpens,
                std::map<std::uint32_t, int> stalledTries)
-        : answers_(std::move(answers)), heldOpens_(heldOpens), stalledTries_(std::move(stalledTries))
+        : m_answers(std::move(answers)), m_heldOpens(heldOpens), m_stalledTries(std::move(stalledTries))
     {
     }
     int Open(std::unique_ptr<platform::CDeviceFile>& file) override
     {
-        const int open = ++opens_;
-        if (open <= heldOpens_)
+        const int open = ++m_opens;
+        if (open <= m_heldOpens)
             return EACCES;
         std::map<std::uint32_t, int> errors;
-        for (const auto& [key, tries] : stalledTries_)
-            if (open - heldOpens_ <= tries)
+        for (const auto& [key, tries] : m_stalledTries)
+            if (open - m_heldOpens <= tries)
                 errors[key] = EPIPE;
-        file = std::make_unique<CScriptedFile>(answers_, errors);
+        file = std::make_unique<CScriptedFile>(m_answers, errors);
         return 0;
     }
-    int Opens() const { return opens_; }
+    int Opens() const { return m_opens; }
 
 private:
-    std::map<std::uint32_t, std::vector<std::uint8_t>> answers_;
-    int heldOpens_;
-    std::map<std::uint32_t, int> stalledTries_;
-    std::atomic<int> opens_{0};
+    std::map<std::uint32_t, std::vector<std::uint8_t>> m_answers;
+    int m_heldOpens;
+    std::map<std::uint32_t, int> m_stalledTries;
+    std::atomic<int> m_opens{0};
 };
 
 // A hung instrument: answers the driver's own requests and its descriptors from the table, but leaves every
@@ -148,7 +148,7 @@ class CHungFile : public CScriptedFile
 {
 public:
     CHungFile(std::map<std::uint32_t, std::vector<std::uint8_t>> answers, std::shared_ptr<HungState> state)
-        : CScriptedFile(std::move(answers)), state_(std::move(state))
+        : CScriptedFile(std::move(answers)), m_state(std::move(state))
     {
     }
     int Control(std::uint32_t code, const void* input, std::size_t inputLength, void* output,
@@ -157,42 +157,42 @@ public:
         const auto* s = static_cast<const std::uint8_t*>(input);
         if (code != IOCTL_CONTROL_TRANSFER || (s[0] & 0x60) != 0x40)
             return CScriptedFile::Control(code, input, inputLength, output, outputLength, returned);
-        std::unique_lock lock(state_->mutex);
-        ++state_->vendorAsked;
-        state_->askedOn = std::this_thread::get_id();
-        state_->waiting = true;
-        state_->changed.notify_all();
-        state_->changed.wait(lock, [this] { return state_->released || state_->aborted; });
-        state_->waiting = false;
+        std::unique_lock lock(m_state->mutex);
+        ++m_state->vendorAsked;
+        m_state->askedOn = std::this_thread::get_id();
+        m_state->waiting = true;
+        m_state->changed.notify_all();
+        m_state->changed.wait(lock, [this] { return m_state->released || m_state->aborted; });
+        m_state->waiting = false;
         return ETIMEDOUT;
     }
     void Abort() override
     {
-        std::lock_guard lock(state_->mutex);
-        state_->aborted = true;
-        state_->changed.notify_all();
+        std::lock_guard lock(m_state->mutex);
+        m_state->aborted = true;
+        m_state->changed.notify_all();
     }
 
 private:
-    std::shared_ptr<HungState> state_;
+    std::shared_ptr<HungState> m_state;
 };
 
 class CHungNode : public platform::IDeviceNode
 {
 public:
     CHungNode(std::map<std::uint32_t, std::vector<std::uint8_t>> answers, std::shared_ptr<HungState> state)
-        : answers_(std::move(answers)), state_(std::move(state))
+        : m_answers(std::move(answers)), m_state(std::move(state))
     {
     }
     int Open(std::unique_ptr<platform::CDeviceFile>& file) override
     {
-        file = std::make_unique<CHungFile>(answers_, state_);
+        file = std::make_unique<CHungFile>(m_answers, m_state);
         return 0;
     }
 
 private:
-    std::map<std::uint32_t, std::vector<std::uint8_t>> answers_;
-    std::shared_ptr<HungState> state_;
+    std::map<std::uint32_t, std::vector<std::uint8_t>> m_answers;
+    std::shared_ptr<HungState> m_state;
 };
 
 struct NullFactory : IFactoryCallback
@@ -264,33 +264,33 @@ protected:
                                                   std::make_shared<CScriptedNode>(std::move(answers), error));
     }
 
-    NullFactory factory;
-    CUSBMan manager{&factory, 2};
-    CDeviceDescription d{0};
+    NullFactory m_factory;
+    CUSBMan m_manager{&m_factory, 2};
+    CDeviceDescription m_d{0};
 };
 
 TEST_F(DeviceQuery, EveryAnswerFillsItsField)
 {
     List(kClassGeneric, Instrument());
-    ASSERT_EQ(manager.QueryDeviceCapabilities("scripted", kClassGeneric, d), 0);
-    EXPECT_EQ(d.GetVendorId(), 0xF055);
-    EXPECT_EQ(d.GetProductType(), 32);
-    EXPECT_EQ(d.GetManufacturer(), "Maker");
-    EXPECT_EQ(d.GetProduct(), "Velmar Varud");
-    EXPECT_EQ(d.GetInterfaceName(), "Main if");
-    EXPECT_EQ(d.GetSerialNumber(), "SN1");
-    EXPECT_EQ(d.GetInterfaceNumber(), 0);
-    EXPECT_EQ(d.GetInterfaceKind(), 0);
-    EXPECT_EQ(d.GetInterfaceText(), "Main");
-    EXPECT_EQ(d.GetMaxFrameSize(), 49152u);
-    EXPECT_EQ(d.GetVersion(), 150);
-    EXPECT_EQ(d.GetBuild(), 0x21);
-    EXPECT_EQ(d.GetImageKind(), 4);
-    EXPECT_EQ(d.GetBuildType(), 1);
-    EXPECT_EQ(d.GetValue1(), 0xFFFF);  // a short answer leaves the start value
-    EXPECT_EQ(d.GetValue0(), 9);
-    EXPECT_TRUE(d.GetEventNotify());
-    EXPECT_TRUE(factory.errors.empty());
+    ASSERT_EQ(m_manager.QueryDeviceCapabilities("scripted", kClassGeneric, m_d), 0);
+    EXPECT_EQ(m_d.GetVendorId(), 0xF055);
+    EXPECT_EQ(m_d.GetProductType(), 32);
+    EXPECT_EQ(m_d.GetManufacturer(), "Maker");
+    EXPECT_EQ(m_d.GetProduct(), "Velmar Varud");
+    EXPECT_EQ(m_d.GetInterfaceName(), "Main if");
+    EXPECT_EQ(m_d.GetSerialNumber(), "SN1");
+    EXPECT_EQ(m_d.GetInterfaceNumber(), 0);
+    EXPECT_EQ(m_d.GetInterfaceKind(), 0);
+    EXPECT_EQ(m_d.GetInterfaceText(), "Main");
+    EXPECT_EQ(m_d.GetMaxFrameSize(), 49152u);
+    EXPECT_EQ(m_d.GetVersion(), 150);
+    EXPECT_EQ(m_d.GetBuild(), 0x21);
+    EXPECT_EQ(m_d.GetImageKind(), 4);
+    EXPECT_EQ(m_d.GetBuildType(), 1);
+    EXPECT_EQ(m_d.GetValue1(), 0xFFFF);  // a short answer leaves the start value
+    EXPECT_EQ(m_d.GetValue0(), 9);
+    EXPECT_TRUE(m_d.GetEventNotify());
+    EXPECT_TRUE(m_factory.errors.empty());
 }
 
 TEST_F(DeviceQuery, TheOldDriverKeepsTheClassDefaults)
@@ -299,18 +299,18 @@ TEST_F(DeviceQuery, TheOldDriverKeepsTheClassDefaults)
     const std::string old = "ORVANUSB 1.0";
     answers[IOCTL_GET_DRIVER_NAME] = {old.begin(), old.end()};
     List(kClassAlpha, answers);
-    ASSERT_EQ(manager.QueryDeviceCapabilities("scripted", kClassAlpha, d), 0);
-    EXPECT_EQ(d.GetProductType(), 1);
-    EXPECT_EQ(d.GetInterfaceKind(), 0xFFFF);
-    EXPECT_EQ(d.GetMaxFrameSize(), 0u);
-    EXPECT_FALSE(d.GetEventNotify());
-    EXPECT_EQ(d.GetProduct(), "Velmar Alpha");
-    EXPECT_EQ(d.GetManufacturer(), "Orvane Labs");
-    EXPECT_FALSE(d.GetSerialNumber().has_value());
-    EXPECT_EQ(SerialText(d.GetSerialNumber()), "(unknown)");
+    ASSERT_EQ(m_manager.QueryDeviceCapabilities("scripted", kClassAlpha, m_d), 0);
+    EXPECT_EQ(m_d.GetProductType(), 1);
+    EXPECT_EQ(m_d.GetInterfaceKind(), 0xFFFF);
+    EXPECT_EQ(m_d.GetMaxFrameSize(), 0u);
+    EXPECT_FALSE(m_d.GetEventNotify());
+    EXPECT_EQ(m_d.GetProduct(), "Velmar Alpha");
+    EXPECT_EQ(m_d.GetManufacturer(), "Orvane Labs");
+    EXPECT_FALSE(m_d.GetSerialNumber().has_value());
+    EXPECT_EQ(SerialText(m_d.GetSerialNumber()), "(unknown)");
 
     CDeviceDescription generic(1);
-    ASSERT_EQ(manager.QueryDeviceCapabilities("scripted", kClassGeneric, generic), 0);
+    ASSERT_EQ(m_manager.QueryDeviceCapabilities("scripted", kClassGeneric, generic), 0);
     EXPECT_EQ(generic.GetProductType(), 3);
     EXPECT_FALSE(generic.GetEventNotify());  // product types 3 to 5 never use the event
 }
@@ -318,17 +318,17 @@ TEST_F(DeviceQuery, TheOldDriverKeepsTheClassDefaults)
 TEST_F(DeviceQuery, FailuresToOpenAndUnknownClasses)
 {
     List(kClassGeneric, Instrument(), EACCES);
-    EXPECT_EQ(manager.QueryDeviceCapabilities("scripted", kClassGeneric, d), 1);
+    EXPECT_EQ(m_manager.QueryDeviceCapabilities("scripted", kClassGeneric, m_d), 1);
     platform::CDeviceRegistry::Instance().Remove("scripted");
     List(kClassGeneric, Instrument(), EPERM);
-    EXPECT_EQ(manager.QueryDeviceCapabilities("scripted", kClassGeneric, d), 3);
+    EXPECT_EQ(m_manager.QueryDeviceCapabilities("scripted", kClassGeneric, m_d), 3);
     platform::CDeviceRegistry::Instance().Remove("scripted");
     List(kClassGeneric, Instrument(), EIO);
-    EXPECT_EQ(manager.QueryDeviceCapabilities("scripted", kClassGeneric, d), 2);
-    EXPECT_EQ(manager.QueryDeviceCapabilities("scripted", "{not-a-class}", d), 2);
-    ASSERT_EQ(factory.errors.size(), 1u);
-    EXPECT_EQ(factory.errors[0], (UsbResult{RESULT_UNDEFINED_PRODUCT, 0}));
-    EXPECT_EQ(d.GetProductType(), -1);  // construction values stay
+    EXPECT_EQ(m_manager.QueryDeviceCapabilities("scripted", kClassGeneric, m_d), 2);
+    EXPECT_EQ(m_manager.QueryDeviceCapabilities("scripted", "{not-a-class}", m_d), 2);
+    ASSERT_EQ(m_factory.errors.size(), 1u);
+    EXPECT_EQ(m_factory.errors[0], (UsbResult{RESULT_UNDEFINED_PRODUCT, 0}));
+    EXPECT_EQ(m_d.GetProductType(), -1);  // construction values stay
 }
 
 TEST(StringDescriptor, KeepsThePrintableLowBytesOfTheUnitsWithinItsLength)
@@ -372,14 +372,14 @@ TEST_F(DeviceQuery, AnUnansweredRequestLeavesItsValueUnsetAndTheQueryGoesOn)
     platform::CDeviceRegistry::Instance().Add("scripted", kClassGeneric,
                                               std::make_shared<CHungNode>(Instrument(), state));
     IdentifyTry report;
-    EXPECT_EQ(manager.QueryDeviceCapabilities("scripted", kClassGeneric, d, &report), 4);
+    EXPECT_EQ(m_manager.QueryDeviceCapabilities("scripted", kClassGeneric, m_d, &report), 4);
     EXPECT_EQ(state->vendorAsked, 9);  // every vendor request was sent
     EXPECT_EQ(report.unanswered, 9);
     EXPECT_EQ(report.firstFailed, "vendor interface request 9");
-    EXPECT_EQ(d.GetProduct(), "Velmar Varud");
-    EXPECT_EQ(d.GetSerialNumber(), "SN1");  // asked after the first time-out
-    EXPECT_EQ(d.GetProductType(), 32);
-    EXPECT_EQ(d.GetMaxFrameSize(), 0u);
+    EXPECT_EQ(m_d.GetProduct(), "Velmar Varud");
+    EXPECT_EQ(m_d.GetSerialNumber(), "SN1");  // asked after the first time-out
+    EXPECT_EQ(m_d.GetProductType(), 32);
+    EXPECT_EQ(m_d.GetMaxFrameSize(), 0u);
 }
 
 // One request the device does not answer fills nothing but is not the end: the device is identified with
@@ -410,7 +410,7 @@ TEST_F(DeviceQuery, WhatEachFailedRequestMeansForTheOutcome)
             std::make_shared<CScriptedNode>(answers, 0, std::map<std::uint32_t, int>{{c.key, c.error}}));
         CDeviceDescription description{0};
         IdentifyTry report;
-        EXPECT_EQ(manager.QueryDeviceCapabilities("scripted", kClassGeneric, description, &report),
+        EXPECT_EQ(m_manager.QueryDeviceCapabilities("scripted", kClassGeneric, description, &report),
                   c.outcome);
         EXPECT_EQ(report.failed, 1);
         EXPECT_EQ(report.firstError, c.error);
@@ -422,11 +422,11 @@ TEST_F(DeviceQuery, WhatEachFailedRequestMeansForTheOutcome)
     }
 
     List(kClassGeneric, Instrument());
-    manager.SetIdentifyTimings(0, 1000, 10);  // the bound has passed before the first request
+    m_manager.SetIdentifyTimings(0, 1000, 10);  // the bound has passed before the first request
     IdentifyTry report;
-    EXPECT_EQ(manager.QueryDeviceCapabilities("scripted", kClassGeneric, d, &report), 4);
+    EXPECT_EQ(m_manager.QueryDeviceCapabilities("scripted", kClassGeneric, m_d, &report), 4);
     EXPECT_EQ(report.firstFailed, "the driver's name");
-    EXPECT_EQ(d.GetProduct(), "Orvane Generic USB Driver");
+    EXPECT_EQ(m_d.GetProduct(), "Orvane Generic USB Driver");
 }
 
 // The scan hands a new device to the identification worker and returns; the device's fate reaches the
@@ -441,46 +441,46 @@ TEST_F(DeviceQuery, IdentificationRunsOffTheGuiThreadAndGivesAHungDeviceUp)
                                                   std::make_shared<CHungNode>(Instrument(), state));
     };
     list();
-    manager.Stop();
-    manager.SetIdentifyTimings(CUSBMan::kIdentifyTryBoundMs, 0, 10);  // no window: one try
-    manager.Notify();  // the scan returns while the device is still being asked
+    m_manager.Stop();
+    m_manager.SetIdentifyTimings(CUSBMan::kIdentifyTryBoundMs, 0, 10);  // no window: one try
+    m_manager.Notify();  // the scan returns while the device is still being asked
     {
         std::unique_lock lock(state->mutex);
         ASSERT_TRUE(state->changed.wait_for(lock, std::chrono::seconds(10), [&] { return state->waiting; }));
         EXPECT_NE(state->askedOn, std::this_thread::get_id());
     }
-    EXPECT_EQ(manager.FindSlot("scripted"), 0);
-    EXPECT_EQ(manager.GetDescription(0), nullptr);  // not offered to any stream while unknown
-    EXPECT_TRUE(manager.IsIdentifying());
+    EXPECT_EQ(m_manager.FindSlot("scripted"), 0);
+    EXPECT_EQ(m_manager.GetDescription(0), nullptr);  // not offered to any stream while unknown
+    EXPECT_TRUE(m_manager.IsIdentifying());
     test::PumpFor(std::chrono::milliseconds(20));
-    EXPECT_TRUE(factory.unusable.empty());
+    EXPECT_TRUE(m_factory.unusable.empty());
     {
         std::lock_guard lock(state->mutex);
         state->released = true;
         state->changed.notify_all();
     }
-    ASSERT_TRUE(test::PumpUntil([&] { return !factory.unusable.empty(); }));
-    EXPECT_EQ(factory.unusable, std::vector<std::uint8_t>{0});
-    EXPECT_TRUE(factory.added.empty());
-    ASSERT_NE(manager.GetDescription(0), nullptr);
-    EXPECT_EQ(manager.GetDescription(0)->GetProduct(), "Velmar Varud");
+    ASSERT_TRUE(test::PumpUntil([&] { return !m_factory.unusable.empty(); }));
+    EXPECT_EQ(m_factory.unusable, std::vector<std::uint8_t>{0});
+    EXPECT_TRUE(m_factory.added.empty());
+    ASSERT_NE(m_manager.GetDescription(0), nullptr);
+    EXPECT_EQ(m_manager.GetDescription(0)->GetProduct(), "Velmar Varud");
     EXPECT_EQ(state->vendorAsked, 9);
-    ASSERT_EQ(manager.UnidentifiedDevices().size(), 1u);
-    EXPECT_EQ(manager.UnidentifiedDevices()[0].why, "does not answer");
+    ASSERT_EQ(m_manager.UnidentifiedDevices().size(), 1u);
+    EXPECT_EQ(m_manager.UnidentifiedDevices()[0].why, "does not answer");
 
-    manager.Notify();  // still plugged in: not asked again
+    m_manager.Notify();  // still plugged in: not asked again
     test::PumpFor(std::chrono::milliseconds(50));
     EXPECT_EQ(state->vendorAsked, 9);
-    EXPECT_EQ(factory.unusable.size(), 1u);
+    EXPECT_EQ(m_factory.unusable.size(), 1u);
 
     platform::CDeviceRegistry::Instance().Remove("scripted");  // it re-enumerates
-    manager.Notify();
-    EXPECT_TRUE(manager.UnidentifiedDevices().empty());
+    m_manager.Notify();
+    EXPECT_TRUE(m_manager.UnidentifiedDevices().empty());
     list();
-    manager.Notify();
-    ASSERT_TRUE(test::PumpUntil([&] { return factory.unusable.size() == 2; }));
+    m_manager.Notify();
+    ASSERT_TRUE(test::PumpUntil([&] { return m_factory.unusable.size() == 2; }));
     EXPECT_EQ(state->vendorAsked, 18);
-    EXPECT_TRUE(factory.added.empty());
+    EXPECT_TRUE(m_factory.added.empty());
 }
 
 // A device whose identification fails or comes back partial is asked again after a pause, while it stays
@@ -535,18 +535,18 @@ class CUnreadableNode : public platform::IDeviceNode
 {
 public:
     explicit CUnreadableNode(std::map<std::uint32_t, std::vector<std::uint8_t>> answers)
-        : answers_(std::move(answers))
+        : m_answers(std::move(answers))
     {
     }
     int Open(std::unique_ptr<platform::CDeviceFile>& file) override
     {
-        file = std::make_unique<CScriptedFile>(answers_, std::map<std::uint32_t, int>{}, asked);
+        file = std::make_unique<CScriptedFile>(m_answers, std::map<std::uint32_t, int>{}, asked);
         return 0;
     }
     std::shared_ptr<std::vector<std::uint32_t>> asked = std::make_shared<std::vector<std::uint32_t>>();
 
 private:
-    std::map<std::uint32_t, std::vector<std::uint8_t>> answers_;
+    std::map<std::uint32_t, std::vector<std::uint8_t>> m_answers;
 };
 
 struct NoStream : IStreamCallback
@@ -571,15 +571,15 @@ TEST_F(DeviceQuery, AnOpenFailingAfterItsEventWasRegisteredWithdrawsIt)
     answers[IOCTL_UNREGISTER_EVENT] = {};
     auto node = std::make_shared<CUnreadableNode>(answers);
     platform::CDeviceRegistry::Instance().Add("scripted", kClassGeneric, node);
-    manager.Stop();
-    manager.Notify();
-    ASSERT_TRUE(test::PumpUntil([&] { return !factory.added.empty(); }));
+    m_manager.Stop();
+    m_manager.Notify();
+    ASSERT_TRUE(test::PumpUntil([&] { return !m_factory.added.empty(); }));
     node->asked->clear();
     NoStream stream;
-    manager.OpenPort(0, &stream);
+    m_manager.OpenPort(0, &stream);
     ASSERT_TRUE(test::PumpUntil([&] { return stream.opened.has_value(); }));
     EXPECT_EQ(stream.opened->code, static_cast<std::uint32_t>(RESULT_BULK_READ_FAILED));
-    EXPECT_FALSE(manager.IsOpen(0));
+    EXPECT_FALSE(m_manager.IsOpen(0));
     const std::vector<std::uint32_t>& asked = *node->asked;
     const auto registered = std::find(asked.begin(), asked.end(), IOCTL_REGISTER_EVENT);
     ASSERT_NE(registered, asked.end());
@@ -603,25 +603,25 @@ class CHeldIoFile : public CScriptedFile
 {
 public:
     CHeldIoFile(std::map<std::uint32_t, std::vector<std::uint8_t>> answers, std::shared_ptr<HeldIo> io)
-        : CScriptedFile(std::move(answers)), io_(std::move(io))
+        : CScriptedFile(std::move(answers)), m_io(std::move(io))
     {
-        std::lock_guard lock(io_->mutex);
-        io_->file = this;
+        std::lock_guard lock(m_io->mutex);
+        m_io->file = this;
     }
     ~CHeldIoFile() override
     {
         EndRead({}, ECANCELED);
-        std::lock_guard lock(io_->mutex);
-        io_->file = nullptr;
+        std::lock_guard lock(m_io->mutex);
+        m_io->file = nullptr;
     }
     int Read(std::uint8_t* buffer, std::size_t, platform::CIoRecord& record) override
     {
         record.Begin();
-        std::lock_guard lock(io_->mutex);
-        io_->read = &record;
-        io_->buffer = buffer;
-        io_->generation = record.Generation();
-        ++io_->reads;
+        std::lock_guard lock(m_io->mutex);
+        m_io->read = &record;
+        m_io->buffer = buffer;
+        m_io->generation = record.Generation();
+        ++m_io->reads;
         return 0;
     }
     int Write(const std::uint8_t*, std::size_t length, platform::CIoRecord& record) override
@@ -637,17 +637,17 @@ public:
     {
         platform::CIoRecord* read = nullptr;
         {
-            std::lock_guard lock(io_->mutex);
-            read = std::exchange(io_->read, nullptr);
+            std::lock_guard lock(m_io->mutex);
+            read = std::exchange(m_io->read, nullptr);
             if (read && !bytes.empty())
-                std::memcpy(io_->buffer, bytes.data(), bytes.size());
+                std::memcpy(m_io->buffer, bytes.data(), bytes.size());
         }
         if (read)
             Finish(*read, error, error ? 0 : bytes.size());
     }
 
 private:
-    std::shared_ptr<HeldIo> io_;
+    std::shared_ptr<HeldIo> m_io;
 };
 
 // Its opens, once `hold` is set, wait until the test lets them go; an open let go of by nobody ends by
@@ -656,54 +656,54 @@ class CSlowOpenNode : public platform::IDeviceNode
 {
 public:
     explicit CSlowOpenNode(std::map<std::uint32_t, std::vector<std::uint8_t>> answers)
-        : answers_(std::move(answers))
+        : m_answers(std::move(answers))
     {
     }
     int Open(std::unique_ptr<platform::CDeviceFile>& file) override
     {
         {
-            std::unique_lock lock(mutex_);
-            if (hold_) {
-                entered_ = true;
-                changed_.notify_all();
-                changed_.wait_for(lock, std::chrono::seconds(2), [this] { return released_; });
-                ended_ = true;
+            std::unique_lock lock(m_mutex);
+            if (m_hold) {
+                m_entered = true;
+                m_changed.notify_all();
+                m_changed.wait_for(lock, std::chrono::seconds(2), [this] { return m_released; });
+                m_ended = true;
             }
         }
-        file = std::make_unique<CHeldIoFile>(answers_, io);
+        file = std::make_unique<CHeldIoFile>(m_answers, io);
         return 0;
     }
     void Hold()
     {
-        std::lock_guard lock(mutex_);
-        hold_ = true;
+        std::lock_guard lock(m_mutex);
+        m_hold = true;
     }
     void Release()
     {
-        std::lock_guard lock(mutex_);
-        released_ = true;
-        changed_.notify_all();
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
     }
     bool WaitEntered()
     {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return entered_; });
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_entered; });
     }
     bool Ended()
     {
-        std::lock_guard lock(mutex_);
-        return ended_;
+        std::lock_guard lock(m_mutex);
+        return m_ended;
     }
     std::shared_ptr<HeldIo> io = std::make_shared<HeldIo>();
 
 private:
-    std::map<std::uint32_t, std::vector<std::uint8_t>> answers_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool hold_ = false;
-    bool entered_ = false;
-    bool released_ = false;
-    bool ended_ = false;
+    std::map<std::uint32_t, std::vector<std::uint8_t>> m_answers;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_hold = false;
+    bool m_entered = false;
+    bool m_released = false;
+    bool m_ended = false;
 };
 
 // The instrument with the driver's event requests, so that a slot of it opens.
@@ -745,15 +745,15 @@ class SlotOpen : public DeviceQuery
 protected:
     SlotOpen()
     {
-        platform::CDeviceRegistry::Instance().Add("scripted", kClassGeneric, node);
-        manager.Stop();
-        manager.Notify();
-        EXPECT_TRUE(test::PumpUntil([&] { return !factory.added.empty(); }));
+        platform::CDeviceRegistry::Instance().Add("scripted", kClassGeneric, m_node);
+        m_manager.Stop();
+        m_manager.Notify();
+        EXPECT_TRUE(test::PumpUntil([&] { return !m_factory.added.empty(); }));
     }
 
     void Open(ReadingStream& stream)
     {
-        manager.OpenPort(0, &stream);
+        m_manager.OpenPort(0, &stream);
         ASSERT_TRUE(test::PumpUntil([&] { return stream.opened.has_value(); }));
         ASSERT_EQ(stream.opened->code, static_cast<std::uint32_t>(RESULT_SUCCESS));
     }
@@ -763,33 +763,33 @@ protected:
     {
         std::uint8_t buffer[64];
         try {
-            manager.ReadAsync(0, buffer, sizeof buffer);
+            m_manager.ReadAsync(0, buffer, sizeof buffer);
         } catch (const XUSBException& e) {
             return e.GetResult().code == static_cast<std::uint32_t>(RESULT_READ_PENDING);
         }
         return false;
     }
 
-    std::shared_ptr<CSlowOpenNode> node = std::make_shared<CSlowOpenNode>(OpenableInstrument());
+    std::shared_ptr<CSlowOpenNode> m_node = std::make_shared<CSlowOpenNode>(OpenableInstrument());
 };
 
 // The GUI thread asks for the open and goes on: the device is opened on a worker while the caller's loop
 // runs, and the stream hears the outcome once the device has opened.
 TEST_F(SlotOpen, OpenPortReturnsBeforeTheDeviceHasOpened)
 {
-    node->Hold();
+    m_node->Hold();
     ReadingStream stream;
-    manager.OpenPort(0, &stream);
-    EXPECT_FALSE(node->Ended());  // the open was still held when OpenPort returned
-    ASSERT_TRUE(node->WaitEntered());
+    m_manager.OpenPort(0, &stream);
+    EXPECT_FALSE(m_node->Ended());  // the open was still held when OpenPort returned
+    ASSERT_TRUE(m_node->WaitEntered());
     test::PumpFor(std::chrono::milliseconds(20));
     EXPECT_FALSE(stream.opened.has_value());
-    EXPECT_FALSE(manager.IsOpen(0));
-    node->Release();
+    EXPECT_FALSE(m_manager.IsOpen(0));
+    m_node->Release();
     ASSERT_TRUE(test::PumpUntil([&] { return stream.opened.has_value(); }));
     EXPECT_EQ(stream.opened->code, static_cast<std::uint32_t>(RESULT_SUCCESS));
-    EXPECT_TRUE(manager.IsOpen(0));
-    EXPECT_EQ(node->io->reads, 1);
+    EXPECT_TRUE(m_manager.IsOpen(0));
+    EXPECT_EQ(m_node->io->reads, 1);
 }
 
 // The completion of a read of an earlier open that reaches its handler only after the slot was closed and
@@ -802,22 +802,22 @@ TEST_F(SlotOpen, ALateCompletionOfAnEarlierOpenIsDropped)
     platform::CIoRecord* oldRead = nullptr;
     std::uint64_t oldGeneration = 0;
     {
-        std::lock_guard lock(node->io->mutex);
-        oldRead = std::exchange(node->io->read, nullptr);  // its completion is held from here
-        oldGeneration = node->io->generation;
+        std::lock_guard lock(m_node->io->mutex);
+        oldRead = std::exchange(m_node->io->read, nullptr);  // its completion is held from here
+        oldGeneration = m_node->io->generation;
     }
     ASSERT_NE(oldRead, nullptr);
-    manager.ReleasePort(0, &first);  // waits its bound for the held read to end, then closes
-    ASSERT_FALSE(manager.IsOpen(0));
+    m_manager.ReleasePort(0, &first);  // waits its bound for the held read to end, then closes
+    ASSERT_FALSE(m_manager.IsOpen(0));
 
     ReadingStream second;
     Open(second);
-    ASSERT_EQ(node->io->reads, 2);
+    ASSERT_EQ(m_node->io->reads, 2);
     ASSERT_TRUE(ReadOutstanding());
 
     std::atomic<bool> handled{false};
     std::thread late([&] {
-        manager.OnReadComplete(0, oldGeneration);
+        m_manager.OnReadComplete(0, oldGeneration);
         handled = true;
     });
     const bool handledAtOnce = test::PumpUntil([&] { return handled.load(); }, std::chrono::seconds(2));
@@ -828,8 +828,8 @@ TEST_F(SlotOpen, ALateCompletionOfAnEarlierOpenIsDropped)
     // The new read's own completion is the one reported, once.
     CHeldIoFile* file = nullptr;
     {
-        std::lock_guard lock(node->io->mutex);
-        file = node->io->file;
+        std::lock_guard lock(m_node->io->mutex);
+        file = m_node->io->file;
     }
     EXPECT_NE(file, nullptr);
     if (file)

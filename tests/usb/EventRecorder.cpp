@@ -31,10 +31,11 @@ SeenEvent Describe(wxEvent& event, const char* what)
 
 }  // namespace
 
-CEventRecorder::CEventRecorder(CEventLog& log, Types types) : log_(log)
+CEventRecorder::CEventRecorder(CEventLog& log, Types types) : m_log(log)
 {
     for (const auto& [type, what] : types)
-        Bind(wxEventTypeTag<wxEvent>(type), [this, what = what](wxEvent& e) { log_.Add(Describe(e, what)); });
+        Bind(wxEventTypeTag<wxEvent>(type),
+             [this, what = what](wxEvent& e) { m_log.Add(Describe(e, what)); });
 }
 
 CPortRecorder::CPortRecorder(CEventLog& log)

@@ -63,7 +63,7 @@ public:
     CEventRecorder(CEventLog& log, Types types);
 
 private:
-    CEventLog& log_;
+    CEventLog& m_log;
 };
 
 // The port's part: takes the six stream events; lets the factory's events pass.

@@ -48,7 +48,7 @@ struct FakeState
 class CFakeUsbDevice : public platform::usb::IUsbDevice
 {
 public:
-    explicit CFakeUsbDevice(FakeState& state) : state_(state) {}
+    explicit CFakeUsbDevice(FakeState& state) : m_state(state) {}
     ~CFakeUsbDevice() override { Close(); }
 
     int Control(const platform::usb::SetupPacket& setup, std::uint8_t* data, std::size_t& transferred,
@@ -58,9 +58,9 @@ public:
         if (setup.requestType == 0x80 && setup.request == 6) {
             answer = Descriptor(setup.value);
         } else if ((setup.requestType & 0x60) == 0x40) {
-            std::lock_guard lock(state_.mutex);
-            auto it = state_.vendor.find(setup.request);
-            if (it == state_.vendor.end())
+            std::lock_guard lock(m_state.mutex);
+            auto it = m_state.vendor.find(setup.request);
+            if (it == m_state.vendor.end())
                 return EPIPE;
             answer = it->second;
         } else {
@@ -76,48 +76,48 @@ public:
     int SubmitBulkIn(std::uint8_t endpoint, std::uint8_t* buffer, std::size_t size,
                      platform::usb::TransferDone done) override
     {
-        std::lock_guard lock(state_.mutex);
-        state_.bulkIn.push_back({endpoint, buffer, size, {}, std::move(done)});
+        std::lock_guard lock(m_state.mutex);
+        m_state.bulkIn.push_back({endpoint, buffer, size, {}, std::move(done)});
         return 0;
     }
 
     int SubmitBulkOut(std::uint8_t endpoint, const std::uint8_t* data, std::size_t length,
                       platform::usb::TransferDone done) override
     {
-        std::lock_guard lock(state_.mutex);
-        if (state_.bulkOutError)
-            return state_.bulkOutError;
-        state_.bulkOut.push_back({endpoint, nullptr, length, {data, data + length}, std::move(done)});
-        state_.written.emplace_back(data, data + length);
+        std::lock_guard lock(m_state.mutex);
+        if (m_state.bulkOutError)
+            return m_state.bulkOutError;
+        m_state.bulkOut.push_back({endpoint, nullptr, length, {data, data + length}, std::move(done)});
+        m_state.written.emplace_back(data, data + length);
         return 0;
     }
 
     int StartInterrupt(std::uint8_t, std::size_t, platform::usb::InterruptRecord record) override
     {
-        std::lock_guard lock(state_.mutex);
-        state_.interrupt = std::move(record);
+        std::lock_guard lock(m_state.mutex);
+        m_state.interrupt = std::move(record);
         return 0;
     }
 
     void CancelBulk(std::uint8_t) override
     {
-        std::lock_guard lock(state_.mutex);
-        ++state_.cancels;
+        std::lock_guard lock(m_state.mutex);
+        ++m_state.cancels;
     }
 
     void Close() override
     {
         std::deque<FakeTransfer> ended;
         {
-            std::lock_guard lock(state_.mutex);
-            if (!state_.open)
+            std::lock_guard lock(m_state.mutex);
+            if (!m_state.open)
                 return;
-            state_.open = false;
-            ended.swap(state_.bulkIn);
-            for (auto& t : state_.bulkOut)
+            m_state.open = false;
+            ended.swap(m_state.bulkIn);
+            for (auto& t : m_state.bulkOut)
                 ended.push_back(std::move(t));
-            state_.bulkOut.clear();
-            state_.interrupt = nullptr;
+            m_state.bulkOut.clear();
+            m_state.interrupt = nullptr;
         }
         for (auto& t : ended)
             t.done(ECANCELED, 0);
@@ -137,7 +137,7 @@ private:
         }
     }
 
-    FakeState& state_;
+    FakeState& m_state;
 };
 
 class CFakeUsbTransport : public platform::usb::IUsbTransport
@@ -145,55 +145,55 @@ class CFakeUsbTransport : public platform::usb::IUsbTransport
 public:
     static constexpr const char* kPath = "fake:1";
 
-    explicit CFakeUsbTransport(FakeState& state) : state_(state) {}
+    explicit CFakeUsbTransport(FakeState& state) : m_state(state) {}
 
     void Start(platform::usb::IUsbTransportListener& listener) override
     {
-        listener_ = &listener;
+        m_listener = &listener;
         Rescan();
     }
-    void Stop() override { listener_ = nullptr; }
+    void Stop() override { m_listener = nullptr; }
     void Rescan() override
     {
         bool present = false;
         {
-            std::lock_guard lock(state_.mutex);
-            present = state_.present;
+            std::lock_guard lock(m_state.mutex);
+            present = m_state.present;
         }
-        if (!listener_ || present == listed_)
+        if (!m_listener || present == m_listed)
             return;
-        listed_ = present;
+        m_listed = present;
         if (present) {
             platform::usb::UsbDeviceInfo info;
             info.path = kPath;
             info.vendorId = 0xF055;
             info.productId = 32;
             info.interfaceClasses = {0xFF};
-            listener_->OnUsbDeviceArrived(info);
+            m_listener->OnUsbDeviceArrived(info);
         } else {
-            listener_->OnUsbDeviceRemoved(kPath);
+            m_listener->OnUsbDeviceRemoved(kPath);
         }
     }
     int Open(const std::string& path, std::unique_ptr<platform::usb::IUsbDevice>& device) override
     {
-        std::lock_guard lock(state_.mutex);
-        if (path != kPath || !state_.present)
+        std::lock_guard lock(m_state.mutex);
+        if (path != kPath || !m_state.present)
             return ENODEV;
-        ++state_.opens;
-        if (state_.openError && state_.openErrorTimes != 0) {
-            if (state_.openErrorTimes > 0)
-                --state_.openErrorTimes;
-            return state_.openError;
+        ++m_state.opens;
+        if (m_state.openError && m_state.openErrorTimes != 0) {
+            if (m_state.openErrorTimes > 0)
+                --m_state.openErrorTimes;
+            return m_state.openError;
         }
-        state_.open = true;
-        device = std::make_unique<CFakeUsbDevice>(state_);
+        m_state.open = true;
+        device = std::make_unique<CFakeUsbDevice>(m_state);
         return 0;
     }
 
 private:
-    FakeState& state_;
-    platform::usb::IUsbTransportListener* listener_ = nullptr;
-    bool listed_ = false;
+    FakeState& m_state;
+    platform::usb::IUsbTransportListener* m_listener = nullptr;
+    bool m_listed = false;
 };
 
 // Takes the oldest outstanding transfer out of `queue` (the state's bulkIn or bulkOut); false when it has

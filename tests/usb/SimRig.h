@@ -13,24 +13,24 @@ class CSimRig
 {
 public:
     explicit CSimRig(int instruments = 1, sim::InstrumentConfig config = QuietConfig())
-        : bus_(instruments), server(bus_.server)
+        : m_bus(instruments), server(m_bus.server)
     {
-        started = bus_.Start(config, true);
+        started = m_bus.Start(config, true);
         if (started) {
-            driver_ = std::make_unique<platform::usb::CUsbDriver>(bus_.Transport());
-            driver_->Start();
+            m_driver = std::make_unique<platform::usb::CUsbDriver>(m_bus.Transport());
+            m_driver->Start();
         }
     }
 
     ~CSimRig()
     {
-        if (driver_)
-            driver_->Stop();
+        if (m_driver)
+            m_driver->Stop();
     }
 
-    void Sync() { bus_.Sync(); }
+    void Sync() { m_bus.Sync(); }
     // The virtual bus's transport, for a caller that opens a device on it directly.
-    platform::usb::IUsbTransport& Transport() { return bus_.Transport(); }
+    platform::usb::IUsbTransport& Transport() { return m_bus.Transport(); }
 
     // Interrupt records come quickly, so that tests need not wait for them.
     static sim::InstrumentConfig QuietConfig()
@@ -41,14 +41,14 @@ public:
     }
 
 private:
-    CUsbIpBus bus_;
+    CUsbIpBus m_bus;
 
 public:
     sim::CUsbIpServer& server;
     bool started = false;
 
 private:
-    std::unique_ptr<platform::usb::CUsbDriver> driver_;
+    std::unique_ptr<platform::usb::CUsbDriver> m_driver;
 };
 
 }  // namespace test

@@ -17,54 +17,54 @@ class CTransportListener : public platform::usb::IUsbTransportListener
 public:
     void OnUsbDeviceArrived(const platform::usb::UsbDeviceInfo& device) override
     {
-        std::lock_guard lock(mutex_);
-        arrivals_.push_back(device);
-        if (std::find(present_.begin(), present_.end(), device.path) == present_.end())
-            present_.push_back(device.path);
-        changed_.notify_all();
+        std::lock_guard lock(m_mutex);
+        m_arrivals.push_back(device);
+        if (std::find(m_present.begin(), m_present.end(), device.path) == m_present.end())
+            m_present.push_back(device.path);
+        m_changed.notify_all();
     }
     void OnUsbDeviceRemoved(const std::string& path) override
     {
-        std::lock_guard lock(mutex_);
-        removals_.push_back(path);
-        present_.erase(std::remove(present_.begin(), present_.end(), path), present_.end());
-        changed_.notify_all();
+        std::lock_guard lock(m_mutex);
+        m_removals.push_back(path);
+        m_present.erase(std::remove(m_present.begin(), m_present.end(), path), m_present.end());
+        m_changed.notify_all();
     }
 
     // Waits until `count` arrivals (removals) were reported; false after `limit`.
     bool WaitForArrivals(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(5))
     {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, limit, [&] { return arrivals_.size() >= count; });
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, limit, [&] { return m_arrivals.size() >= count; });
     }
     bool WaitForRemovals(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(5))
     {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, limit, [&] { return removals_.size() >= count; });
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, limit, [&] { return m_removals.size() >= count; });
     }
     std::vector<platform::usb::UsbDeviceInfo> Arrivals()
     {
-        std::lock_guard lock(mutex_);
-        return arrivals_;
+        std::lock_guard lock(m_mutex);
+        return m_arrivals;
     }
     std::vector<std::string> Removals()
     {
-        std::lock_guard lock(mutex_);
-        return removals_;
+        std::lock_guard lock(m_mutex);
+        return m_removals;
     }
     // The paths of the devices present now: arrived and not removed since, in order of arrival.
     std::vector<std::string> Present()
     {
-        std::lock_guard lock(mutex_);
-        return present_;
+        std::lock_guard lock(m_mutex);
+        return m_present;
     }
 
 private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<platform::usb::UsbDeviceInfo> arrivals_;
-    std::vector<std::string> removals_;
-    std::vector<std::string> present_;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<platform::usb::UsbDeviceInfo> m_arrivals;
+    std::vector<std::string> m_removals;
+    std::vector<std::string> m_present;
 };
 
 }  // namespace test

@@ -28,20 +28,20 @@ using namespace Ondel::USB;
 class CReadOnClose : public platform::CDeviceFile
 {
 public:
-    explicit CReadOnClose(const Ondel::USB::PortSlot& slot, bool& sound) : slot_(slot), sound_(sound) {}
+    explicit CReadOnClose(const Ondel::USB::PortSlot& slot, bool& sound) : m_slot(slot), m_sound(sound) {}
     ~CReadOnClose() override
     {
         // What it completes into must still be there.
-        sound_ = slot_.readBuffer != nullptr && slot_.writeBuffer != nullptr;
-        if (sound_ && record_ != nullptr) {
-            buffer_[0] = 0x5A;
-            Finish(*record_, ECANCELED, 0);
+        m_sound = m_slot.readBuffer != nullptr && m_slot.writeBuffer != nullptr;
+        if (m_sound && m_record != nullptr) {
+            m_buffer[0] = 0x5A;
+            Finish(*m_record, ECANCELED, 0);
         }
     }
     int Read(std::uint8_t* buffer, std::size_t, platform::CIoRecord& record) override
     {
-        buffer_ = buffer;
-        record_ = &record;
+        m_buffer = buffer;
+        m_record = &record;
         record.Begin();
         return 0;
     }
@@ -53,10 +53,10 @@ public:
     void CancelIo() override {}
 
 private:
-    const Ondel::USB::PortSlot& slot_;
-    bool& sound_;
-    std::uint8_t* buffer_ = nullptr;
-    platform::CIoRecord* record_ = nullptr;
+    const Ondel::USB::PortSlot& m_slot;
+    bool& m_sound;
+    std::uint8_t* m_buffer = nullptr;
+    platform::CIoRecord* m_record = nullptr;
 };
 
 TEST(PortSlot, AHandleStillOpenWhenTheSlotGoesEndsItsReadIntoLiveRecords)
@@ -227,16 +227,16 @@ TEST(WakeUpFrame, IsTheCtrlVersionQuery)
 class CNamedHandler : public wxEvtHandler
 {
 public:
-    CNamedHandler(std::string name, std::vector<std::string>& seen, bool skip) : name_(std::move(name))
+    CNamedHandler(std::string name, std::vector<std::string>& seen, bool skip) : m_name(std::move(name))
     {
         Bind(wxEventTypeTag<wxEvent>(EVT_USB_DEVICE_ARRIVED), [this, &seen, skip](wxEvent& e) {
-            seen.push_back(name_ + ":" + std::to_string(e.GetId()));
+            seen.push_back(m_name + ":" + std::to_string(e.GetId()));
             e.Skip(skip);
         });
     }
 
 private:
-    std::string name_;
+    std::string m_name;
 };
 
 TEST(EventHandlerEx, ChainRunsFromTheNewestHandlerToTheOwner)

@@ -15,26 +15,26 @@ namespace test {
 class CUsbIpBus : public IInstrumentBus
 {
 public:
-    explicit CUsbIpBus(int instruments = 1) : instruments_(instruments) {}
+    explicit CUsbIpBus(int instruments = 1) : m_instruments(instruments) {}
     ~CUsbIpBus() override
     {
-        transport_.reset();
+        m_transport.reset();
         server.Stop();
     }
 
     bool Start(const sim::InstrumentConfig& config, bool plugged) override
     {
-        for (int i = 0; i < instruments_; ++i)
+        for (int i = 0; i < m_instruments; ++i)
             server.AddInstrument(config);
         if (!server.Start())
             return false;
         if (!plugged)
-            for (int i = 0; i < instruments_; ++i)
+            for (int i = 0; i < m_instruments; ++i)
                 server.Unplug(i);
-        transport_ = std::make_unique<platform::usb::CUsbIpTransport>(server.Port(), std::chrono::hours(1));
+        m_transport = std::make_unique<platform::usb::CUsbIpTransport>(server.Port(), std::chrono::hours(1));
         return true;
     }
-    platform::usb::IUsbTransport& Transport() override { return *transport_; }
+    platform::usb::IUsbTransport& Transport() override { return *m_transport; }
 
     void Unplug() override { server.Unplug(0); }
     void Plug() override { server.Plug(0); }
@@ -50,8 +50,8 @@ public:
     sim::CUsbIpServer server{0};
 
 private:
-    const int instruments_;
-    std::unique_ptr<platform::usb::CUsbIpTransport> transport_;
+    const int m_instruments;
+    std::unique_ptr<platform::usb::CUsbIpTransport> m_transport;
 };
 
 }  // namespace test

@@ -25,8 +25,8 @@ TEST_P(UsbLayerContract, ThePluggedInInstrumentIsIdentifiedAndDescribed)
 {
     StartOn(GetParam().make());
     ASSERT_TRUE(WaitFor("ARRIVED"));
-    EXPECT_EQ(log.Last("ARRIVED")->index, 0);
-    EXPECT_EQ(log.Count("MANAGER_ERROR"), 0);
+    EXPECT_EQ(m_log.Last("ARRIVED")->index, 0);
+    EXPECT_EQ(m_log.Count("MANAGER_ERROR"), 0);
 
     const CDeviceDescription* d = Manager().GetDescription(0);
     ASSERT_NE(d, nullptr);
@@ -47,32 +47,32 @@ TEST_P(UsbLayerContract, ThePluggedInInstrumentIsIdentifiedAndDescribed)
 TEST_P(UsbLayerContract, AWaitingStreamOpensOnArrivalAndCarriesFramesBothWays)
 {
     StartOn(GetParam().make(), QuickConfig(), false);
-    stream.reset(factory->CreateStream(kInstrument, &port, -1, false));
-    ASSERT_NE(stream, nullptr);
-    EXPECT_EQ(stream->GetSlotIndex(), 255);
-    EXPECT_FALSE(stream->IsOpen());
+    m_stream.reset(m_factory->CreateStream(kInstrument, &m_port, -1, false));
+    ASSERT_NE(m_stream, nullptr);
+    EXPECT_EQ(m_stream->GetSlotIndex(), 255);
+    EXPECT_FALSE(m_stream->IsOpen());
 
     Plug();
     ASSERT_TRUE(WaitFor("OPENED"));
-    EXPECT_EQ(log.Last("OPENED")->index, 0);
-    EXPECT_EQ(log.Count("ARRIVED"), 0);  // the stream took it
-    ASSERT_TRUE(stream->IsOpen());
-    ASSERT_NE(stream->GetDescription(), nullptr);
-    EXPECT_EQ(stream->GetDescription()->GetVersion(), 140);
+    EXPECT_EQ(m_log.Last("OPENED")->index, 0);
+    EXPECT_EQ(m_log.Count("ARRIVED"), 0);  // the stream took it
+    ASSERT_TRUE(m_stream->IsOpen());
+    ASSERT_NE(m_stream->GetDescription(), nullptr);
+    EXPECT_EQ(m_stream->GetDescription()->GetVersion(), 140);
 
     int context = 0;
     const auto frame = WakeUpFrame();  // a Ctrl version query
-    const std::int32_t id = stream->WriteAsync(frame.data(), 18, &context);
+    const std::int32_t id = m_stream->WriteAsync(frame.data(), 18, &context);
     EXPECT_GE(id, 0);
     ASSERT_TRUE(WaitFor("WRITTEN"));
-    const SeenEvent* written = log.Last("WRITTEN");
+    const SeenEvent* written = m_log.Last("WRITTEN");
     EXPECT_EQ(written->result.code, 0u);
     EXPECT_EQ(written->length, 18u);
     EXPECT_EQ(written->context, &context);
     EXPECT_EQ(written->writeId, id);
 
     ASSERT_TRUE(WaitFor("READ"));
-    const SeenEvent* read = log.Last("READ");
+    const SeenEvent* read = m_log.Last("READ");
     EXPECT_TRUE(read->onMainThread);
     EXPECT_EQ(read->result.code, 0u);
     ASSERT_GE(read->data.size(), 18u);
@@ -84,11 +84,11 @@ TEST_P(UsbLayerContract, AWaitingStreamOpensOnArrivalAndCarriesFramesBothWays)
     EXPECT_EQ(Received(7, 0), 1);
 
     // The read is renewed: a second question gets its answer too.
-    stream->WriteAsync(frame.data(), 18, nullptr);
+    m_stream->WriteAsync(frame.data(), 18, nullptr);
     ASSERT_TRUE(WaitFor("READ", 2));
 
     ASSERT_TRUE(WaitFor("INTERRUPT", 2));
-    const SeenEvent* record = log.Last("INTERRUPT");
+    const SeenEvent* record = m_log.Last("INTERRUPT");
     EXPECT_TRUE(record->onMainThread);
     EXPECT_EQ(record->length, 16u);
     ASSERT_EQ(record->data.size(), 16u);
@@ -98,30 +98,30 @@ TEST_P(UsbLayerContract, AWaitingStreamOpensOnArrivalAndCarriesFramesBothWays)
 TEST_P(UsbLayerContract, UnplugDetachesBeforeTheRemovalAndAReplugOpensAgain)
 {
     StartOn(GetParam().make());
-    stream.reset(factory->CreateStream(kInstrument, &port, -1, false));
+    m_stream.reset(m_factory->CreateStream(kInstrument, &m_port, -1, false));
     ASSERT_TRUE(WaitFor("OPENED"));
 
     Unplug();
     ASSERT_TRUE(WaitFor("REMOVED"));
-    const auto names = log.Names();
+    const auto names = m_log.Names();
     const auto detached = std::find(names.begin(), names.end(), "DETACHED");
     const auto removed = std::find(names.begin(), names.end(), "REMOVED");
     ASSERT_NE(detached, names.end());
     EXPECT_LT(detached, removed);
-    EXPECT_EQ(log.Last("DETACHED")->index, 0);
-    EXPECT_EQ(log.Last("REMOVED")->index, 0);
+    EXPECT_EQ(m_log.Last("DETACHED")->index, 0);
+    EXPECT_EQ(m_log.Last("REMOVED")->index, 0);
     EXPECT_FALSE(Manager().IsSlotUsed(0));
-    EXPECT_EQ(stream->GetSlotIndex(), 255);
-    EXPECT_FALSE(stream->IsOpen());
+    EXPECT_EQ(m_stream->GetSlotIndex(), 255);
+    EXPECT_FALSE(m_stream->IsOpen());
     EXPECT_EQ(Manager().KnownList().Count(), 0);
 
     Plug();
     ASSERT_TRUE(WaitFor("OPENED", 2));
-    EXPECT_TRUE(stream->IsOpen());
+    EXPECT_TRUE(m_stream->IsOpen());
     // Leaving the bus is no failure of the device's pipes: up to the opening that followed, the port heard of
     // it only as a detach.
-    EXPECT_EQ(log.Count("ERROR"), 0);
-    for (const SeenEvent& e : log.events)
+    EXPECT_EQ(m_log.Count("ERROR"), 0);
+    for (const SeenEvent& e : m_log.events)
         EXPECT_EQ(e.result.code == 0 || e.result.code == RESULT_NONE, true) << e.what << " " << e.result.code;
 }
 
@@ -131,51 +131,51 @@ TEST_P(UsbLayerContract, ADeviceHeldByAnotherProgramIsReportedWithCode2)
     config.faults.Add("held-open");
     StartOn(GetParam().make(), config);
     ASSERT_TRUE(WaitFor("MANAGER_ERROR"));
-    EXPECT_EQ(log.Last("MANAGER_ERROR")->text, "Device already opened by another application");
-    EXPECT_EQ(log.Count("ARRIVED"), 0);
+    EXPECT_EQ(m_log.Last("MANAGER_ERROR")->text, "Device already opened by another application");
+    EXPECT_EQ(m_log.Count("ARRIVED"), 0);
     EXPECT_TRUE(Manager().IsSlotUsed(0));  // listed, not announced
 }
 
 TEST_P(UsbLayerContract, ClosingWithAReadOutstandingSendsExactlyOneWakeUpFrame)
 {
     StartOn(GetParam().make());
-    stream.reset(factory->CreateStream(kInstrument, &port, -1, false));
+    m_stream.reset(m_factory->CreateStream(kInstrument, &m_port, -1, false));
     ASSERT_TRUE(WaitFor("OPENED"));
     EXPECT_EQ(Received(7, 0), 0);
 
-    stream.reset();                // closes the slot; its read is outstanding
+    m_stream.reset();              // closes the slot; its read is outstanding
     EXPECT_EQ(Received(7, 0), 1);  // the wake-up frame, and none before it
     EXPECT_FALSE(Manager().IsOpen(0));
     EXPECT_TRUE(Manager().IsSlotUsed(0));
 
     // The slot opens again for the next stream, whose first read is the answer to its own question (the
     // protocol query): the answer to the wake-up went nowhere.
-    stream.reset(factory->CreateStream(kInstrument, &port, -1, false));
+    m_stream.reset(m_factory->CreateStream(kInstrument, &m_port, -1, false));
     ASSERT_TRUE(WaitFor("OPENED", 2));
-    EXPECT_TRUE(stream->IsOpen());
-    const Bytes probe = MakeFrame(Ctrl::ProtocolId, 0, Ctrl::CQryProtocol::Id, {});
-    stream->WriteAsync(probe.data(), static_cast<std::uint32_t>(probe.size()), nullptr);
+    EXPECT_TRUE(m_stream->IsOpen());
+    const Bytes probe = MakeFrame(Ctrl::kProtocolId, 0, Ctrl::CQryProtocol::kId, {});
+    m_stream->WriteAsync(probe.data(), static_cast<std::uint32_t>(probe.size()), nullptr);
     ASSERT_TRUE(WaitFor("READ"));
-    EXPECT_EQ(log.Count("READ"), 1);
-    EXPECT_EQ(Get32(log.Last("READ")->data, 12), static_cast<std::uint32_t>(Ctrl::CRpyProtocol::Id));
+    EXPECT_EQ(m_log.Count("READ"), 1);
+    EXPECT_EQ(Get32(m_log.Last("READ")->data, 12), static_cast<std::uint32_t>(Ctrl::CRpyProtocol::kId));
     EXPECT_EQ(Received(7, 0), 1);
 }
 
 TEST_P(UsbLayerContract, WritesLongerThanTheBufferAndSecondReadsAreRefused)
 {
     StartOn(GetParam().make());
-    stream.reset(factory->CreateStream(kInstrument, &port, -1, false));
+    m_stream.reset(m_factory->CreateStream(kInstrument, &m_port, -1, false));
     ASSERT_TRUE(WaitFor("OPENED"));
 
     std::vector<std::uint8_t> big(kSlotBufferSize + 1, 0);
     try {
-        stream->WriteAsync(big.data(), static_cast<std::uint32_t>(big.size()), nullptr);
+        m_stream->WriteAsync(big.data(), static_cast<std::uint32_t>(big.size()), nullptr);
         FAIL() << "a write longer than the buffer went out";
     } catch (const XUSBException& e) {
         EXPECT_EQ(e.GetResult().code, static_cast<std::uint32_t>(RESULT_BULK_WRITE_FAILED));
         EXPECT_EQ(e.GetResult().detail, static_cast<std::uint32_t>(EMSGSIZE));
     }
-    EXPECT_THROW(stream->WriteSync(big.data(), static_cast<std::uint32_t>(big.size())), XUSBException);
+    EXPECT_THROW(m_stream->WriteSync(big.data(), static_cast<std::uint32_t>(big.size())), XUSBException);
 
     std::uint8_t buffer[16];
     try {
@@ -188,7 +188,7 @@ TEST_P(UsbLayerContract, WritesLongerThanTheBufferAndSecondReadsAreRefused)
 
     // A synchronous write is answered like any other.
     const auto frame = WakeUpFrame();
-    EXPECT_EQ(stream->WriteSync(frame.data(), 18), 18u);
+    EXPECT_EQ(m_stream->WriteSync(frame.data(), 18), 18u);
     ASSERT_TRUE(WaitFor("READ"));
 }
 
@@ -207,17 +207,17 @@ constexpr int kBackToBack = 8;
 TEST_P(UsbLayerContract, WritesAskedForBackToBackGoOutInOrderEachReportedOnce)
 {
     StartOn(GetParam().make());
-    stream.reset(factory->CreateStream(kInstrument, &port, -1, false));
+    m_stream.reset(m_factory->CreateStream(kInstrument, &m_port, -1, false));
     ASSERT_TRUE(WaitFor("OPENED"));
 
     const auto frame = WakeUpFrame();
     int contexts[kBackToBack] = {};
     std::vector<std::int32_t> ids;
     for (int& context : contexts)
-        ids.push_back(stream->WriteAsync(frame.data(), 18, &context));
+        ids.push_back(m_stream->WriteAsync(frame.data(), 18, &context));
     ASSERT_TRUE(WaitFor("WRITTEN", kBackToBack));
     ASSERT_TRUE(WaitFor("READ", kBackToBack));
-    const auto written = Written(log);
+    const auto written = Written(m_log);
     ASSERT_EQ(written.size(), std::size_t(kBackToBack));
     for (int i = 0; i < kBackToBack; ++i) {
         EXPECT_EQ(written[i].writeId, ids[i]) << i;
@@ -234,31 +234,32 @@ TEST_P(UsbLayerContract, WritesAskedForBackToBackGoOutInOrderEachReportedOnce)
 TEST_P(UsbLayerContract, ClosingWithWritesQueuedLeavesNoneForTheNextOpening)
 {
     StartOn(GetParam().make());
-    stream.reset(factory->CreateStream(kInstrument, &port, -1, false));
+    m_stream.reset(m_factory->CreateStream(kInstrument, &m_port, -1, false));
     ASSERT_TRUE(WaitFor("OPENED"));
 
     const auto frame = WakeUpFrame();
     int old = 0;
     for (int i = 0; i < kBackToBack; ++i)
-        stream->WriteAsync(frame.data(), 18, &old);
-    stream.reset();
+        m_stream->WriteAsync(frame.data(), 18, &old);
+    m_stream.reset();
     EXPECT_EQ(Manager().QueuedWrites(0), 0u);
 
-    stream.reset(factory->CreateStream(kInstrument, &port, -1, false));
+    m_stream.reset(m_factory->CreateStream(kInstrument, &m_port, -1, false));
     ASSERT_TRUE(WaitFor("OPENED", 2));
-    const std::size_t opened = log.events.size();
-    const Bytes probe = MakeFrame(Ctrl::ProtocolId, 0, Ctrl::CQryProtocol::Id, {});
+    const std::size_t opened = m_log.events.size();
+    const Bytes probe = MakeFrame(Ctrl::kProtocolId, 0, Ctrl::CQryProtocol::kId, {});
     int context = 0;
     const std::int32_t id =
-        stream->WriteAsync(probe.data(), static_cast<std::uint32_t>(probe.size()), &context);
-    ASSERT_TRUE(PumpUntil([&] { return Received(7, Ctrl::CQryProtocol::Id) == 1; }));
-    ASSERT_TRUE(PumpUntil([&] { return log.Last("WRITTEN") && log.Last("WRITTEN")->context == &context; }));
+        m_stream->WriteAsync(probe.data(), static_cast<std::uint32_t>(probe.size()), &context);
+    ASSERT_TRUE(PumpUntil([&] { return Received(7, Ctrl::CQryProtocol::kId) == 1; }));
+    ASSERT_TRUE(
+        PumpUntil([&] { return m_log.Last("WRITTEN") && m_log.Last("WRITTEN")->context == &context; }));
     int reported = 0;
-    for (std::size_t i = opened; i < log.events.size(); ++i)
-        if (log.events[i].what == "WRITTEN") {
+    for (std::size_t i = opened; i < m_log.events.size(); ++i)
+        if (m_log.events[i].what == "WRITTEN") {
             ++reported;
-            EXPECT_EQ(log.events[i].context, &context);
-            EXPECT_EQ(log.events[i].writeId, id);
+            EXPECT_EQ(m_log.events[i].context, &context);
+            EXPECT_EQ(m_log.events[i].writeId, id);
         }
     EXPECT_EQ(reported, 1);
     EXPECT_LE(Received(7, 0), kBackToBack + 1);  // those that went out, and at most one wake-up
@@ -270,17 +271,17 @@ TEST_P(UsbLayerContract, ClosingWithWritesQueuedLeavesNoneForTheNextOpening)
 TEST_P(UsbLayerContract, AnInstrumentLeavingWithWritesQueuedEndsThemAlikeAndInOrder)
 {
     StartOn(GetParam().make());
-    stream.reset(factory->CreateStream(kInstrument, &port, -1, false));
+    m_stream.reset(m_factory->CreateStream(kInstrument, &m_port, -1, false));
     ASSERT_TRUE(WaitFor("OPENED"));
 
     const auto frame = WakeUpFrame();
     std::vector<std::int32_t> ids;
     for (int i = 0; i < kBackToBack; ++i)
-        ids.push_back(stream->WriteAsync(frame.data(), 18, nullptr));
+        ids.push_back(m_stream->WriteAsync(frame.data(), 18, nullptr));
     Unplug();
     ASSERT_TRUE(WaitFor("REMOVED"));
     EXPECT_EQ(Manager().QueuedWrites(0), 0u);
-    const auto written = Written(log);
+    const auto written = Written(m_log);
     ASSERT_LE(written.size(), ids.size());
     const SeenEvent* firstFailure = nullptr;
     for (std::size_t i = 0; i < written.size(); ++i) {

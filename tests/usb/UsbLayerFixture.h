@@ -34,14 +34,14 @@ class CUsbLayerFixture : public ::testing::Test
 protected:
     ~CUsbLayerFixture() override
     {
-        stream.reset();
-        if (factory && recording)
-            factory->Detach(&port);
-        factory.reset();
-        if (driver)
-            driver->Stop();
-        driver.reset();
-        bus.reset();  // the transport goes before the instrument
+        m_stream.reset();
+        if (m_factory && m_recording)
+            m_factory->Detach(&m_port);
+        m_factory.reset();
+        if (m_driver)
+            m_driver->Stop();
+        m_driver.reset();
+        m_bus.reset();  // the transport goes before the instrument
     }
 
     // The instrument on the bus (`plugged` false: off it), the driver over the bus's transport, and the
@@ -50,21 +50,21 @@ protected:
     void StartOn(std::unique_ptr<IInstrumentBus> made, const sim::InstrumentConfig& config = QuickConfig(),
                  bool plugged = true, bool withRecorder = true)
     {
-        bus = std::move(made);
-        ASSERT_TRUE(bus->Start(config, plugged));
-        driver = std::make_unique<platform::usb::CUsbDriver>(bus->Transport());
-        driver->Start();
-        factory = std::make_unique<Ondel::USB::CFactory>(&window, -1);
-        recording = withRecorder;
-        if (recording)
-            factory->Attach(&port);
+        m_bus = std::move(made);
+        ASSERT_TRUE(m_bus->Start(config, plugged));
+        m_driver = std::make_unique<platform::usb::CUsbDriver>(m_bus->Transport());
+        m_driver->Start();
+        m_factory = std::make_unique<Ondel::USB::CFactory>(&m_window, -1);
+        m_recording = withRecorder;
+        if (m_recording)
+            m_factory->Attach(&m_port);
         Manager().SetTimings(0, 5000);
         // A device that keeps failing its identification is reported after a second rather than twenty.
         Manager().SetIdentifyTimings(Ondel::USB::CUSBMan::kIdentifyTryBoundMs, 1000, 20);
         FireScan();
     }
 
-    Ondel::USB::CUSBMan& Manager() { return *factory->GetManager(); }
+    Ondel::USB::CUSBMan& Manager() { return *m_factory->GetManager(); }
 
     // The scan timer runs as a 250 ms one-shot; it is fired here rather than waited for.
     void FireScan()
@@ -80,20 +80,20 @@ protected:
     // timer; the scan runs at once.
     void NoticeBusAndScan()
     {
-        bus->Sync();
+        m_bus->Sync();
         ASSERT_TRUE(PumpUntil([&] { return Manager().IsRunning(); }));
         FireScan();
     }
 
     void Plug()
     {
-        bus->Plug();
+        m_bus->Plug();
         NoticeBusAndScan();
     }
 
     void Unplug()
     {
-        bus->Unplug();
+        m_bus->Unplug();
         NoticeBusAndScan();
     }
 
@@ -111,25 +111,25 @@ protected:
 
     bool WaitFor(const std::string& what, int count = 1)
     {
-        return PumpUntil([&] { return log.Count(what) >= count; });
+        return PumpUntil([&] { return m_log.Count(what) >= count; });
     }
 
     // How many messages of the protocol and id the instrument has received.
     int Received(int protocol, int msgId)
     {
         int n = 0;
-        bus->WithInstrument([&](sim::CInstrument& in) { n = in.Received({protocol, msgId}); });
+        m_bus->WithInstrument([&](sim::CInstrument& in) { n = in.Received({protocol, msgId}); });
         return n;
     }
 
-    CEventLog log;
-    CWindowRecorder window{log};
-    CPortRecorder port{log};
-    bool recording = false;
-    std::unique_ptr<IInstrumentBus> bus;
-    std::unique_ptr<platform::usb::CUsbDriver> driver;
-    std::unique_ptr<Ondel::USB::CFactory> factory;
-    std::unique_ptr<Ondel::USB::CStreamDuplex> stream;
+    CEventLog m_log;
+    CWindowRecorder m_window{m_log};
+    CPortRecorder m_port{m_log};
+    bool m_recording = false;
+    std::unique_ptr<IInstrumentBus> m_bus;
+    std::unique_ptr<platform::usb::CUsbDriver> m_driver;
+    std::unique_ptr<Ondel::USB::CFactory> m_factory;
+    std::unique_ptr<Ondel::USB::CStreamDuplex> m_stream;
 };
 
 class UsbLayerContract : public CUsbLayerFixture, public ::testing::WithParamInterface<Bus>

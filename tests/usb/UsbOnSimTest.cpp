@@ -36,19 +36,19 @@ protected:
                const sim::InstrumentConfig& config = test::QuickConfig())
     {
         auto made = std::make_unique<test::CUsbIpBus>(instruments);
-        sim = made.get();
+        m_sim = made.get();
         StartOn(std::move(made), config, plugged);
     }
 
     void PlugAt(int i)
     {
-        sim->server.Plug(i);
+        m_sim->server.Plug(i);
         NoticeBusAndScan();
     }
 
     void UnplugAt(int i)
     {
-        sim->server.Unplug(i);
+        m_sim->server.Unplug(i);
         NoticeBusAndScan();
     }
 
@@ -57,19 +57,19 @@ protected:
     {
         Start(1);
         ASSERT_TRUE(WaitFor("ARRIVED"));
-        stream.reset(factory->CreateStream(kInstrument, &port, -1, false));
+        m_stream.reset(m_factory->CreateStream(kInstrument, &m_port, -1, false));
         ASSERT_TRUE(WaitFor("OPENED"));
     }
 
-    test::CUsbIpBus* sim = nullptr;
+    test::CUsbIpBus* m_sim = nullptr;
 };
 
 // A burst of device changes restarts the one timer: one scan follows, and one arrival.
 TEST_F(UsbOnSim, PluggingInGivesOneScanAndOneArrival)
 {
     Start(1, false);
-    sim->server.Plug(0);
-    bus->Sync();
+    m_sim->server.Plug(0);
+    m_bus->Sync();
     platform::CMessageSink::Broadcast(platform::SinkMessage::DeviceChange, 0);
     platform::CMessageSink::Broadcast(platform::SinkMessage::DeviceChange, 0);
     test::PumpFor(std::chrono::milliseconds(20));
@@ -77,9 +77,9 @@ TEST_F(UsbOnSim, PluggingInGivesOneScanAndOneArrival)
     ASSERT_TRUE(WaitFor("ARRIVED"));
     test::PumpFor(std::chrono::milliseconds(20));
     EXPECT_FALSE(Manager().IsRunning());
-    EXPECT_EQ(log.Count("ARRIVED"), 1);
-    EXPECT_EQ(log.Last("ARRIVED")->index, 0);
-    EXPECT_EQ(log.Count("MANAGER_ERROR"), 0);
+    EXPECT_EQ(m_log.Count("ARRIVED"), 1);
+    EXPECT_EQ(m_log.Last("ARRIVED")->index, 0);
+    EXPECT_EQ(m_log.Count("MANAGER_ERROR"), 0);
     ASSERT_NE(Manager().GetDescription(0), nullptr);
 }
 
@@ -87,22 +87,22 @@ TEST_F(UsbOnSim, TwoInstrumentsStreamTakesTheLowerSlotAndThenWaitsForTheNextArri
 {
     Start(2);
     ASSERT_TRUE(WaitFor("ARRIVED", 2));
-    stream.reset(factory->CreateStream(kInstrument, &port, -1, false));
+    m_stream.reset(m_factory->CreateStream(kInstrument, &m_port, -1, false));
     ASSERT_TRUE(WaitFor("OPENED"));
-    EXPECT_EQ(stream->GetSlotIndex(), 0);
+    EXPECT_EQ(m_stream->GetSlotIndex(), 0);
 
     UnplugAt(0);
     ASSERT_TRUE(WaitFor("DETACHED"));
-    EXPECT_FALSE(stream->IsOpen());
+    EXPECT_FALSE(m_stream->IsOpen());
     EXPECT_TRUE(Manager().IsSlotUsed(1));
 
     // The second instrument was there all along, but was not an arrival: the stream's next opening is on
     // the first instrument when it comes back, in the first free slot.
     PlugAt(0);
     ASSERT_TRUE(WaitFor("OPENED", 2));
-    EXPECT_EQ(log.Count("OPENED"), 2);
-    EXPECT_EQ(log.Last("OPENED")->index, 0);
-    EXPECT_EQ(stream->GetSlotIndex(), 0);
+    EXPECT_EQ(m_log.Count("OPENED"), 2);
+    EXPECT_EQ(m_log.Last("OPENED")->index, 0);
+    EXPECT_EQ(m_stream->GetSlotIndex(), 0);
 }
 
 TEST_F(UsbOnSim, OpeningADeviceThatAnotherClientImportedFailsWithCode2)
@@ -110,7 +110,7 @@ TEST_F(UsbOnSim, OpeningADeviceThatAnotherClientImportedFailsWithCode2)
     Start(1);
     ASSERT_TRUE(WaitFor("ARRIVED"));
     // Another program imports the instrument first.
-    platform::usb::CUsbIpTransport other(sim->server.Port(), std::chrono::hours(1));
+    platform::usb::CUsbIpTransport other(m_sim->server.Port(), std::chrono::hours(1));
     struct NoListener : platform::usb::IUsbTransportListener
     {
         void OnUsbDeviceArrived(const platform::usb::UsbDeviceInfo&) override {}
@@ -125,13 +125,13 @@ TEST_F(UsbOnSim, OpeningADeviceThatAnotherClientImportedFailsWithCode2)
     // the refusal's text. The limit is short here.
     Manager().SetOpenRetry(
         {std::chrono::milliseconds(300), std::chrono::milliseconds(10), std::chrono::milliseconds(40)});
-    const std::size_t connections = sim->server.ConnectionsAccepted();
-    stream.reset(factory->CreateStream(kInstrument, &port, -1, false));
+    const std::size_t connections = m_sim->server.ConnectionsAccepted();
+    m_stream.reset(m_factory->CreateStream(kInstrument, &m_port, -1, false));
     ASSERT_TRUE(WaitFor("ERROR"));
-    EXPECT_GE(sim->server.ConnectionsAccepted() - connections, 3u);  // tried again, more than once
-    EXPECT_EQ(log.Last("ERROR")->result.code, static_cast<std::uint32_t>(RESULT_ALREADY_OPENED));
-    EXPECT_EQ(ResultText(log.Last("ERROR")->result), "Device already opened by another application");
-    EXPECT_FALSE(stream->IsOpen());
+    EXPECT_GE(m_sim->server.ConnectionsAccepted() - connections, 3u);  // tried again, more than once
+    EXPECT_EQ(m_log.Last("ERROR")->result.code, static_cast<std::uint32_t>(RESULT_ALREADY_OPENED));
+    EXPECT_EQ(ResultText(m_log.Last("ERROR")->result), "Device already opened by another application");
+    EXPECT_FALSE(m_stream->IsOpen());
     held->Close();
     other.Stop();
 }
@@ -157,19 +157,19 @@ TEST_F(UsbOnSim, AnImportRefusedForAMomentIsTriedAgainUntilItOpens)
         config.busyAfterRelease = std::chrono::milliseconds(c.busyAfterReleaseMs);
         Start(1, true, config);
         ASSERT_TRUE(WaitFor("ARRIVED"));
-        const std::size_t connections = sim->server.ConnectionsAccepted();
-        stream.reset(factory->CreateStream(kInstrument, &port, -1, false));
-        ASSERT_TRUE(PumpUntil([&] { return log.Count("OPENED") + log.Count("ERROR") > 0; },
+        const std::size_t connections = m_sim->server.ConnectionsAccepted();
+        m_stream.reset(m_factory->CreateStream(kInstrument, &m_port, -1, false));
+        ASSERT_TRUE(PumpUntil([&] { return m_log.Count("OPENED") + m_log.Count("ERROR") > 0; },
                               std::chrono::seconds(15)));
-        EXPECT_EQ(log.Count("ERROR"), 0);
-        EXPECT_TRUE(stream->IsOpen());
-        EXPECT_GE(sim->server.ConnectionsAccepted() - connections, 2u);
-        stream.reset();
-        factory->Detach(&port);
-        factory.reset();
-        driver.reset();
-        bus.reset();
-        log.events.clear();
+        EXPECT_EQ(m_log.Count("ERROR"), 0);
+        EXPECT_TRUE(m_stream->IsOpen());
+        EXPECT_GE(m_sim->server.ConnectionsAccepted() - connections, 2u);
+        m_stream.reset();
+        m_factory->Detach(&m_port);
+        m_factory.reset();
+        m_driver.reset();
+        m_bus.reset();
+        m_log.events.clear();
     }
 }
 
@@ -182,17 +182,17 @@ TEST_F(UsbOnSim, ADeviceThatGoesWhileItsOpenIsTriedAgainLeavesTheStreamWaiting)
     config.busyAfterRelease = std::chrono::milliseconds(5000);
     Start(1, true, config);
     ASSERT_TRUE(WaitFor("ARRIVED"));
-    stream.reset(factory->CreateStream(kInstrument, &port, -1, false));
-    ASSERT_EQ(stream->GetSlotIndex(), 0);
+    m_stream.reset(m_factory->CreateStream(kInstrument, &m_port, -1, false));
+    ASSERT_EQ(m_stream->GetSlotIndex(), 0);
     test::PumpFor(std::chrono::milliseconds(50));
     UnplugAt(0);
     ASSERT_TRUE(WaitFor("REMOVED"));
-    EXPECT_EQ(stream->GetSlotIndex(), 255);
-    EXPECT_EQ(log.Count("ERROR"), 0);
+    EXPECT_EQ(m_stream->GetSlotIndex(), 255);
+    EXPECT_EQ(m_log.Count("ERROR"), 0);
     PlugAt(0);
-    ASSERT_TRUE(PumpUntil([&] { return log.Count("OPENED") > 0; }, std::chrono::seconds(15)))
-        << testing::PrintToString(log.Names());
-    EXPECT_EQ(log.Count("ERROR"), 0);
+    ASSERT_TRUE(PumpUntil([&] { return m_log.Count("OPENED") > 0; }, std::chrono::seconds(15)))
+        << testing::PrintToString(m_log.Names());
+    EXPECT_EQ(m_log.Count("ERROR"), 0);
 }
 
 // One stream holds the instrument; an arrival of its slot reaches another stream that waits for such an
@@ -202,12 +202,12 @@ TEST_F(UsbOnSim, ADeviceThatGoesWhileItsOpenIsTriedAgainLeavesTheStreamWaiting)
 TEST_F(UsbOnSim, ASlotOneStreamHoldsIsNotOpenedByAnother)
 {
     ASSERT_NO_FATAL_FAILURE(HoldTheInstrument());
-    ASSERT_EQ(stream->GetSlotIndex(), 0);
+    ASSERT_EQ(m_stream->GetSlotIndex(), 0);
 
     test::CEventLog otherLog;
     test::CPortRecorder otherPort{otherLog};
-    auto waiting = std::make_unique<CStreamDuplex>(factory.get(), kInstrument, &otherPort, -1);
-    factory->OnDeviceAdded(0);
+    auto waiting = std::make_unique<CStreamDuplex>(m_factory.get(), kInstrument, &otherPort, -1);
+    m_factory->OnDeviceAdded(0);
     ASSERT_TRUE(WaitFor("ARRIVED", 2));  // passed on along the chain to the window
     EXPECT_EQ(waiting->GetSlotIndex(), 255);
     EXPECT_FALSE(waiting->IsOpen());
@@ -217,11 +217,11 @@ TEST_F(UsbOnSim, ASlotOneStreamHoldsIsNotOpenedByAnother)
     waiting.reset();
 
     const auto frame = WakeUpFrame();
-    stream->WriteAsync(frame.data(), 18, nullptr);
+    m_stream->WriteAsync(frame.data(), 18, nullptr);
     ASSERT_TRUE(WaitFor("READ"));
-    EXPECT_TRUE(stream->IsOpen());
-    EXPECT_EQ(log.Count("ERROR"), 0);
-    EXPECT_EQ(log.Count("DETACHED"), 0);
+    EXPECT_TRUE(m_stream->IsOpen());
+    EXPECT_EQ(m_log.Count("ERROR"), 0);
+    EXPECT_EQ(m_log.Count("DETACHED"), 0);
 }
 
 // A stream made on a slot whose open fails keeps that slot's number; when it goes, it closes nothing of the
@@ -232,17 +232,17 @@ TEST_F(UsbOnSim, AStreamWhoseOpenFailedLeavesTheHoldersDeviceOpenWhenItGoes)
 
     test::CEventLog otherLog;
     test::CPortRecorder otherPort{otherLog};
-    auto refused = std::make_unique<CStreamDuplex>(factory.get(), 0, &otherPort, -1);
+    auto refused = std::make_unique<CStreamDuplex>(m_factory.get(), 0, &otherPort, -1);
     ASSERT_TRUE(PumpUntil([&] { return otherLog.Count("ERROR") > 0; }));
     EXPECT_EQ(otherLog.Last("ERROR")->result.code, static_cast<std::uint32_t>(RESULT_ALREADY_OPENED));
     EXPECT_EQ(refused->GetSlotIndex(), 0);
     refused.reset();
 
-    EXPECT_TRUE(stream->IsOpen());
+    EXPECT_TRUE(m_stream->IsOpen());
     const auto frame = WakeUpFrame();
-    stream->WriteAsync(frame.data(), 18, nullptr);
+    m_stream->WriteAsync(frame.data(), 18, nullptr);
     ASSERT_TRUE(WaitFor("READ"));
-    EXPECT_EQ(log.Count("ERROR"), 0);
+    EXPECT_EQ(m_log.Count("ERROR"), 0);
 }
 
 // The factory's arrival goes along the chain of streams; the newest of them going before the arrival was
@@ -251,15 +251,15 @@ TEST_F(UsbOnSim, AnArrivalStillQueuedWhenTheNewestStreamGoesReachesTheOthers)
 {
     Start(1);
     ASSERT_TRUE(WaitFor("ARRIVED"));
-    stream = std::make_unique<CStreamDuplex>(factory.get(), kInstrument, &port, -1);
+    m_stream = std::make_unique<CStreamDuplex>(m_factory.get(), kInstrument, &m_port, -1);
     test::CEventLog otherLog;
     test::CPortRecorder otherPort{otherLog};
-    auto newest = std::make_unique<CStreamDuplex>(factory.get(), DeviceFilter(99, 0), &otherPort, -1);
-    factory->OnDeviceAdded(0);
+    auto newest = std::make_unique<CStreamDuplex>(m_factory.get(), DeviceFilter(99, 0), &otherPort, -1);
+    m_factory->OnDeviceAdded(0);
     newest.reset();
     ASSERT_TRUE(WaitFor("OPENED"));
-    EXPECT_EQ(stream->GetSlotIndex(), 0);
-    EXPECT_TRUE(stream->IsOpen());
+    EXPECT_EQ(m_stream->GetSlotIndex(), 0);
+    EXPECT_TRUE(m_stream->IsOpen());
 }
 
 // An instrument that answers its descriptors but never a vendor request: it is identified off the GUI
@@ -271,7 +271,7 @@ TEST_F(UsbOnSim, AHungInstrumentIsReportedAndTheLoopKeepsTurning)
     sim::InstrumentConfig config = test::QuickConfig();
     config.faults.Add(sim::Fault{sim::FaultKind::Hung});
     Start(1, true, config);
-    stream.reset(factory->CreateStream(kInstrument, &port, -1, false));
+    m_stream.reset(m_factory->CreateStream(kInstrument, &m_port, -1, false));
     // The identification waits one control time-out (seconds); the loop must turn all along. The bound is
     // far above a loaded machine's pauses and far below that time-out.
     auto last = std::chrono::steady_clock::now();
@@ -281,18 +281,18 @@ TEST_F(UsbOnSim, AHungInstrumentIsReportedAndTheLoopKeepsTurning)
             const auto now = std::chrono::steady_clock::now();
             longest = std::max(longest, now - last);
             last = now;
-            return log.Count("MANAGER_ERROR") > 0;
+            return m_log.Count("MANAGER_ERROR") > 0;
         },
         std::chrono::seconds(30)));
     EXPECT_LT(longest, std::chrono::milliseconds(1500));
-    EXPECT_EQ(log.Last("MANAGER_ERROR")->text,
+    EXPECT_EQ(m_log.Last("MANAGER_ERROR")->text,
               "Velmar Varud does not answer. Unplug it and plug it in again.");
     test::PumpFor(std::chrono::milliseconds(20));
-    EXPECT_EQ(log.Count("MANAGER_ERROR"), 1);
-    EXPECT_EQ(log.Count("ARRIVED"), 0);
-    EXPECT_EQ(log.Count("OPENED"), 0);
+    EXPECT_EQ(m_log.Count("MANAGER_ERROR"), 1);
+    EXPECT_EQ(m_log.Count("ARRIVED"), 0);
+    EXPECT_EQ(m_log.Count("OPENED"), 0);
     EXPECT_EQ(Manager().FindSlot(Manager().KnownList().At(0).path), 0);  // listed, not usable
-    EXPECT_FALSE(stream->IsOpen());
+    EXPECT_FALSE(m_stream->IsOpen());
 }
 
 // An instrument held by another program for a moment after it came onto the bus, or stalling its serial
@@ -305,10 +305,10 @@ TEST_P(AskedAgainOnSim, AndAnnouncedWithItsSerial)
     sim::InstrumentConfig config = test::QuickConfig();
     config.faults.Add(GetParam());
     Start(1, true, config);
-    ASSERT_TRUE(PumpUntil([&] { return log.Count("ARRIVED") + log.Count("MANAGER_ERROR") > 0; }));
+    ASSERT_TRUE(PumpUntil([&] { return m_log.Count("ARRIVED") + m_log.Count("MANAGER_ERROR") > 0; }));
     test::PumpFor(std::chrono::milliseconds(20));
-    EXPECT_EQ(log.Count("MANAGER_ERROR"), 0);
-    ASSERT_EQ(log.Count("ARRIVED"), 1);
+    EXPECT_EQ(m_log.Count("MANAGER_ERROR"), 0);
+    ASSERT_EQ(m_log.Count("ARRIVED"), 1);
     ASSERT_NE(Manager().GetDescription(0), nullptr);
     EXPECT_EQ(Manager().GetDescription(0)->GetSerialNumber(), config.serial);
 }
@@ -323,10 +323,10 @@ TEST_F(UsbOnSim, AnInstrumentLeavingAnOptionalRequestUnansweredIsStillAnnounced)
     sim::InstrumentConfig config = test::QuickConfig();
     config.faults.Add("hung:0");
     Start(1, true, config);
-    ASSERT_TRUE(PumpUntil([&] { return log.Count("ARRIVED") + log.Count("MANAGER_ERROR") > 0; },
+    ASSERT_TRUE(PumpUntil([&] { return m_log.Count("ARRIVED") + m_log.Count("MANAGER_ERROR") > 0; },
                           std::chrono::seconds(30)));
-    EXPECT_EQ(log.Count("MANAGER_ERROR"), 0);
-    ASSERT_EQ(log.Count("ARRIVED"), 1);
+    EXPECT_EQ(m_log.Count("MANAGER_ERROR"), 0);
+    ASSERT_EQ(m_log.Count("ARRIVED"), 1);
     const CDeviceDescription* description = Manager().GetDescription(0);
     ASSERT_NE(description, nullptr);
     EXPECT_EQ(description->GetSerialNumber(), config.serial);
@@ -342,11 +342,11 @@ TEST_F(UsbOnSim, TheManagerGoesAtOnceWhileAHungInstrumentIsAsked)
     Start(1, true, config);
     test::PumpFor(std::chrono::milliseconds(100));  // the identification is under way
     const auto start = std::chrono::steady_clock::now();
-    factory->Detach(&port);
-    factory.reset();
+    m_factory->Detach(&m_port);
+    m_factory.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start,
               std::chrono::milliseconds(2000));  // the time-out is 5 s
-    EXPECT_EQ(log.Count("MANAGER_ERROR"), 0);
+    EXPECT_EQ(m_log.Count("MANAGER_ERROR"), 0);
 }
 
 // As many instruments as the manager has slots, each with a stream, and every stream writing several
@@ -357,10 +357,10 @@ TEST_F(UsbOnSim, EverySlotWritesAtOnceEachInItsOwnOrder)
     constexpr int kInstruments = CFactory::kSlotCount;
     constexpr int kWrites = 4;
     Start(kInstruments);
-    ASSERT_TRUE(PumpUntil([&] { return log.Count("ARRIVED") == kInstruments; }, std::chrono::seconds(120)));
+    ASSERT_TRUE(PumpUntil([&] { return m_log.Count("ARRIVED") == kInstruments; }, std::chrono::seconds(120)));
     std::vector<std::unique_ptr<CStreamDuplex>> streams;
     for (int i = 0; i < kInstruments; ++i)
-        streams.emplace_back(factory->CreateStream(kInstrument, &port, -1, false));
+        streams.emplace_back(m_factory->CreateStream(kInstrument, &m_port, -1, false));
     ASSERT_TRUE(WaitFor("OPENED", kInstruments));
 
     const auto frame = WakeUpFrame();
@@ -369,17 +369,17 @@ TEST_F(UsbOnSim, EverySlotWritesAtOnceEachInItsOwnOrder)
         for (auto& s : streams)
             asked[s->GetSlotIndex()].push_back(s->WriteAsync(frame.data(), 18, nullptr));
     const int all = kInstruments * kWrites;
-    ASSERT_TRUE(PumpUntil([&] { return log.Count("WRITTEN") == all && log.Count("READ") == all; },
+    ASSERT_TRUE(PumpUntil([&] { return m_log.Count("WRITTEN") == all && m_log.Count("READ") == all; },
                           std::chrono::seconds(120)));
     std::map<int, std::vector<std::int32_t>> reported;
-    for (const test::SeenEvent& e : log.events)
+    for (const test::SeenEvent& e : m_log.events)
         if (e.what == "WRITTEN") {
             EXPECT_EQ(e.result.code, 0u);
             reported[e.index].push_back(e.writeId);
         }
     EXPECT_EQ(reported, asked);
     for (int i = 0; i < kInstruments; ++i)
-        sim->server.WithInstrument(i, [&](sim::CInstrument& in) {
+        m_sim->server.WithInstrument(i, [&](sim::CInstrument& in) {
             EXPECT_EQ(in.Received({7, 0}), kWrites) << i;
         });
     streams.clear();

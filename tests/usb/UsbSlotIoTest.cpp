@@ -31,15 +31,15 @@ class UsbSlotIo : public ::testing::Test
 protected:
     UsbSlotIo()
     {
-        state.present = true;
-        state.vendor = {{9, {0, 0}},          {6, {'M', 'a', 'i', 'n'}},
-                        {8, {0, 0xC0, 0, 0}}, {4, {140, 0}},
-                        {5, {0xBC, 2}},       {2, {0, 0}},
-                        {3, {0, 0}},          {1, {0, 0}},
-                        {0, {0, 0}}};
-        driver.Start();
-        factory = std::make_unique<CFactory>(&window, -1);
-        factory->Attach(&port);
+        m_state.present = true;
+        m_state.vendor = {{9, {0, 0}},          {6, {'M', 'a', 'i', 'n'}},
+                          {8, {0, 0xC0, 0, 0}}, {4, {140, 0}},
+                          {5, {0xBC, 2}},       {2, {0, 0}},
+                          {3, {0, 0}},          {1, {0, 0}},
+                          {0, {0, 0}}};
+        m_driver.Start();
+        m_factory = std::make_unique<CFactory>(&m_window, -1);
+        m_factory->Attach(&m_port);
         Manager().SetTimings(0, kWriteTimeoutMs);
         Manager().Stop();
         Manager().Notify();
@@ -49,24 +49,24 @@ protected:
 
     ~UsbSlotIo() override
     {
-        stream.reset();
-        factory->Detach(&port);
-        factory.reset();
-        driver.Stop();
+        m_stream.reset();
+        m_factory->Detach(&m_port);
+        m_factory.reset();
+        m_driver.Stop();
     }
 
-    CUSBMan& Manager() { return *factory->GetManager(); }
+    CUSBMan& Manager() { return *m_factory->GetManager(); }
 
     void OpenStream()
     {
-        stream.reset(factory->CreateStream(DeviceFilter(32, 0), &port, -1, false));
-        ASSERT_TRUE(PumpUntil([&] { return log.Count("OPENED") == 1; }));
-        ASSERT_EQ(test::OutstandingReads(state), 1u);
+        m_stream.reset(m_factory->CreateStream(DeviceFilter(32, 0), &m_port, -1, false));
+        ASSERT_TRUE(PumpUntil([&] { return m_log.Count("OPENED") == 1; }));
+        ASSERT_EQ(test::OutstandingReads(m_state), 1u);
     }
 
     bool ReadRenewed()
     {
-        return PumpUntil([&] { return test::OutstandingReads(state) == 1; }, std::chrono::seconds(2));
+        return PumpUntil([&] { return test::OutstandingReads(m_state) == 1; }, std::chrono::seconds(2));
     }
 
     // Three different frames: the wake-up query with its last bytes changed.
@@ -87,7 +87,7 @@ protected:
         std::vector<std::int32_t> ids;
         for (std::size_t i = 0; i < frames.size(); ++i)
             ids.push_back(
-                stream->WriteAsync(frames[i].data(), std::uint32_t(frames[i].size()), &contexts[i]));
+                m_stream->WriteAsync(frames[i].data(), std::uint32_t(frames[i].size()), &contexts[i]));
         return ids;
     }
 
@@ -95,7 +95,7 @@ protected:
     std::vector<test::SeenEvent> Written() const
     {
         std::vector<test::SeenEvent> written;
-        for (const test::SeenEvent& e : log.events)
+        for (const test::SeenEvent& e : m_log.events)
             if (e.what == "WRITTEN")
                 written.push_back(e);
         return written;
@@ -113,35 +113,35 @@ protected:
         return true;
     }
 
-    test::FakeState state;
-    test::CFakeUsbTransport transport{state};
-    platform::usb::CUsbDriver driver{transport};
-    test::CEventLog log;
-    test::CWindowRecorder window{log};
-    test::CPortRecorder port{log};
-    std::unique_ptr<CFactory> factory;
-    std::unique_ptr<CStreamDuplex> stream;
+    test::FakeState m_state;
+    test::CFakeUsbTransport m_transport{m_state};
+    platform::usb::CUsbDriver m_driver{m_transport};
+    test::CEventLog m_log;
+    test::CWindowRecorder m_window{m_log};
+    test::CPortRecorder m_port{m_log};
+    std::unique_ptr<CFactory> m_factory;
+    std::unique_ptr<CStreamDuplex> m_stream;
 };
 
 TEST_F(UsbSlotIo, ReadsAreReportedAndRenewedFromTheGuiThread)
 {
     OpenStream();
-    ASSERT_TRUE(test::CompleteRead(state, {1, 2, 3}));
-    ASSERT_TRUE(PumpUntil([&] { return log.Count("READ") == 1; }));
-    EXPECT_EQ(log.Last("READ")->data, (std::vector<std::uint8_t>{1, 2, 3}));
-    EXPECT_TRUE(log.Last("READ")->onMainThread);
+    ASSERT_TRUE(test::CompleteRead(m_state, {1, 2, 3}));
+    ASSERT_TRUE(PumpUntil([&] { return m_log.Count("READ") == 1; }));
+    EXPECT_EQ(m_log.Last("READ")->data, (std::vector<std::uint8_t>{1, 2, 3}));
+    EXPECT_TRUE(m_log.Last("READ")->onMainThread);
     ASSERT_TRUE(ReadRenewed());
 
     // No bytes: nothing to report, and the read is renewed.
-    ASSERT_TRUE(test::CompleteRead(state, {}));
+    ASSERT_TRUE(test::CompleteRead(m_state, {}));
     ASSERT_TRUE(ReadRenewed());
-    EXPECT_EQ(log.Count("READ"), 1);
+    EXPECT_EQ(m_log.Count("READ"), 1);
 
     // A failed read with no data: neither reported nor renewed.
-    ASSERT_TRUE(test::CompleteRead(state, {}, EIO));
+    ASSERT_TRUE(test::CompleteRead(m_state, {}, EIO));
     PumpFor(std::chrono::milliseconds(30));
-    EXPECT_EQ(test::OutstandingReads(state), 0u);
-    EXPECT_EQ(log.Count("READ"), 1);
+    EXPECT_EQ(test::OutstandingReads(m_state), 0u);
+    EXPECT_EQ(m_log.Count("READ"), 1);
 }
 
 TEST_F(UsbSlotIo, AReadEndingInSleepIsDroppedAndResumeStartsANewOne)
@@ -149,18 +149,18 @@ TEST_F(UsbSlotIo, AReadEndingInSleepIsDroppedAndResumeStartsANewOne)
     OpenStream();
     platform::CMessageSink::Broadcast(platform::SinkMessage::PowerBroadcast, platform::PowerSuspend);
     PumpFor(std::chrono::milliseconds(10));
-    ASSERT_TRUE(test::CompleteRead(state, {1, 2, 3}, EIO));
+    ASSERT_TRUE(test::CompleteRead(m_state, {1, 2, 3}, EIO));
     PumpFor(std::chrono::milliseconds(30));
-    EXPECT_EQ(log.Count("READ"), 0);
-    EXPECT_EQ(test::OutstandingReads(state), 0u);
+    EXPECT_EQ(m_log.Count("READ"), 0);
+    EXPECT_EQ(test::OutstandingReads(m_state), 0u);
 
     Manager().OnPowerBroadcast(7);  // other power events change nothing
-    EXPECT_EQ(test::OutstandingReads(state), 0u);
+    EXPECT_EQ(test::OutstandingReads(m_state), 0u);
     platform::CMessageSink::Broadcast(platform::SinkMessage::PowerBroadcast, platform::PowerResumeAutomatic);
     ASSERT_TRUE(ReadRenewed());
-    ASSERT_TRUE(test::CompleteRead(state, {4}));
-    ASSERT_TRUE(PumpUntil([&] { return log.Count("READ") == 1; }));
-    EXPECT_EQ(log.Count("ERROR"), 0);
+    ASSERT_TRUE(test::CompleteRead(m_state, {4}));
+    ASSERT_TRUE(PumpUntil([&] { return m_log.Count("READ") == 1; }));
+    EXPECT_EQ(m_log.Count("ERROR"), 0);
 }
 
 TEST_F(UsbSlotIo, AfterAWriteSyncTimeOutTheRecordIsNotReusedUntilTheWriteEnds)
@@ -168,7 +168,7 @@ TEST_F(UsbSlotIo, AfterAWriteSyncTimeOutTheRecordIsNotReusedUntilTheWriteEnds)
     OpenStream();
     const auto frame = WakeUpFrame();
     try {
-        stream->WriteSync(frame.data(), 18);
+        m_stream->WriteSync(frame.data(), 18);
         FAIL() << "the write did not time out";
     } catch (const XUSBException& e) {
         EXPECT_EQ(e.GetResult().code, static_cast<std::uint32_t>(RESULT_BULK_WRITE_FAILED));
@@ -176,7 +176,7 @@ TEST_F(UsbSlotIo, AfterAWriteSyncTimeOutTheRecordIsNotReusedUntilTheWriteEnds)
     }
     // A second synchronous write finds the record busy.
     try {
-        stream->WriteSync(frame.data(), 18);
+        m_stream->WriteSync(frame.data(), 18);
         FAIL() << "the busy record was reused";
     } catch (const XUSBException& e) {
         EXPECT_EQ(e.GetResult().code, static_cast<std::uint32_t>(RESULT_BULK_WRITE_FAILED));
@@ -184,15 +184,16 @@ TEST_F(UsbSlotIo, AfterAWriteSyncTimeOutTheRecordIsNotReusedUntilTheWriteEnds)
     // An asynchronous write waits in the slot's queue until the timed-out transfer has ended, and the caller
     // does not wait with it.
     int context = 0;
-    const std::int32_t id = stream->WriteAsync(frame.data(), 18, &context);
-    EXPECT_EQ(test::OutstandingWrites(state), 1u);  // only the timed-out one is outstanding
+    const std::int32_t id = m_stream->WriteAsync(frame.data(), 18, &context);
+    EXPECT_EQ(test::OutstandingWrites(m_state), 1u);  // only the timed-out one is outstanding
     EXPECT_EQ(Manager().QueuedWrites(0), 1u);
-    ASSERT_TRUE(test::CompleteWrite(state));
-    ASSERT_TRUE(PumpUntil([&] { return test::OutstandingWrites(state) == 1; }));  // now the new one
+    ASSERT_TRUE(test::CompleteWrite(m_state));
+    ASSERT_TRUE(PumpUntil([&] { return test::OutstandingWrites(m_state) == 1; }));  // now the new one
     EXPECT_EQ(Manager().QueuedWrites(0), 0u);
-    ASSERT_TRUE(test::CompleteWrite(state));
-    ASSERT_TRUE(PumpUntil([&] { return log.Last("WRITTEN") && log.Last("WRITTEN")->context == &context; }));
-    EXPECT_EQ(log.Last("WRITTEN")->writeId, id);
+    ASSERT_TRUE(test::CompleteWrite(m_state));
+    ASSERT_TRUE(
+        PumpUntil([&] { return m_log.Last("WRITTEN") && m_log.Last("WRITTEN")->context == &context; }));
+    EXPECT_EQ(m_log.Last("WRITTEN")->writeId, id);
 }
 
 // Three frames of the slot asked for at once: each id comes back at once, the first frame goes out and the
@@ -206,18 +207,18 @@ TEST_F(UsbSlotIo, WritesQueueBehindTheOneOnTheWireAndGoOutInOrder)
     const std::vector<std::int32_t> ids = WriteAll(frames, contexts);
     EXPECT_EQ(ids[1], ids[0] + 1);
     EXPECT_EQ(ids[2], ids[1] + 1);
-    EXPECT_EQ(test::OutstandingWrites(state), 1u);
+    EXPECT_EQ(test::OutstandingWrites(m_state), 1u);
     EXPECT_EQ(Manager().QueuedWrites(0), 2u);
 
     for (std::size_t i = 0; i < frames.size(); ++i) {
-        ASSERT_TRUE(WithoutTheLoop([&] { return test::OutstandingWrites(state) == 1; })) << i;
+        ASSERT_TRUE(WithoutTheLoop([&] { return test::OutstandingWrites(m_state) == 1; })) << i;
         {
-            std::lock_guard lock(state.mutex);
-            EXPECT_EQ(state.bulkOut.front().out, frames[i]) << i;
+            std::lock_guard lock(m_state.mutex);
+            EXPECT_EQ(m_state.bulkOut.front().out, frames[i]) << i;
         }
-        ASSERT_TRUE(test::CompleteWrite(state));
+        ASSERT_TRUE(test::CompleteWrite(m_state));
     }
-    ASSERT_TRUE(PumpUntil([&] { return log.Count("WRITTEN") == 3; }));
+    ASSERT_TRUE(PumpUntil([&] { return m_log.Count("WRITTEN") == 3; }));
     const auto written = Written();
     for (std::size_t i = 0; i < frames.size(); ++i) {
         EXPECT_EQ(written[i].writeId, ids[i]) << i;
@@ -234,30 +235,30 @@ TEST_F(UsbSlotIo, ClosingDropsTheQueuedWritesAsTheOneOnTheWire)
     OpenStream();
     const auto frames = Frames();
     for (const auto& frame : frames)
-        stream->WriteAsync(frame.data(), std::uint32_t(frame.size()), nullptr);
-    stream.reset();
+        m_stream->WriteAsync(frame.data(), std::uint32_t(frame.size()), nullptr);
+    m_stream.reset();
     EXPECT_FALSE(Manager().IsOpen(0));
     EXPECT_EQ(Manager().QueuedWrites(0), 0u);
     PumpFor(std::chrono::milliseconds(50));
-    EXPECT_EQ(log.Count("WRITTEN"), 0);
-    EXPECT_EQ(log.Count("ERROR"), 0);
+    EXPECT_EQ(m_log.Count("WRITTEN"), 0);
+    EXPECT_EQ(m_log.Count("ERROR"), 0);
     {
-        std::lock_guard lock(state.mutex);
-        EXPECT_EQ(state.written.size(), 1u);  // only the first reached the device
+        std::lock_guard lock(m_state.mutex);
+        EXPECT_EQ(m_state.written.size(), 1u);  // only the first reached the device
     }
 
-    stream.reset(factory->CreateStream(DeviceFilter(32, 0), &port, -1, false));
-    ASSERT_TRUE(PumpUntil([&] { return log.Count("OPENED") == 2; }));
+    m_stream.reset(m_factory->CreateStream(DeviceFilter(32, 0), &m_port, -1, false));
+    ASSERT_TRUE(PumpUntil([&] { return m_log.Count("OPENED") == 2; }));
     int context = 0;
-    const std::int32_t id = stream->WriteAsync(frames[0].data(), std::uint32_t(frames[0].size()), &context);
-    EXPECT_EQ(test::OutstandingWrites(state), 1u);
-    ASSERT_TRUE(test::CompleteWrite(state));
-    ASSERT_TRUE(PumpUntil([&] { return log.Count("WRITTEN") == 1; }));
+    const std::int32_t id = m_stream->WriteAsync(frames[0].data(), std::uint32_t(frames[0].size()), &context);
+    EXPECT_EQ(test::OutstandingWrites(m_state), 1u);
+    ASSERT_TRUE(test::CompleteWrite(m_state));
+    ASSERT_TRUE(PumpUntil([&] { return m_log.Count("WRITTEN") == 1; }));
     PumpFor(std::chrono::milliseconds(20));
-    EXPECT_EQ(log.Count("WRITTEN"), 1);
-    EXPECT_EQ(log.Last("WRITTEN")->writeId, id);
-    EXPECT_EQ(log.Last("WRITTEN")->context, &context);
-    EXPECT_EQ(test::OutstandingWrites(state), 0u);
+    EXPECT_EQ(m_log.Count("WRITTEN"), 1);
+    EXPECT_EQ(m_log.Last("WRITTEN")->writeId, id);
+    EXPECT_EQ(m_log.Last("WRITTEN")->context, &context);
+    EXPECT_EQ(test::OutstandingWrites(m_state), 0u);
 }
 
 // The device goes while a write is on the wire and two wait: the one on the wire ends with the device's
@@ -269,11 +270,11 @@ TEST_F(UsbSlotIo, AGoneDeviceEndsTheQueuedWritesWithTheResultOfTheOneOnTheWire)
     int contexts[3] = {};
     const std::vector<std::int32_t> ids = WriteAll(frames, contexts);
     {
-        std::lock_guard lock(state.mutex);
-        state.bulkOutError = ENODEV;
+        std::lock_guard lock(m_state.mutex);
+        m_state.bulkOutError = ENODEV;
     }
-    ASSERT_TRUE(test::CompleteWrite(state, ENODEV));
-    ASSERT_TRUE(PumpUntil([&] { return log.Count("WRITTEN") == 3; }));
+    ASSERT_TRUE(test::CompleteWrite(m_state, ENODEV));
+    ASSERT_TRUE(PumpUntil([&] { return m_log.Count("WRITTEN") == 3; }));
     const auto written = Written();
     for (std::size_t i = 0; i < frames.size(); ++i) {
         EXPECT_EQ(written[i].writeId, ids[i]) << i;
@@ -282,36 +283,36 @@ TEST_F(UsbSlotIo, AGoneDeviceEndsTheQueuedWritesWithTheResultOfTheOneOnTheWire)
     }
     EXPECT_EQ(Manager().QueuedWrites(0), 0u);
     {
-        std::lock_guard lock(state.mutex);
-        EXPECT_EQ(state.written.size(), 1u);
+        std::lock_guard lock(m_state.mutex);
+        EXPECT_EQ(m_state.written.size(), 1u);
     }
 }
 
 TEST_F(UsbSlotIo, InterruptRecordsArriveWithLength16)
 {
     OpenStream();
-    test::PushInterrupt(state, 'V');
-    test::PushInterrupt(state, 'W');
-    ASSERT_TRUE(PumpUntil([&] { return log.Count("INTERRUPT") == 2; }));
-    EXPECT_EQ(log.Last("INTERRUPT")->length, 16u);
-    EXPECT_EQ(log.Last("INTERRUPT")->data.at(0), 'W');
-    EXPECT_TRUE(log.Last("INTERRUPT")->onMainThread);
+    test::PushInterrupt(m_state, 'V');
+    test::PushInterrupt(m_state, 'W');
+    ASSERT_TRUE(PumpUntil([&] { return m_log.Count("INTERRUPT") == 2; }));
+    EXPECT_EQ(m_log.Last("INTERRUPT")->length, 16u);
+    EXPECT_EQ(m_log.Last("INTERRUPT")->data.at(0), 'W');
+    EXPECT_TRUE(m_log.Last("INTERRUPT")->onMainThread);
 }
 
 TEST_F(UsbSlotIo, NothingReachesAStreamAfterItsSlotClosed)
 {
     OpenStream();
     const auto frame = WakeUpFrame();
-    stream->WriteAsync(frame.data(), 18, nullptr);
-    stream.reset();  // the write and the read are outstanding; closing ends them
-    EXPECT_GE(state.cancels, 1);
+    m_stream->WriteAsync(frame.data(), 18, nullptr);
+    m_stream.reset();  // the write and the read are outstanding; closing ends them
+    EXPECT_GE(m_state.cancels, 1);
     EXPECT_FALSE(Manager().IsOpen(0));
-    test::PushInterrupt(state, 'V');  // the device is closed: this goes nowhere
+    test::PushInterrupt(m_state, 'V');  // the device is closed: this goes nowhere
     PumpFor(std::chrono::milliseconds(50));
-    EXPECT_EQ(log.Count("READ"), 0);
-    EXPECT_EQ(log.Count("WRITTEN"), 0);
-    EXPECT_EQ(log.Count("INTERRUPT"), 0);
-    EXPECT_EQ(log.Count("ERROR"), 0);
+    EXPECT_EQ(m_log.Count("READ"), 0);
+    EXPECT_EQ(m_log.Count("WRITTEN"), 0);
+    EXPECT_EQ(m_log.Count("INTERRUPT"), 0);
+    EXPECT_EQ(m_log.Count("ERROR"), 0);
 }
 
 // A device that leaves and is back under the same path before the next scan (a reboot quicker than the
@@ -322,20 +323,20 @@ TEST_F(UsbSlotIo, ADeviceSaidToBeRemovedGoesAtOnceThoughItIsBackUnderTheSamePath
     OpenStream();
     for (const bool present : {false, true}) {
         {
-            std::lock_guard lock(state.mutex);
-            state.present = present;
+            std::lock_guard lock(m_state.mutex);
+            m_state.present = present;
         }
-        transport.Rescan();
+        m_transport.Rescan();
     }
-    ASSERT_TRUE(PumpUntil([&] { return log.Count("DETACHED") == 1; }, std::chrono::seconds(2)));
-    EXPECT_EQ(log.Count("REMOVED"), 1);
-    EXPECT_FALSE(stream->IsOpen());
-    EXPECT_EQ(stream->GetSlotIndex(), 255);
+    ASSERT_TRUE(PumpUntil([&] { return m_log.Count("DETACHED") == 1; }, std::chrono::seconds(2)));
+    EXPECT_EQ(m_log.Count("REMOVED"), 1);
+    EXPECT_FALSE(m_stream->IsOpen());
+    EXPECT_EQ(m_stream->GetSlotIndex(), 255);
 
     Manager().Stop();
     Manager().Notify();  // the scan finds it again: a new arrival, which the waiting stream opens
-    ASSERT_TRUE(PumpUntil([&] { return log.Count("OPENED") == 2; }));
-    EXPECT_TRUE(stream->IsOpen());
+    ASSERT_TRUE(PumpUntil([&] { return m_log.Count("OPENED") == 2; }));
+    EXPECT_TRUE(m_stream->IsOpen());
 }
 
 // A refusal that may pass, of a device that is still listed, is tried again with a growing pause until the
@@ -355,21 +356,21 @@ TEST_F(UsbSlotIo, ARefusalThatMayPassIsTriedAgainUntilTheDeviceOpens)
         {std::chrono::milliseconds(2000), std::chrono::milliseconds(1), std::chrono::milliseconds(4)});
     for (const auto& c : cases) {
         {
-            std::lock_guard lock(state.mutex);
-            state.openError = c.error;
-            state.openErrorTimes = 3;
-            state.opens = 0;
+            std::lock_guard lock(m_state.mutex);
+            m_state.openError = c.error;
+            m_state.openErrorTimes = 3;
+            m_state.opens = 0;
         }
-        log.events.clear();
-        stream.reset(factory->CreateStream(DeviceFilter(32, 0), &port, -1, false));
-        ASSERT_TRUE(PumpUntil([&] { return log.Count("OPENED") + log.Count("ERROR") > 0; })) << c.error;
-        EXPECT_EQ(log.Count("OPENED"), c.opens ? 1 : 0) << c.error;
-        EXPECT_EQ(stream->IsOpen(), c.opens) << c.error;
+        m_log.events.clear();
+        m_stream.reset(m_factory->CreateStream(DeviceFilter(32, 0), &m_port, -1, false));
+        ASSERT_TRUE(PumpUntil([&] { return m_log.Count("OPENED") + m_log.Count("ERROR") > 0; })) << c.error;
+        EXPECT_EQ(m_log.Count("OPENED"), c.opens ? 1 : 0) << c.error;
+        EXPECT_EQ(m_stream->IsOpen(), c.opens) << c.error;
         {
-            std::lock_guard lock(state.mutex);
-            EXPECT_EQ(state.opens, c.tries) << c.error;
+            std::lock_guard lock(m_state.mutex);
+            EXPECT_EQ(m_state.opens, c.tries) << c.error;
         }
-        stream.reset();
+        m_stream.reset();
     }
 }
 
@@ -388,15 +389,15 @@ TEST_F(UsbSlotIo, AFailedOpenIsAnErrorEventAndLeavesNothingOpen)
     Manager().SetOpenRetry({std::chrono::milliseconds(0)});  // each refusal ends the open at once
     int errors = 0;
     for (const auto& c : cases) {
-        state.openError = c.error;
-        stream.reset(factory->CreateStream(DeviceFilter(32, 0), &port, -1, false));
-        ASSERT_TRUE(PumpUntil([&] { return log.Count("ERROR") == errors + 1; })) << c.error;
+        m_state.openError = c.error;
+        m_stream.reset(m_factory->CreateStream(DeviceFilter(32, 0), &m_port, -1, false));
+        ASSERT_TRUE(PumpUntil([&] { return m_log.Count("ERROR") == errors + 1; })) << c.error;
         ++errors;
-        EXPECT_EQ(log.Last("ERROR")->result, c.result) << c.error;
-        EXPECT_EQ(log.Last("ERROR")->index, 0);
-        EXPECT_EQ(stream->GetSlotIndex(), 0);  // built on that slot, it stays there
-        EXPECT_FALSE(stream->IsOpen());
-        stream.reset();
+        EXPECT_EQ(m_log.Last("ERROR")->result, c.result) << c.error;
+        EXPECT_EQ(m_log.Last("ERROR")->index, 0);
+        EXPECT_EQ(m_stream->GetSlotIndex(), 0);  // built on that slot, it stays there
+        EXPECT_FALSE(m_stream->IsOpen());
+        m_stream.reset();
     }
 }
 

@@ -46,40 +46,40 @@ class CPipe
 {
 public:
     CPipe()
-        : name_("\\\\.\\pipe\\velmar-test-" + std::to_string(GetCurrentProcessId()) + "-" +
-                std::to_string(++count_))
+        : m_name("\\\\.\\pipe\\velmar-test-" + std::to_string(GetCurrentProcessId()) + "-" +
+                 std::to_string(++m_count))
     {
-        server_ = CreateNamedPipeA(name_.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536,
-                                   65536, 0, nullptr);
+        m_server = CreateNamedPipeA(m_name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536,
+                                    65536, 0, nullptr);
     }
     ~CPipe()
     {
-        if (server_ != INVALID_HANDLE_VALUE)
-            CloseHandle(server_);
+        if (m_server != INVALID_HANDLE_VALUE)
+            CloseHandle(m_server);
     }
-    const std::string& Name() const { return name_; }
+    const std::string& kName() const { return m_name; }
     bool Send(const std::string& bytes)
     {
-        ConnectNamedPipe(server_, nullptr);  // the client is there already: returns at once
+        ConnectNamedPipe(m_server, nullptr);  // the client is there already: returns at once
         DWORD written = 0;
-        return WriteFile(server_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+        return WriteFile(m_server, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
                written == bytes.size();
     }
     std::string Receive(std::size_t size)
     {
-        ConnectNamedPipe(server_, nullptr);
+        ConnectNamedPipe(m_server, nullptr);
         std::string bytes(size, '\0');
         DWORD got = 0;
-        if (!ReadFile(server_, bytes.data(), static_cast<DWORD>(size), &got, nullptr))
+        if (!ReadFile(m_server, bytes.data(), static_cast<DWORD>(size), &got, nullptr))
             return {};
         bytes.resize(got);
         return bytes;
     }
 
 private:
-    static inline int count_ = 0;
-    std::string name_;
-    HANDLE server_ = INVALID_HANDLE_VALUE;
+    static inline int m_count = 0;
+    std::string m_name;
+    HANDLE m_server = INVALID_HANDLE_VALUE;
 };
 
 // Waits on the port from a thread of its own, as the USB manager's completion thread does.
@@ -87,40 +87,40 @@ class CCompletions
 {
 public:
     explicit CCompletions(CCompletionPort& port)
-        : port_(port), thread_([this] {
+        : m_port(port), m_thread([this] {
               Completion c;
-              while (port_.Wait(c)) {
-                  std::lock_guard lock(mutex_);
-                  taken_.push_back(c);
+              while (m_port.Wait(c)) {
+                  std::lock_guard lock(m_mutex);
+                  m_taken.push_back(c);
               }
           })
     {
     }
     ~CCompletions()
     {
-        port_.Stop();
-        thread_.join();
+        m_port.Stop();
+        m_thread.join();
     }
     // The completions taken so far, once there are `count` (at most 5 s).
     std::vector<Completion> Await(std::size_t count)
     {
         for (int i = 0; i < 5000; ++i) {
             {
-                std::lock_guard lock(mutex_);
-                if (taken_.size() >= count)
-                    return taken_;
+                std::lock_guard lock(m_mutex);
+                if (m_taken.size() >= count)
+                    return m_taken;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        std::lock_guard lock(mutex_);
-        return taken_;
+        std::lock_guard lock(m_mutex);
+        return m_taken;
     }
 
 private:
-    CCompletionPort& port_;
-    std::mutex mutex_;
-    std::vector<Completion> taken_;
-    std::thread thread_;
+    CCompletionPort& m_port;
+    std::mutex m_mutex;
+    std::vector<Completion> m_taken;
+    std::thread m_thread;
 };
 
 // A pipe's client end as the device file, and a completion port whose completions a thread takes. The
@@ -131,41 +131,41 @@ protected:
     // Opens the pipe as a system device file associated with the port under `key`.
     void OpenAssociated(std::uintptr_t key)
     {
-        ASSERT_EQ(OpenSystemDevice(pipe.Name(), file), 0);
-        ASSERT_EQ(file->Associate(port, key), 0);
+        ASSERT_EQ(OpenSystemDevice(m_pipe.kName(), m_file), 0);
+        ASSERT_EQ(m_file->Associate(m_port, key), 0);
     }
 
-    CPipe pipe;
-    CIoRecord read, write;
-    std::unique_ptr<CDeviceFile> file;
-    CCompletionPort port;
-    CCompletions completions{port};
+    CPipe m_pipe;
+    CIoRecord m_read, write;
+    std::unique_ptr<CDeviceFile> m_file;
+    CCompletionPort m_port;
+    CCompletions m_completions{m_port};
 };
 
 TEST_F(SystemDeviceFile, OverlappedReadsAndWritesCompleteThroughTheSystemsPort)
 {
-    ASSERT_EQ(CDeviceRegistry::Instance().Open(pipe.Name(), file), 0);
-    ASSERT_NE(port.NativeHandle(), nullptr);
-    ASSERT_EQ(file->Associate(port, 7), 0);
+    ASSERT_EQ(CDeviceRegistry::Instance().Open(m_pipe.kName(), m_file), 0);
+    ASSERT_NE(m_port.NativeHandle(), nullptr);
+    ASSERT_EQ(m_file->Associate(m_port, 7), 0);
 
     std::uint8_t buffer[64] = {};
-    ASSERT_EQ(file->Read(buffer, sizeof buffer, read), 0);
-    EXPECT_TRUE(read.IsPending());
-    ASSERT_TRUE(pipe.Send("frame"));
-    std::vector<Completion> taken = completions.Await(1);
+    ASSERT_EQ(m_file->Read(buffer, sizeof buffer, m_read), 0);
+    EXPECT_TRUE(m_read.IsPending());
+    ASSERT_TRUE(m_pipe.Send("frame"));
+    std::vector<Completion> taken = m_completions.Await(1);
     ASSERT_EQ(taken.size(), 1u);
     EXPECT_EQ(taken[0].key, 7u);
-    EXPECT_EQ(taken[0].record, &read);
-    EXPECT_EQ(taken[0].generation, read.Generation());
+    EXPECT_EQ(taken[0].record, &m_read);
+    EXPECT_EQ(taken[0].generation, m_read.Generation());
     std::size_t bytes = 0;
     int error = -1;
-    EXPECT_TRUE(read.GetResult(bytes, error, true));
+    EXPECT_TRUE(m_read.GetResult(bytes, error, true));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), bytes), "frame");
 
     const std::uint8_t out[] = {'r', 'e', 'p', 'l', 'y'};
-    ASSERT_EQ(file->Write(out, sizeof out, write), 0);
-    EXPECT_EQ(pipe.Receive(sizeof out), "reply");
-    taken = completions.Await(2);
+    ASSERT_EQ(m_file->Write(out, sizeof out, write), 0);
+    EXPECT_EQ(m_pipe.Receive(sizeof out), "reply");
+    taken = m_completions.Await(2);
     ASSERT_EQ(taken.size(), 2u);
     EXPECT_EQ(taken[1].record, &write);
     EXPECT_TRUE(write.GetResult(bytes, error, true));
@@ -176,23 +176,23 @@ TEST_F(SystemDeviceFile, ACancelledReadEndsCancelledAndALaterOneIsToldApart)
 {
     ASSERT_NO_FATAL_FAILURE(OpenAssociated(3));
     std::uint8_t buffer[16];
-    ASSERT_EQ(file->Read(buffer, sizeof buffer, read), 0);
-    const std::uint64_t cancelled = read.Generation();
-    file->CancelIo();
-    std::vector<Completion> taken = completions.Await(1);
+    ASSERT_EQ(m_file->Read(buffer, sizeof buffer, m_read), 0);
+    const std::uint64_t cancelled = m_read.Generation();
+    m_file->CancelIo();
+    std::vector<Completion> taken = m_completions.Await(1);
     ASSERT_EQ(taken.size(), 1u);
     EXPECT_EQ(taken[0].generation, cancelled);
     std::size_t bytes = 0;
     int error = 0;
-    EXPECT_FALSE(read.GetResult(bytes, error, true));
+    EXPECT_FALSE(m_read.GetResult(bytes, error, true));
     EXPECT_EQ(error, ECANCELED);
 
-    ASSERT_EQ(file->Read(buffer, sizeof buffer, read), 0);
-    EXPECT_GT(read.Generation(), cancelled);
-    ASSERT_TRUE(pipe.Send("x"));
-    taken = completions.Await(2);
+    ASSERT_EQ(m_file->Read(buffer, sizeof buffer, m_read), 0);
+    EXPECT_GT(m_read.Generation(), cancelled);
+    ASSERT_TRUE(m_pipe.Send("x"));
+    taken = m_completions.Await(2);
     ASSERT_EQ(taken.size(), 2u);
-    EXPECT_EQ(taken[1].generation, read.Generation());
+    EXPECT_EQ(taken[1].generation, m_read.Generation());
 }
 
 // A slot's reads and writes start on the GUI thread and on the completion thread: cancelling reaches them
@@ -200,14 +200,14 @@ TEST_F(SystemDeviceFile, ACancelledReadEndsCancelledAndALaterOneIsToldApart)
 TEST_F(SystemDeviceFile, CancellingReachesWhatAnotherThreadStarted)
 {
     ASSERT_NO_FATAL_FAILURE(OpenAssociated(5));
-    CIoRecord& first = read;
+    CIoRecord& first = m_read;
     CIoRecord& second = write;
     std::uint8_t one[16], two[16];
     // The starting thread lives on meanwhile (a thread's end takes what it started with it).
     std::promise<void> started, done;
     std::thread starter([&] {
-        EXPECT_EQ(file->Read(one, sizeof one, first), 0);
-        EXPECT_EQ(file->Read(two, sizeof two, second), 0);
+        EXPECT_EQ(m_file->Read(one, sizeof one, first), 0);
+        EXPECT_EQ(m_file->Read(two, sizeof two, second), 0);
         started.set_value();
         done.get_future().wait();
     });
@@ -225,8 +225,8 @@ TEST_F(SystemDeviceFile, CancellingReachesWhatAnotherThreadStarted)
     ASSERT_TRUE(first.IsPending());
     ASSERT_TRUE(second.IsPending());
 
-    EXPECT_TRUE(file->Cancel(first));
-    std::vector<Completion> taken = completions.Await(1);
+    EXPECT_TRUE(m_file->Cancel(first));
+    std::vector<Completion> taken = m_completions.Await(1);
     ASSERT_EQ(taken.size(), 1u);
     EXPECT_EQ(taken[0].record, &first);
     std::size_t bytes = 0;
@@ -235,8 +235,8 @@ TEST_F(SystemDeviceFile, CancellingReachesWhatAnotherThreadStarted)
     EXPECT_EQ(error, ECANCELED);
     EXPECT_TRUE(second.IsPending());
 
-    file->CancelIo();
-    taken = completions.Await(2);
+    m_file->CancelIo();
+    taken = m_completions.Await(2);
     ASSERT_EQ(taken.size(), 2u);
     EXPECT_EQ(taken[1].record, &second);
     EXPECT_FALSE(second.GetResult(bytes, error, true));
@@ -245,11 +245,11 @@ TEST_F(SystemDeviceFile, CancellingReachesWhatAnotherThreadStarted)
 
 TEST_F(SystemDeviceFile, ClosingWaitsForWhatIsOutstanding)
 {
-    ASSERT_EQ(OpenSystemDevice(pipe.Name(), file), 0);
+    ASSERT_EQ(OpenSystemDevice(m_pipe.kName(), m_file), 0);
     std::uint8_t buffer[16];
-    ASSERT_EQ(file->Read(buffer, sizeof buffer, read), 0);
-    file.reset();  // cancels the read and waits for it
-    EXPECT_FALSE(read.IsPending());
+    ASSERT_EQ(m_file->Read(buffer, sizeof buffer, m_read), 0);
+    m_file.reset();  // cancels the read and waits for it
+    EXPECT_FALSE(m_read.IsPending());
 }
 
 TEST(SystemDevices, UnknownPathsAndClassesGiveNothing)

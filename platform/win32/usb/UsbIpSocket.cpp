@@ -65,40 +65,40 @@ void SetErrnoFromWinsock()
 class CSocketEvents
 {
 public:
-    CSocketEvents() : stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)), readable_(WSACreateEvent()) {}
+    CSocketEvents() : m_stop(CreateEventW(nullptr, TRUE, FALSE, nullptr)), m_readable(WSACreateEvent()) {}
     ~CSocketEvents()
     {
-        if (stop_)
-            CloseHandle(stop_);
-        if (readable_ != WSA_INVALID_EVENT)
-            WSACloseEvent(readable_);
+        if (m_stop)
+            CloseHandle(m_stop);
+        if (m_readable != WSA_INVALID_EVENT)
+            WSACloseEvent(m_readable);
     }
     CSocketEvents(const CSocketEvents&) = delete;
     CSocketEvents& operator=(const CSocketEvents&) = delete;
 
-    bool Valid() const { return stop_ != nullptr && readable_ != WSA_INVALID_EVENT; }
-    void Stop() { SetEvent(stop_); }
+    bool Valid() const { return m_stop != nullptr && m_readable != WSA_INVALID_EVENT; }
+    void Stop() { SetEvent(m_stop); }
     bool WaitReadable(SOCKET s);
 
 private:
-    HANDLE stop_;
-    WSAEVENT readable_;
-    bool selected_ = false;
+    HANDLE m_stop;
+    WSAEVENT m_readable;
+    bool m_selected = false;
 };
 
 // Waits until the socket has something to read, or the peer closed, or it was shut down here (false, errno
 // ECONNABORTED). Called by the socket's receiver only.
 bool CSocketEvents::WaitReadable(SOCKET s)
 {
-    if (!selected_) {
+    if (!m_selected) {
         // A receive that is possible already signals the event at once.
-        if (WSAEventSelect(s, readable_, FD_READ | FD_CLOSE) != 0) {
+        if (WSAEventSelect(s, m_readable, FD_READ | FD_CLOSE) != 0) {
             errno = EIO;
             return false;
         }
-        selected_ = true;
+        m_selected = true;
     }
-    const HANDLE events[2] = {stop_, readable_};
+    const HANDLE events[2] = {m_stop, m_readable};
     const DWORD woken = WaitForMultipleObjects(2, events, FALSE, INFINITE);
     if (woken == WAIT_OBJECT_0) {
         errno = ECONNABORTED;
@@ -110,7 +110,7 @@ bool CSocketEvents::WaitReadable(SOCKET s)
     }
     // Resets the event; the next receive enables the read notification again.
     WSANETWORKEVENTS happened{};
-    WSAEnumNetworkEvents(s, readable_, &happened);
+    WSAEnumNetworkEvents(s, m_readable, &happened);
     return true;
 }
 
@@ -123,25 +123,25 @@ public:
         auto events = std::make_shared<CSocketEvents>();
         if (!events->Valid())
             return nullptr;
-        std::lock_guard lock(mutex_);
-        table_[s] = events;
+        std::lock_guard lock(m_mutex);
+        m_table[s] = events;
         return events;
     }
     std::shared_ptr<CSocketEvents> Find(SOCKET s)
     {
-        std::lock_guard lock(mutex_);
-        const auto it = table_.find(s);
-        return it == table_.end() ? nullptr : it->second;
+        std::lock_guard lock(m_mutex);
+        const auto it = m_table.find(s);
+        return it == m_table.end() ? nullptr : it->second;
     }
     void Remove(SOCKET s)
     {
-        std::lock_guard lock(mutex_);
-        table_.erase(s);
+        std::lock_guard lock(m_mutex);
+        m_table.erase(s);
     }
 
 private:
-    std::mutex mutex_;
-    std::map<SOCKET, std::shared_ptr<CSocketEvents>> table_;
+    std::mutex m_mutex;
+    std::map<SOCKET, std::shared_ptr<CSocketEvents>> m_table;
 };
 
 CSocketEventTable& SocketEvents()

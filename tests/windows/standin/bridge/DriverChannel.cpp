@@ -35,27 +35,27 @@ public:
 CDriverChannel::~CDriverChannel()
 {
     Close();
-    if (next_.hEvent)
-        CloseHandle(next_.hEvent);
+    if (m_next.hEvent)
+        CloseHandle(m_next.hEvent);
 }
 
 DWORD CDriverChannel::Open()
 {
-    if (!next_.hEvent && !(next_.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr)))
+    if (!m_next.hEvent && !(m_next.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr)))
         return GetLastError();
-    handle_ =
+    m_handle =
         CreateFileA(STANDIN_CONTROL_PATH, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                     nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-    return handle_ == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+    return m_handle == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
 }
 
 void CDriverChannel::Close()
 {
-    if (handle_ == INVALID_HANDLE_VALUE)
+    if (m_handle == INVALID_HANDLE_VALUE)
         return;
-    CancelIoEx(handle_, nullptr);
-    CloseHandle(handle_);
-    handle_ = INVALID_HANDLE_VALUE;
+    CancelIoEx(m_handle, nullptr);
+    CloseHandle(m_handle);
+    m_handle = INVALID_HANDLE_VALUE;
 }
 
 bool CDriverChannel::Call(std::uint32_t code, const void* input, std::size_t inputLength, void* output,
@@ -65,12 +65,12 @@ bool CDriverChannel::Call(std::uint32_t code, const void* input, std::size_t inp
     COverlapped request;
     if (!request.overlapped.hEvent)
         return false;
-    if (DeviceIoControl(handle_, code, const_cast<void*>(input), static_cast<DWORD>(inputLength), output,
+    if (DeviceIoControl(m_handle, code, const_cast<void*>(input), static_cast<DWORD>(inputLength), output,
                         static_cast<DWORD>(outputLength), &returned, &request.overlapped))
         return true;
     if (GetLastError() != ERROR_IO_PENDING)
         return false;
-    return GetOverlappedResult(handle_, &request.overlapped, &returned, TRUE) != 0;
+    return GetOverlappedResult(m_handle, &request.overlapped, &returned, TRUE) != 0;
 }
 
 bool CDriverChannel::Units(std::uint32_t& count)
@@ -88,33 +88,33 @@ bool CDriverChannel::Units(std::uint32_t& count)
 
 CDriverChannel::NextResult CDriverChannel::Next(HANDLE stop, std::vector<std::uint8_t>& message)
 {
-    ResetEvent(next_.hEvent);
+    ResetEvent(m_next.hEvent);
     DWORD returned = 0;
-    BOOL done = DeviceIoControl(handle_, IOCTL_STANDIN_NEXT, nullptr, 0, nextBuffer_.data(),
-                                static_cast<DWORD>(nextBuffer_.size()), &returned, &next_);
+    BOOL done = DeviceIoControl(m_handle, IOCTL_STANDIN_NEXT, nullptr, 0, m_nextBuffer.data(),
+                                static_cast<DWORD>(m_nextBuffer.size()), &returned, &m_next);
     if (!done && GetLastError() != ERROR_IO_PENDING) {
         Say("waiting for the driver's next request: {}",
             platform::win32::DescribeFailure("DeviceIoControl", GetLastError()));
         return NextResult::Failed;
     }
     if (!done) {
-        const HANDLE waits[2] = {next_.hEvent, stop};
+        const HANDLE waits[2] = {m_next.hEvent, stop};
         const DWORD woken = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
         if (woken != WAIT_OBJECT_0) {
             // Stopping (or the wait failed): the pending request is cancelled and awaited a while.
-            CancelIoEx(handle_, &next_);
-            if (WaitForSingleObject(next_.hEvent, kCancelWaitMs) != WAIT_OBJECT_0)
+            CancelIoEx(m_handle, &m_next);
+            if (WaitForSingleObject(m_next.hEvent, kCancelWaitMs) != WAIT_OBJECT_0)
                 Say("the driver did not end the cancelled wait for a request within {} ms", kCancelWaitMs);
             return woken == WAIT_OBJECT_0 + 1 ? NextResult::Stopped : NextResult::Failed;
         }
-        if (!GetOverlappedResult(handle_, &next_, &returned, FALSE)) {
+        if (!GetOverlappedResult(m_handle, &m_next, &returned, FALSE)) {
             Say("the driver's next request: {}",
                 platform::win32::DescribeFailure("DeviceIoControl", GetLastError()));
             return NextResult::Failed;
         }
     }
-    message.assign(nextBuffer_.begin(),
-                   nextBuffer_.begin() + std::min<std::size_t>(returned, nextBuffer_.size()));
+    message.assign(m_nextBuffer.begin(),
+                   m_nextBuffer.begin() + std::min<std::size_t>(returned, m_nextBuffer.size()));
     return NextResult::Request;
 }
 

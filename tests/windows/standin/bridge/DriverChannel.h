@@ -43,11 +43,11 @@ private:
     bool Call(std::uint32_t code, const void* input, std::size_t inputLength, void* output,
               std::size_t outputLength, DWORD& returned);
 
-    HANDLE handle_ = INVALID_HANDLE_VALUE;
+    HANDLE m_handle = INVALID_HANDLE_VALUE;
     // The wait for the next request: its buffer and record live as long as the channel, so that a wait
     // the driver is slow to end after its cancellation never writes to freed memory.
-    std::vector<std::uint8_t> nextBuffer_ = std::vector<std::uint8_t>(STANDIN_MAX_MESSAGE);
-    OVERLAPPED next_{};
+    std::vector<std::uint8_t> m_nextBuffer = std::vector<std::uint8_t>(STANDIN_MAX_MESSAGE);
+    OVERLAPPED m_next{};
 };
 
 }  // namespace standin

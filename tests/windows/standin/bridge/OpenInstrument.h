@@ -25,26 +25,26 @@ public:
     // Registers the event with the device file and starts forwarding its records: 0 or errno.
     int StartForwarding();
 
-    platform::CDeviceFile& File() { return *file_; }
-    std::uint32_t Unit() const { return unit_; }
+    platform::CDeviceFile& File() { return *m_file; }
+    std::uint32_t Unit() const { return m_unit; }
 
     // What the open served, for the log line of its close.
     unsigned reads = 0, writes = 0, controls = 0;
-    unsigned Forwarded() const { return forwarded_; }
+    unsigned Forwarded() const { return m_forwarded; }
 
 private:
     void Forward();
     void Drain();
     int EventRequest(std::uint32_t code);
 
-    const std::uint32_t unit_;
-    std::unique_ptr<platform::CDeviceFile> file_;
-    CDriverChannel& channel_;
-    platform::CWaitEvent records_{false, false};  // the device file signals it
-    platform::CWaitEvent stop_{true, false};
-    bool registered_ = false;
-    std::atomic<unsigned> forwarded_{0};
-    std::thread forwarder_;
+    const std::uint32_t m_unit;
+    std::unique_ptr<platform::CDeviceFile> m_file;
+    CDriverChannel& m_channel;
+    platform::CWaitEvent m_records{false, false};  // the device file signals it
+    platform::CWaitEvent m_stop{true, false};
+    bool m_registered = false;
+    std::atomic<unsigned> m_forwarded{0};
+    std::thread m_forwarder;
 };
 
 }  // namespace standin

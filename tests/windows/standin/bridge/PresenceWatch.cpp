@@ -64,18 +64,18 @@ void CPresenceWatch::Tell(const PresenceChange& change)
     }
     Say("unit {}: presence {}: {} ({}, {})", change.unit, change.present ? 1 : 0, instrument.path,
         instrument.location, instrument.interfaceClass);
-    channel_.Presence(change.unit, change.present, guid);
+    m_channel.Presence(change.unit, change.present, guid);
 }
 
 void CPresenceWatch::Scan()
 {
-    for (const PresenceChange& change : units_.Update(PresentInstruments()))
+    for (const PresenceChange& change : m_units.Update(PresentInstruments()))
         Tell(change);
 }
 
 void CPresenceWatch::Start(HANDLE stop)
 {
-    thread_ = std::thread([this, stop] {
+    m_thread = std::thread([this, stop] {
         while (WaitForSingleObject(stop, kScanIntervalMs) == WAIT_TIMEOUT)
             Scan();
     });
@@ -83,13 +83,13 @@ void CPresenceWatch::Start(HANDLE stop)
 
 void CPresenceWatch::Join()
 {
-    if (thread_.joinable())
-        thread_.join();
+    if (m_thread.joinable())
+        m_thread.join();
 }
 
 void CPresenceWatch::WithdrawAll()
 {
-    for (const PresenceChange& change : units_.Update({}))
+    for (const PresenceChange& change : m_units.Update({}))
         Tell(change);
 }
 

@@ -18,7 +18,7 @@ class CPresenceWatch
 public:
     static constexpr DWORD kScanIntervalMs = 20;
 
-    CPresenceWatch(CDriverChannel& channel, CUnitTable& units) : channel_(channel), units_(units) {}
+    CPresenceWatch(CDriverChannel& channel, CUnitTable& units) : m_channel(channel), m_units(units) {}
     ~CPresenceWatch() { Join(); }
     CPresenceWatch(const CPresenceWatch&) = delete;
     CPresenceWatch& operator=(const CPresenceWatch&) = delete;
@@ -34,9 +34,9 @@ public:
 private:
     void Tell(const PresenceChange& change);
 
-    CDriverChannel& channel_;
-    CUnitTable& units_;
-    std::thread thread_;
+    CDriverChannel& m_channel;
+    CUnitTable& m_units;
+    std::thread m_thread;
 };
 
 // The 16 bytes of a GUID in its memory layout from its text "{CB3ED981-6125-4047-BC2A-292E370CC89A}";

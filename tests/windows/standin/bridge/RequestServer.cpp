@@ -41,8 +41,8 @@ std::string ErrorText(int error)
 
 void CRequestServer::Start(HANDLE stop)
 {
-    completer_ = std::thread([this] { CompleteTransfers(); });
-    server_ = std::thread([this, stop] {
+    m_completer = std::thread([this] { CompleteTransfers(); });
+    m_server = std::thread([this, stop] {
         Serve(stop);
         SetEvent(stop);  // a failed channel ends the bridge
     });
@@ -50,21 +50,21 @@ void CRequestServer::Start(HANDLE stop)
 
 void CRequestServer::Join()
 {
-    if (server_.joinable())
-        server_.join();
-    for (auto& [open, instrument] : opens_)
+    if (m_server.joinable())
+        m_server.join();
+    for (auto& [open, instrument] : m_opens)
         Say("unit {}: open {} closed as the bridge stops", instrument->Unit(), open);
-    opens_.clear();
-    port_.Stop();
-    if (completer_.joinable())
-        completer_.join();
+    m_opens.clear();
+    m_port.Stop();
+    if (m_completer.joinable())
+        m_completer.join();
 }
 
 void CRequestServer::Serve(HANDLE stop)
 {
     std::vector<std::uint8_t> message;
     for (;;) {
-        switch (channel_.Next(stop, message)) {
+        switch (m_channel.Next(stop, message)) {
         case CDriverChannel::NextResult::Stopped: return;
         case CDriverChannel::NextResult::Failed: return;
         case CDriverChannel::NextResult::Request: break;
@@ -80,10 +80,10 @@ void CRequestServer::Serve(HANDLE stop)
             Say("a {} request without an id: dropped", KindName(request.kind));
             continue;
         }
-        if (request.inputLength != message.size() - sizeof request || request.unit >= units_.Units()) {
+        if (request.inputLength != message.size() - sizeof request || request.unit >= m_units.Units()) {
             Say("request {} ({}): {} input bytes said, {} received, unit {} of {}: refused", request.id,
                 KindName(request.kind), request.inputLength, message.size() - sizeof request, request.unit,
-                units_.Units());
+                m_units.Units());
             if (IsAnswered(request.kind))
                 AnswerStatus(request.id, STANDIN_INVALID);
             continue;
@@ -109,7 +109,7 @@ void CRequestServer::Handle(const STANDIN_REQUEST& request, const std::uint8_t* 
 
 COpenInstrument* CRequestServer::Find(const STANDIN_REQUEST& request)
 {
-    if (const auto it = opens_.find(request.open); it != opens_.end()) {
+    if (const auto it = m_opens.find(request.open); it != m_opens.end()) {
         if (it->second->Unit() == request.unit)
             return it->second.get();
         Say("unit {}: {} request {} on open {}, which is unit {}'s", request.unit, KindName(request.kind),
@@ -118,8 +118,8 @@ COpenInstrument* CRequestServer::Find(const STANDIN_REQUEST& request)
             AnswerStatus(request.id, STANDIN_INVALID);
         return nullptr;
     }
-    const auto refusal = refused_.find(request.open);
-    if (refusal == refused_.end())
+    const auto refusal = m_refused.find(request.open);
+    if (refusal == m_refused.end())
         Say("unit {}: {} request {} on open {}, which is not open", request.unit, KindName(request.kind),
             request.id, request.open);
     else
@@ -127,13 +127,13 @@ COpenInstrument* CRequestServer::Find(const STANDIN_REQUEST& request)
                request.id, request.open);
     if (IsAnswered(request.kind))
         AnswerStatus(request.id,
-                     refusal == refused_.end() ? std::uint32_t{STANDIN_INVALID} : refusal->second);
+                     refusal == m_refused.end() ? std::uint32_t{STANDIN_INVALID} : refusal->second);
     return nullptr;
 }
 
 void CRequestServer::AnswerStatus(std::uint32_t id, std::uint32_t status)
 {
-    channel_.Complete(id, status, 0, nullptr, 0);
+    m_channel.Complete(id, status, 0, nullptr, 0);
 }
 
 void CRequestServer::Answer(const STANDIN_REQUEST& request, int error)
@@ -146,19 +146,19 @@ void CRequestServer::Answer(const STANDIN_REQUEST& request, int error)
 
 void CRequestServer::Open(const STANDIN_REQUEST& request)
 {
-    const std::string path = units_.PathOf(request.unit);
-    if (opens_.count(request.open) != 0) {
+    const std::string path = m_units.PathOf(request.unit);
+    if (m_opens.count(request.open) != 0) {
         Say("unit {}: open {} is open already", request.unit, request.open);
         AnswerStatus(request.id, STANDIN_INVALID);
         return;
     }
     std::unique_ptr<platform::CDeviceFile> file;
     int error = path.empty() ? ENODEV : platform::CDeviceRegistry::Instance().Open(path, file);
-    if (error == 0 && (error = file->Associate(port_, request.open)) != 0)
+    if (error == 0 && (error = file->Associate(m_port, request.open)) != 0)
         file.reset();
     std::unique_ptr<COpenInstrument> instrument;
     if (error == 0) {
-        instrument = std::make_unique<COpenInstrument>(request.unit, std::move(file), channel_);
+        instrument = std::make_unique<COpenInstrument>(request.unit, std::move(file), m_channel);
         error = instrument->StartForwarding();
     }
     if (error == 0)
@@ -167,20 +167,20 @@ void CRequestServer::Open(const STANDIN_REQUEST& request)
         Say("unit {}: open {} of {}: refused as {}: {}", request.unit, request.open,
             path.empty() ? "no instrument" : path, StatusName(StatusOf(error)), ErrorText(error));
     if (error == 0) {
-        opens_[request.open] = std::move(instrument);
+        m_opens[request.open] = std::move(instrument);
     } else {
-        refused_[request.open] = StatusOf(error);
-        if (refused_.size() > kRefusalsKept)
-            refused_.erase(refused_.begin());
+        m_refused[request.open] = StatusOf(error);
+        if (m_refused.size() > kRefusalsKept)
+            m_refused.erase(m_refused.begin());
     }
     AnswerStatus(request.id, StatusOf(error));
 }
 
 void CRequestServer::Close(const STANDIN_REQUEST& request)
 {
-    const auto it = opens_.find(request.open);
-    if (it == opens_.end()) {
-        if (refused_.erase(request.open) == 0)
+    const auto it = m_opens.find(request.open);
+    if (it == m_opens.end()) {
+        if (m_refused.erase(request.open) == 0)
             Say("unit {}: close of open {}, which is not open", request.unit, request.open);
         return;
     }
@@ -188,7 +188,7 @@ void CRequestServer::Close(const STANDIN_REQUEST& request)
     Say("unit {}: open {} closed after {} reads, {} writes, {} control requests, {} interrupt records",
         instrument.Unit(), request.open, instrument.reads, instrument.writes, instrument.controls,
         instrument.Forwarded());
-    opens_.erase(it);  // waits for the file's operations; their completions are answered meanwhile
+    m_opens.erase(it);  // waits for the file's operations; their completions are answered meanwhile
 }
 
 void CRequestServer::StartTransfer(const STANDIN_REQUEST& request, const std::uint8_t* input)
@@ -216,8 +216,8 @@ void CRequestServer::StartTransfer(const STANDIN_REQUEST& request, const std::ui
     Transfer& started = *transfer;
     {
         // Listed before it starts: its completion may come at once.
-        std::lock_guard lock(transfersMutex_);
-        transfers_[&started.record] = std::move(transfer);
+        std::lock_guard lock(m_transfersMutex);
+        m_transfers[&started.record] = std::move(transfer);
     }
     Detail("unit {} open {}: {} request {}, {} bytes", request.unit, request.open, KindName(request.kind),
            request.id, size);
@@ -226,8 +226,8 @@ void CRequestServer::StartTransfer(const STANDIN_REQUEST& request, const std::ui
     if (error == 0)
         return;
     {
-        std::lock_guard lock(transfersMutex_);
-        transfers_.erase(&started.record);
+        std::lock_guard lock(m_transfersMutex);
+        m_transfers.erase(&started.record);
     }
     Answer(request, error);
 }
@@ -235,15 +235,15 @@ void CRequestServer::StartTransfer(const STANDIN_REQUEST& request, const std::ui
 void CRequestServer::CompleteTransfers()
 {
     platform::Completion completion;
-    while (port_.Wait(completion)) {
+    while (m_port.Wait(completion)) {
         std::unique_ptr<Transfer> transfer;
         {
-            std::lock_guard lock(transfersMutex_);
-            const auto it = transfers_.find(completion.record);
-            if (it == transfers_.end())
+            std::lock_guard lock(m_transfersMutex);
+            const auto it = m_transfers.find(completion.record);
+            if (it == m_transfers.end())
                 continue;
             transfer = std::move(it->second);
-            transfers_.erase(it);
+            m_transfers.erase(it);
         }
         std::size_t bytes = 0;
         int error = 0;
@@ -257,8 +257,8 @@ void CRequestServer::CompleteTransfers()
             Detail("unit {} open {}: {} request {} ended: {} bytes, {}", transfer->unit, transfer->open, kind,
                    transfer->id, bytes, error == 0 ? "ok" : ErrorText(error));
         const auto length = static_cast<std::uint32_t>(bytes);
-        channel_.Complete(transfer->id, StatusOf(error), length, transfer->buffer.data(),
-                          transfer->read ? bytes : 0);
+        m_channel.Complete(transfer->id, StatusOf(error), length, transfer->buffer.data(),
+                           transfer->read ? bytes : 0);
     }
 }
 
@@ -286,20 +286,20 @@ void CRequestServer::Control(const STANDIN_REQUEST& request, const std::uint8_t*
         Answer(request, error);
         return;
     }
-    channel_.Complete(request.id, STANDIN_OK, static_cast<std::uint32_t>(returned), output.data(), returned);
+    m_channel.Complete(request.id, STANDIN_OK, static_cast<std::uint32_t>(returned), output.data(), returned);
 }
 
 void CRequestServer::Cancel(const STANDIN_REQUEST& request)
 {
     bool outstanding = false;
     {
-        std::lock_guard lock(transfersMutex_);
-        for (const auto& [record, transfer] : transfers_)
+        std::lock_guard lock(m_transfersMutex);
+        for (const auto& [record, transfer] : m_transfers)
             outstanding = outstanding || (transfer->open == request.open && transfer->id == request.code);
     }
-    const auto it = opens_.find(request.open);
+    const auto it = m_opens.find(request.open);
     COpenInstrument* instrument =
-        it == opens_.end() || it->second->Unit() != request.unit ? nullptr : it->second.get();
+        it == m_opens.end() || it->second->Unit() != request.unit ? nullptr : it->second.get();
     Say("unit {} open {}: cancel of request {}{}", request.unit, request.open, request.code,
         outstanding && instrument ? "" : ", which has ended");
     if (outstanding && instrument)

@@ -25,7 +25,7 @@ namespace standin {
 class CRequestServer
 {
 public:
-    CRequestServer(CDriverChannel& channel, CUnitTable& units) : channel_(channel), units_(units) {}
+    CRequestServer(CDriverChannel& channel, CUnitTable& units) : m_channel(channel), m_units(units) {}
     ~CRequestServer() { Join(); }
     CRequestServer(const CRequestServer&) = delete;
     CRequestServer& operator=(const CRequestServer&) = delete;
@@ -60,18 +60,18 @@ private:
     COpenInstrument* Find(const STANDIN_REQUEST& request);
     void CompleteTransfers();
 
-    CDriverChannel& channel_;
-    CUnitTable& units_;
-    platform::CCompletionPort port_;
-    std::map<std::uint32_t, std::unique_ptr<COpenInstrument>> opens_;  // by open; the request thread's
+    CDriverChannel& m_channel;
+    CUnitTable& m_units;
+    platform::CCompletionPort m_port;
+    std::map<std::uint32_t, std::unique_ptr<COpenInstrument>> m_opens;  // by open; the request thread's
     // Opens the bridge refused, with the status of the refusal: the driver may have relayed requests on
     // them before it learnt of it (a program under Wine gets its handle before its open is answered), and
     // those end as the open did. The most recent ones are kept.
-    std::map<std::uint32_t, std::uint32_t> refused_;
-    std::mutex transfersMutex_;
-    std::map<platform::CIoRecord*, std::unique_ptr<Transfer>> transfers_;
-    std::thread server_;
-    std::thread completer_;
+    std::map<std::uint32_t, std::uint32_t> m_refused;
+    std::mutex m_transfersMutex;
+    std::map<platform::CIoRecord*, std::unique_ptr<Transfer>> m_transfers;
+    std::thread m_server;
+    std::thread m_completer;
 };
 
 }  // namespace standin

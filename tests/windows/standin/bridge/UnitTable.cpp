@@ -4,7 +4,7 @@
 
 namespace standin {
 
-CUnitTable::CUnitTable(std::uint32_t units) : units_(units) {}
+CUnitTable::CUnitTable(std::uint32_t units) : m_units(units) {}
 
 const Instrument* CUnitTable::Find(const std::vector<Instrument>& present, const std::string& path) const
 {
@@ -16,7 +16,7 @@ const Instrument* CUnitTable::Find(const std::vector<Instrument>& present, const
 
 bool CUnitTable::Serves(const std::string& path) const
 {
-    for (const Unit& unit : units_)
+    for (const Unit& unit : m_units)
         if (unit.present && unit.instrument.path == path)
             return true;
     return false;
@@ -24,26 +24,26 @@ bool CUnitTable::Serves(const std::string& path) const
 
 std::uint32_t CUnitTable::UnitFor(const std::string& location) const
 {
-    const auto count = static_cast<std::uint32_t>(units_.size());
+    const auto count = static_cast<std::uint32_t>(m_units.size());
     for (std::uint32_t i = 0; i < count; ++i)
-        if (!location.empty() && units_[i].location == location)
+        if (!location.empty() && m_units[i].location == location)
             return i;
     for (std::uint32_t i = 0; i < count; ++i)
-        if (units_[i].location.empty() && !units_[i].present)
+        if (m_units[i].location.empty() && !m_units[i].present)
             return i;
     for (std::uint32_t i = 0; i < count; ++i)
-        if (!units_[i].present)
+        if (!m_units[i].present)
             return i;
     return count;
 }
 
 std::vector<PresenceChange> CUnitTable::Update(const std::vector<Instrument>& present)
 {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(m_mutex);
     std::vector<PresenceChange> changes;
-    const auto count = static_cast<std::uint32_t>(units_.size());
+    const auto count = static_cast<std::uint32_t>(m_units.size());
     for (std::uint32_t i = 0; i < count; ++i) {
-        Unit& unit = units_[i];
+        Unit& unit = m_units[i];
         if (!unit.present)
             continue;
         const Instrument* now = Find(present, unit.instrument.path);
@@ -57,15 +57,15 @@ std::vector<PresenceChange> CUnitTable::Update(const std::vector<Instrument>& pr
             continue;
         const std::uint32_t i = UnitFor(instrument.location);
         // Its place's unit still serves the instrument that was there: it waits until that one is gone.
-        if (i < count && units_[i].present)
+        if (i < count && m_units[i].present)
             continue;
         if (i == count) {
-            if (unplaced_.insert(instrument.path).second)
+            if (m_unplaced.insert(instrument.path).second)
                 Say("{} ({}): no unit left for it", instrument.path, instrument.location);
             continue;
         }
-        unplaced_.erase(instrument.path);
-        units_[i] = {instrument.location, true, instrument};
+        m_unplaced.erase(instrument.path);
+        m_units[i] = {instrument.location, true, instrument};
         changes.push_back({i, true, instrument});
     }
     return changes;
@@ -73,8 +73,8 @@ std::vector<PresenceChange> CUnitTable::Update(const std::vector<Instrument>& pr
 
 std::string CUnitTable::PathOf(std::uint32_t unit) const
 {
-    std::lock_guard lock(mutex_);
-    return unit < units_.size() && units_[unit].present ? units_[unit].instrument.path : std::string{};
+    std::lock_guard lock(m_mutex);
+    return unit < m_units.size() && m_units[unit].present ? m_units[unit].instrument.path : std::string{};
 }
 
 }  // namespace standin

@@ -36,7 +36,7 @@ public:
     std::vector<PresenceChange> Update(const std::vector<Instrument>& present);
     // The path of the instrument present on the unit; empty when none is.
     std::string PathOf(std::uint32_t unit) const;
-    std::uint32_t Units() const { return static_cast<std::uint32_t>(units_.size()); }
+    std::uint32_t Units() const { return static_cast<std::uint32_t>(m_units.size()); }
 
 private:
     struct Unit
@@ -52,9 +52,9 @@ private:
     // is left.
     std::uint32_t UnitFor(const std::string& location) const;
 
-    mutable std::mutex mutex_;
-    std::vector<Unit> units_;
-    std::set<std::string> unplaced_;  // instruments told to have no unit, so that it is told once
+    mutable std::mutex m_mutex;
+    std::vector<Unit> m_units;
+    std::set<std::string> m_unplaced;  // instruments told to have no unit, so that it is told once
 };
 
 }  // namespace standin

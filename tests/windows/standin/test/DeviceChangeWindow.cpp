@@ -27,24 +27,24 @@ DeviceChangeWindow::DeviceChangeWindow()
     windowClass.hInstance = GetModuleHandleA(nullptr);
     windowClass.lpszClassName = kClassName;
     RegisterClassA(&windowClass);
-    window_ =
+    m_window =
         CreateWindowExA(0, kClassName, "", 0, 0, 0, 0, 0, nullptr, nullptr, windowClass.hInstance, nullptr);
-    if (!window_)
+    if (!m_window)
         return;
-    SetWindowLongPtrA(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    SetWindowLongPtrA(m_window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     DEV_BROADCAST_DEVICEINTERFACE_A filter{};
     filter.dbcc_size = sizeof filter;
     filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-    notification_ = RegisterDeviceNotificationA(
-        window_, &filter, DEVICE_NOTIFY_WINDOW_HANDLE | DEVICE_NOTIFY_ALL_INTERFACE_CLASSES);
+    m_notification = RegisterDeviceNotificationA(
+        m_window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE | DEVICE_NOTIFY_ALL_INTERFACE_CLASSES);
 }
 
 DeviceChangeWindow::~DeviceChangeWindow()
 {
-    if (notification_)
-        UnregisterDeviceNotification(notification_);
-    if (window_)
-        DestroyWindow(window_);
+    if (m_notification)
+        UnregisterDeviceNotification(m_notification);
+    if (m_window)
+        DestroyWindow(m_window);
 }
 
 LRESULT CALLBACK DeviceChangeWindow::Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -58,7 +58,7 @@ LRESULT CALLBACK DeviceChangeWindow::Procedure(HWND window, UINT message, WPARAM
             const auto* item = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_A*>(header);
             const bool wide = item->dbcc_name[0] != '\0' && item->dbcc_name[1] == '\0';
             if (IsEqualGUID(item->dbcc_classguid, kMainInterfaceClass))
-                self->changes_.push_back({wParam, PathOf(header, wide)});
+                self->m_changes.push_back({wParam, PathOf(header, wide)});
         }
         return TRUE;
     }
@@ -69,9 +69,9 @@ bool DeviceChangeWindow::WaitFor(WPARAM event, const std::string& path, DWORD li
 {
     const DWORD start = GetTickCount();
     for (;;) {
-        for (auto it = changes_.begin(); it != changes_.end(); ++it)
+        for (auto it = m_changes.begin(); it != m_changes.end(); ++it)
             if (it->event == event && _stricmp(it->path.c_str(), path.c_str()) == 0) {
-                changes_.erase(it);
+                m_changes.erase(it);
                 return true;
             }
         const DWORD spent = GetTickCount() - start;

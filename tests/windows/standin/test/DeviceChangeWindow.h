@@ -15,7 +15,7 @@ public:
     DeviceChangeWindow(const DeviceChangeWindow&) = delete;
     DeviceChangeWindow& operator=(const DeviceChangeWindow&) = delete;
 
-    bool Ready() const { return window_ && notification_; }
+    bool Ready() const { return m_window && m_notification; }
     // Pumps messages until a change of that kind for that path (compared without case) arrives (true) or
     // the limit passes (false).
     bool WaitFor(WPARAM event, const std::string& path, DWORD limitMs);
@@ -29,7 +29,7 @@ private:
 
     static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
-    HWND window_ = nullptr;
-    HDEVNOTIFY notification_ = nullptr;
-    std::vector<Change> changes_;
+    HWND m_window = nullptr;
+    HDEVNOTIFY m_notification = nullptr;
+    std::vector<Change> m_changes;
 };

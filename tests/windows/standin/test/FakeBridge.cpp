@@ -24,27 +24,27 @@ FakeBridge::~FakeBridge()
 
 bool FakeBridge::Start()
 {
-    device_ = CreateFileA(STANDIN_CONTROL_PATH, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                          FILE_FLAG_OVERLAPPED, nullptr);
-    if (device_ == INVALID_HANDLE_VALUE)
+    m_device = CreateFileA(STANDIN_CONTROL_PATH, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OVERLAPPED, nullptr);
+    if (m_device == INVALID_HANDLE_VALUE)
         return false;
-    stop_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    thread_ = std::thread([this] { Run(); });
+    m_stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    m_thread = std::thread([this] { Run(); });
     return true;
 }
 
 void FakeBridge::Stop()
 {
-    if (thread_.joinable()) {
-        SetEvent(stop_);
-        thread_.join();
+    if (m_thread.joinable()) {
+        SetEvent(m_stop);
+        m_thread.join();
     }
-    if (device_ != INVALID_HANDLE_VALUE)
-        CloseHandle(device_);
-    device_ = INVALID_HANDLE_VALUE;
-    if (stop_)
-        CloseHandle(stop_);
-    stop_ = nullptr;
+    if (m_device != INVALID_HANDLE_VALUE)
+        CloseHandle(m_device);
+    m_device = INVALID_HANDLE_VALUE;
+    if (m_stop)
+        CloseHandle(m_stop);
+    m_stop = nullptr;
 }
 
 DWORD FakeBridge::Control(DWORD code, const void* input, DWORD inputLength, void* output, DWORD outputLength,
@@ -54,11 +54,11 @@ DWORD FakeBridge::Control(DWORD code, const void* input, DWORD inputLength, void
     overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     DWORD got = 0;
     DWORD error = 0;
-    if (!DeviceIoControl(device_, code, const_cast<void*>(input), inputLength, output, outputLength, &got,
+    if (!DeviceIoControl(m_device, code, const_cast<void*>(input), inputLength, output, outputLength, &got,
                          &overlapped)) {
         error = GetLastError();
         if (error == ERROR_IO_PENDING)
-            error = GetOverlappedResult(device_, &overlapped, &got, TRUE) ? 0 : GetLastError();
+            error = GetOverlappedResult(m_device, &overlapped, &got, TRUE) ? 0 : GetLastError();
     }
     CloseHandle(overlapped.hEvent);
     if (returned)
@@ -98,13 +98,13 @@ DWORD FakeBridge::Answer(uint32_t id, uint32_t status, const std::vector<uint8_t
 
 std::optional<BridgeRequest> FakeBridge::Expect(uint32_t kind)
 {
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock(m_mutex);
     std::optional<BridgeRequest> found;
-    changed_.wait_for(lock, kExpectLimit, [&] {
-        for (auto it = seen_.begin(); it != seen_.end(); ++it)
+    m_changed.wait_for(lock, kExpectLimit, [&] {
+        for (auto it = m_seen.begin(); it != m_seen.end(); ++it)
             if (it->header.kind == kind) {
                 found = *it;
-                seen_.erase(it);
+                m_seen.erase(it);
                 return true;
             }
         return false;
@@ -114,35 +114,35 @@ std::optional<BridgeRequest> FakeBridge::Expect(uint32_t kind)
 
 void FakeBridge::SetOpenStatus(uint32_t status)
 {
-    std::lock_guard lock(mutex_);
-    openStatus_ = status;
+    std::lock_guard lock(m_mutex);
+    m_openStatus = status;
 }
 
 void FakeBridge::HoldWrites(int count)
 {
-    std::lock_guard lock(mutex_);
-    heldWrites_ = count;
+    std::lock_guard lock(m_mutex);
+    m_heldWrites = count;
 }
 
 void FakeBridge::AnswerQuestions(size_t question, std::vector<uint8_t> reply)
 {
-    std::lock_guard lock(mutex_);
-    question_ = question;
-    answer_ = std::move(reply);
+    std::lock_guard lock(m_mutex);
+    m_question = question;
+    m_answer = std::move(reply);
 }
 
 std::vector<BridgeRequest> FakeBridge::TakeAll()
 {
-    std::lock_guard lock(mutex_);
-    std::vector<BridgeRequest> all(seen_.begin(), seen_.end());
-    seen_.clear();
+    std::lock_guard lock(m_mutex);
+    std::vector<BridgeRequest> all(m_seen.begin(), m_seen.end());
+    m_seen.clear();
     return all;
 }
 
 void FakeBridge::SetControl(uint32_t code, CannedReply reply)
 {
-    std::lock_guard lock(mutex_);
-    controls_[code] = std::move(reply);
+    std::lock_guard lock(m_mutex);
+    m_controls[code] = std::move(reply);
 }
 
 void FakeBridge::Run()
@@ -153,18 +153,18 @@ void FakeBridge::Run()
     for (;;) {
         ResetEvent(overlapped.hEvent);
         DWORD got = 0;
-        BOOL done = DeviceIoControl(device_, IOCTL_STANDIN_NEXT, nullptr, 0, buffer.data(),
+        BOOL done = DeviceIoControl(m_device, IOCTL_STANDIN_NEXT, nullptr, 0, buffer.data(),
                                     static_cast<DWORD>(buffer.size()), &got, &overlapped);
         if (!done && GetLastError() != ERROR_IO_PENDING)
             break;
         if (!done) {
-            HANDLE waits[] = {overlapped.hEvent, stop_};
+            HANDLE waits[] = {overlapped.hEvent, m_stop};
             if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
-                CancelIo(device_);
-                GetOverlappedResult(device_, &overlapped, &got, TRUE);
+                CancelIo(m_device);
+                GetOverlappedResult(m_device, &overlapped, &got, TRUE);
                 break;
             }
-            if (!GetOverlappedResult(device_, &overlapped, &got, TRUE))
+            if (!GetOverlappedResult(m_device, &overlapped, &got, TRUE))
                 break;
         }
         if (got < sizeof(STANDIN_REQUEST))
@@ -186,34 +186,34 @@ void FakeBridge::Serve(const BridgeRequest& request)
     std::optional<uint32_t> answeredRead;
     std::vector<uint8_t> answer;
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(m_mutex);
         switch (request.header.kind) {
-        case STANDIN_OPEN: reply = CannedReply{openStatus_, {}}; break;
-        case STANDIN_READ: heldRead_ = request.header.id; break;
+        case STANDIN_OPEN: reply = CannedReply{m_openStatus, {}}; break;
+        case STANDIN_READ: m_heldRead = request.header.id; break;
         case STANDIN_WRITE:
-            if (heldWrites_ > 0) {
-                --heldWrites_;
+            if (m_heldWrites > 0) {
+                --m_heldWrites;
                 break;
             }
             reply = CannedReply{STANDIN_OK, {}};
             length = request.header.inputLength;
-            if (question_ != 0 && request.data.size() == question_ && heldRead_) {
-                answeredRead = heldRead_;
-                answer = answer_;
-                heldRead_.reset();
+            if (m_question != 0 && request.data.size() == m_question && m_heldRead) {
+                answeredRead = m_heldRead;
+                answer = m_answer;
+                m_heldRead.reset();
             }
             break;
         case STANDIN_CONTROL: {
-            auto it = controls_.find(request.header.code);
-            reply = it != controls_.end() ? it->second : CannedReply{STANDIN_UNSUPPORTED, {}};
+            auto it = m_controls.find(request.header.code);
+            reply = it != m_controls.end() ? it->second : CannedReply{STANDIN_UNSUPPORTED, {}};
             length = static_cast<uint32_t>(reply->data.size());
             break;
         }
         default: break;
         }
-        seen_.push_back(request);
+        m_seen.push_back(request);
     }
-    changed_.notify_all();
+    m_changed.notify_all();
     if (reply)
         Answer(request.header.id, reply->status, reply->data, length);
     if (answeredRead)

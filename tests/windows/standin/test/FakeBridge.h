@@ -72,16 +72,16 @@ private:
     DWORD Control(DWORD code, const void* input, DWORD inputLength, void* output, DWORD outputLength,
                   DWORD* returned);
 
-    HANDLE device_ = INVALID_HANDLE_VALUE;
-    HANDLE stop_ = nullptr;
-    std::thread thread_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<BridgeRequest> seen_;
-    uint32_t openStatus_ = STANDIN_OK;
-    std::map<uint32_t, CannedReply> controls_;
-    int heldWrites_ = 0;
-    size_t question_ = 0;
-    std::vector<uint8_t> answer_;
-    std::optional<uint32_t> heldRead_;
+    HANDLE m_device = INVALID_HANDLE_VALUE;
+    HANDLE m_stop = nullptr;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<BridgeRequest> m_seen;
+    uint32_t m_openStatus = STANDIN_OK;
+    std::map<uint32_t, CannedReply> m_controls;
+    int m_heldWrites = 0;
+    size_t m_question = 0;
+    std::vector<uint8_t> m_answer;
+    std::optional<uint32_t> m_heldRead;
 };

@@ -53,42 +53,42 @@ class StandInDriver : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(bridge_.Start()) << "the control device does not open: error " << GetLastError();
-        ASSERT_EQ(bridge_.SetPresent(0, true), 0u);
-        path_ = StandInPath();
-        ASSERT_FALSE(path_.empty()) << "unit 0's interface is not listed";
+        ASSERT_TRUE(m_bridge.Start()) << "the control device does not open: error " << GetLastError();
+        ASSERT_EQ(m_bridge.SetPresent(0, true), 0u);
+        m_path = StandInPath();
+        ASSERT_FALSE(m_path.empty()) << "unit 0's interface is not listed";
     }
 
     void TearDown() override
     {
-        if (port_ != INVALID_HANDLE_VALUE)
-            CloseHandle(port_);
-        if (completions_)
-            CloseHandle(completions_);
-        bridge_.Stop();
+        if (m_port != INVALID_HANDLE_VALUE)
+            CloseHandle(m_port);
+        if (m_completions)
+            CloseHandle(m_completions);
+        m_bridge.Stop();
     }
 
     // The tool's port handle on unit 0, tied to a completion port; returns the open's number.
     uint32_t OpenPortWithCompletions()
     {
-        port_ = OpenPort(path_);
-        EXPECT_NE(port_, INVALID_HANDLE_VALUE) << "error " << GetLastError();
-        completions_ = CreateIoCompletionPort(port_, nullptr, 7, 1);
-        const auto open = bridge_.Expect(STANDIN_OPEN);
+        m_port = OpenPort(m_path);
+        EXPECT_NE(m_port, INVALID_HANDLE_VALUE) << "error " << GetLastError();
+        m_completions = CreateIoCompletionPort(m_port, nullptr, 7, 1);
+        const auto open = m_bridge.Expect(STANDIN_OPEN);
         EXPECT_TRUE(open.has_value());
         return open ? open->header.open : 0;
     }
 
     void ClosePort()
     {
-        CloseHandle(port_);
-        port_ = INVALID_HANDLE_VALUE;
+        CloseHandle(m_port);
+        m_port = INVALID_HANDLE_VALUE;
     }
 
     // The bridge hears of the close of that open.
     void ExpectClose(uint32_t open)
     {
-        const auto close = bridge_.Expect(STANDIN_CLOSE);
+        const auto close = m_bridge.Expect(STANDIN_CLOSE);
         ASSERT_TRUE(close.has_value());
         EXPECT_EQ(close->header.open, open);
     }
@@ -97,9 +97,9 @@ protected:
     BridgeRequest StartRead(OVERLAPPED* overlapped, std::vector<uint8_t>* buffer)
     {
         EXPECT_FALSE(
-            ReadFile(port_, buffer->data(), static_cast<DWORD>(buffer->size()), nullptr, overlapped));
+            ReadFile(m_port, buffer->data(), static_cast<DWORD>(buffer->size()), nullptr, overlapped));
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
-        const auto read = bridge_.Expect(STANDIN_READ);
+        const auto read = m_bridge.Expect(STANDIN_READ);
         EXPECT_TRUE(read.has_value());
         return read.value_or(BridgeRequest{});
     }
@@ -109,17 +109,17 @@ protected:
     {
         ULONG_PTR key = 0;
         OVERLAPPED* overlapped = nullptr;
-        const BOOL ok = GetQueuedCompletionStatus(completions_, bytes, &key, &overlapped, kGuardMs);
+        const BOOL ok = GetQueuedCompletionStatus(m_completions, bytes, &key, &overlapped, kGuardMs);
         const DWORD error = ok ? 0 : GetLastError();
         EXPECT_EQ(overlapped, expected);
         EXPECT_EQ(key, 7u);
         return error;
     }
 
-    FakeBridge bridge_;
-    std::string path_;
-    HANDLE port_ = INVALID_HANDLE_VALUE;
-    HANDLE completions_ = nullptr;
+    FakeBridge m_bridge;
+    std::string m_path;
+    HANDLE m_port = INVALID_HANDLE_VALUE;
+    HANDLE m_completions = nullptr;
 };
 
 // --- The control device and the unit's listing ---
@@ -135,22 +135,22 @@ TEST_F(StandInDriver, AdmitsOneBridgeAndIgnoresAnswersToUnknownRequests)
         CloseHandle(second);
     }
     EXPECT_EQ(error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
-    EXPECT_EQ(bridge_.Answer(0x7FFFFFF0, STANDIN_OK, Bytes("late"), 4), 0u);
+    EXPECT_EQ(m_bridge.Answer(0x7FFFFFF0, STANDIN_OK, Bytes("late"), 4), 0u);
 }
 
 TEST_F(StandInDriver, ListsAUnitOnlyWhileItsInstrumentIsPresent)
 {
-    ASSERT_EQ(bridge_.SetPresent(1, true), 0u);
+    ASSERT_EQ(m_bridge.SetPresent(1, true), 0u);
     const std::vector<std::string> both = ListPresentPaths();
     EXPECT_EQ(both.size(), 2u);
-    ASSERT_EQ(bridge_.SetPresent(0, false), 0u);
+    ASSERT_EQ(m_bridge.SetPresent(0, false), 0u);
     const std::vector<std::string> second = ListPresentPaths();
     ASSERT_EQ(second.size(), 1u);
-    EXPECT_FALSE(SamePath(second[0], path_));
-    ASSERT_EQ(bridge_.SetPresent(1, false), 0u);
+    EXPECT_FALSE(SamePath(second[0], m_path));
+    ASSERT_EQ(m_bridge.SetPresent(1, false), 0u);
     EXPECT_TRUE(ListPresentPaths().empty());
-    ASSERT_EQ(bridge_.SetPresent(0, true), 0u);
-    EXPECT_TRUE(SamePath(StandInPath(), path_));
+    ASSERT_EQ(m_bridge.SetPresent(0, true), 0u);
+    EXPECT_TRUE(SamePath(StandInPath(), m_path));
 }
 
 TEST_F(StandInDriver, TellsAWindowOfRemovalAndArrival)
@@ -160,24 +160,24 @@ TEST_F(StandInDriver, TellsAWindowOfRemovalAndArrival)
     // Wine connects a registration to its device-event service from a thread of its own, a moment after
     // RegisterDeviceNotification returns, and drops what comes before: unit 1's instrument comes and goes
     // until its arrival is seen.
-    ASSERT_EQ(bridge_.SetPresent(1, true), 0u);
+    ASSERT_EQ(m_bridge.SetPresent(1, true), 0u);
     std::string other;
     for (const std::string& listed : ListPresentPaths())
-        if (!SamePath(listed, path_))
+        if (!SamePath(listed, m_path))
             other = listed;
     ASSERT_FALSE(other.empty());
     bool listening = false;
     for (int round = 0; round < 100 && !listening; ++round) {
-        ASSERT_EQ(bridge_.SetPresent(1, false), 0u);
-        ASSERT_EQ(bridge_.SetPresent(1, true), 0u);
+        ASSERT_EQ(m_bridge.SetPresent(1, false), 0u);
+        ASSERT_EQ(m_bridge.SetPresent(1, true), 0u);
         listening = window.WaitFor(DBT_DEVICEARRIVAL, other, 100);
     }
     ASSERT_TRUE(listening);
 
-    ASSERT_EQ(bridge_.SetPresent(0, false), 0u);
-    EXPECT_TRUE(window.WaitFor(DBT_DEVICEREMOVECOMPLETE, path_, kGuardMs));
-    ASSERT_EQ(bridge_.SetPresent(0, true), 0u);
-    EXPECT_TRUE(window.WaitFor(DBT_DEVICEARRIVAL, path_, kGuardMs));
+    ASSERT_EQ(m_bridge.SetPresent(0, false), 0u);
+    EXPECT_TRUE(window.WaitFor(DBT_DEVICEREMOVECOMPLETE, m_path, kGuardMs));
+    ASSERT_EQ(m_bridge.SetPresent(0, true), 0u);
+    EXPECT_TRUE(window.WaitFor(DBT_DEVICEARRIVAL, m_path, kGuardMs));
 }
 
 // --- Opens ---
@@ -186,10 +186,10 @@ TEST_F(StandInDriver, OpensOneHandleAtATime)
 {
     const uint32_t open = OpenPortWithCompletions();
     EXPECT_NE(open, 0u);
-    EXPECT_EQ(Refusal(OpenQuery(path_)), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(Refusal(OpenQuery(m_path)), static_cast<DWORD>(ERROR_ACCESS_DENIED));
     ClosePort();
     ASSERT_NO_FATAL_FAILURE(ExpectClose(open));
-    HANDLE query = OpenQuery(path_);
+    HANDLE query = OpenQuery(m_path);
     EXPECT_NE(query, INVALID_HANDLE_VALUE);
     CloseHandle(query);
 }
@@ -204,12 +204,12 @@ TEST_F(StandInDriver, FailsAnOpenAsTheBridgeSays)
                  {STANDIN_GONE, ERROR_DEVICE_NOT_CONNECTED},
                  {STANDIN_FAILED, ERROR_GEN_FAILURE}};
     for (const auto& c : cases) {
-        bridge_.SetOpenStatus(c.status);
-        EXPECT_EQ(Refusal(OpenQuery(path_)), c.error) << "bridge status " << c.status;
+        m_bridge.SetOpenStatus(c.status);
+        EXPECT_EQ(Refusal(OpenQuery(m_path)), c.error) << "bridge status " << c.status;
     }
-    bridge_.SetOpenStatus(STANDIN_OK);
-    bridge_.SetControl(kIoctlGetDriverName, {STANDIN_OK, Bytes("STANDIN")});
-    EXPECT_EQ(Refusal(OpenQuery(path_)), 0u);
+    m_bridge.SetOpenStatus(STANDIN_OK);
+    m_bridge.SetControl(kIoctlGetDriverName, {STANDIN_OK, Bytes("STANDIN")});
+    EXPECT_EQ(Refusal(OpenQuery(m_path)), 0u);
 }
 
 // --- Bulk transfers ---
@@ -229,7 +229,7 @@ TEST_F(StandInDriver, CompletesReadsThroughTheCompletionPortCutToTheirLength)
         const BridgeRequest read = StartRead(&overlapped, &buffer);
         EXPECT_EQ(read.header.unit, 0u);
         EXPECT_EQ(read.header.length, c.asked);
-        ASSERT_EQ(bridge_.Answer(read.header.id, STANDIN_OK, Bytes(c.reply), 0), 0u);
+        ASSERT_EQ(m_bridge.Answer(read.header.id, STANDIN_OK, Bytes(c.reply), 0), 0u);
         DWORD bytes = 0;
         EXPECT_EQ(NextCompletion(&overlapped, &bytes), 0u);
         ASSERT_EQ(bytes, c.expected);
@@ -244,13 +244,13 @@ TEST_F(StandInDriver, HandsWrittenBytesToTheBridgeIntact)
     for (size_t i = 0; i < frame.size(); ++i)
         frame[i] = static_cast<uint8_t>(i * 7 + 3);
     OVERLAPPED overlapped{};
-    if (!WriteFile(port_, frame.data(), static_cast<DWORD>(frame.size()), nullptr, &overlapped)) {
+    if (!WriteFile(m_port, frame.data(), static_cast<DWORD>(frame.size()), nullptr, &overlapped)) {
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
     }
     DWORD bytes = 0;
     EXPECT_EQ(NextCompletion(&overlapped, &bytes), 0u);
     EXPECT_EQ(bytes, frame.size());
-    const auto write = bridge_.Expect(STANDIN_WRITE);
+    const auto write = m_bridge.Expect(STANDIN_WRITE);
     ASSERT_TRUE(write.has_value());
     EXPECT_EQ(write->data, frame);
 }
@@ -262,9 +262,9 @@ TEST_F(StandInDriver, ReturnsTheBridgesReplyToADeviceRequest)
     const std::vector<uint8_t> name = Bytes("STANDIN-DRIVER");
     const std::vector<uint8_t> descriptor = {18,   1,    0,    2, 0, 0, 0, 64, 0x34,
                                              0x12, 0x20, 0x00, 0, 1, 1, 2, 3,  1};
-    bridge_.SetControl(kIoctlGetDriverName, {STANDIN_OK, name});
-    bridge_.SetControl(kIoctlControlTransfer, {STANDIN_OK, descriptor});
-    HANDLE query = OpenQuery(path_);
+    m_bridge.SetControl(kIoctlGetDriverName, {STANDIN_OK, name});
+    m_bridge.SetControl(kIoctlControlTransfer, {STANDIN_OK, descriptor});
+    HANDLE query = OpenQuery(m_path);
     ASSERT_NE(query, INVALID_HANDLE_VALUE) << "error " << GetLastError();
 
     char text[255] = {};
@@ -277,8 +277,8 @@ TEST_F(StandInDriver, ReturnsTheBridgesReplyToADeviceRequest)
     EXPECT_EQ(Request(query, kIoctlControlTransfer, setup, sizeof setup, reply, sizeof reply, &got), 0u);
     EXPECT_EQ(got, sizeof reply);
     EXPECT_EQ(std::vector<uint8_t>(reply, reply + got), descriptor);
-    bridge_.Expect(STANDIN_CONTROL);  // the driver name
-    const auto transfer = bridge_.Expect(STANDIN_CONTROL);
+    m_bridge.Expect(STANDIN_CONTROL);  // the driver name
+    const auto transfer = m_bridge.Expect(STANDIN_CONTROL);
     ASSERT_TRUE(transfer.has_value());
     EXPECT_EQ(transfer->header.code, kIoctlControlTransfer);
     EXPECT_EQ(transfer->header.length, sizeof reply);
@@ -296,16 +296,16 @@ TEST_F(StandInDriver, GivesEachFailureOfTheBridgeItsError)
                  {STANDIN_TIMED_OUT, ERROR_SEM_TIMEOUT},       {STANDIN_STALLED, ERROR_GEN_FAILURE},
                  {STANDIN_INVALID, ERROR_INVALID_PARAMETER},   {STANDIN_UNSUPPORTED, ERROR_INVALID_FUNCTION},
                  {STANDIN_BUSY, ERROR_ACCESS_DENIED},          {STANDIN_FAILED, ERROR_GEN_FAILURE}};
-    HANDLE query = OpenQuery(path_);
+    HANDLE query = OpenQuery(m_path);
     ASSERT_NE(query, INVALID_HANDLE_VALUE) << "error " << GetLastError();
     uint8_t index = 0;
     for (const auto& c : cases) {
-        bridge_.SetControl(kIoctlGetManufacturerIndex, {c.status, {}});
+        m_bridge.SetControl(kIoctlGetManufacturerIndex, {c.status, {}});
         EXPECT_EQ(Request(query, kIoctlGetManufacturerIndex, nullptr, 0, &index, 1, nullptr), c.error)
             << "bridge status " << c.status;
     }
     // A reply longer than the caller's buffer fails whole.
-    bridge_.SetControl(kIoctlGetManufacturerIndex, {STANDIN_OK, {1, 2}});
+    m_bridge.SetControl(kIoctlGetManufacturerIndex, {STANDIN_OK, {1, 2}});
     EXPECT_EQ(Request(query, kIoctlGetManufacturerIndex, nullptr, 0, &index, 1, nullptr),
               static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
     CloseHandle(query);
@@ -318,30 +318,30 @@ TEST_F(StandInDriver, SignalsTheRegisteredEventAndHandsOutTheRecord)
     OpenPortWithCompletions();
     HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     const std::vector<uint8_t> handle = HandleRecord(event);
-    ASSERT_EQ(Request(port_, kIoctlRegisterEvent, handle.data(), 8, nullptr, 0, nullptr), 0u);
+    ASSERT_EQ(Request(m_port, kIoctlRegisterEvent, handle.data(), 8, nullptr, 0, nullptr), 0u);
 
     const uint8_t record[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-    ASSERT_EQ(bridge_.Interrupt(0, record), 0u);
+    ASSERT_EQ(m_bridge.Interrupt(0, record), 0u);
     EXPECT_EQ(WaitForSingleObject(event, kGuardMs), WAIT_OBJECT_0);
     uint8_t got[16] = {};
     DWORD bytes = 0;
-    EXPECT_EQ(Request(port_, kIoctlReadInterrupt, nullptr, 0, got, sizeof got, &bytes), 0u);
+    EXPECT_EQ(Request(m_port, kIoctlReadInterrupt, nullptr, 0, got, sizeof got, &bytes), 0u);
     EXPECT_EQ(bytes, 16u);
     EXPECT_EQ(std::memcmp(got, record, sizeof record), 0);
-    EXPECT_EQ(Request(port_, kIoctlReadInterrupt, nullptr, 0, got, sizeof got, &bytes), 0u);
+    EXPECT_EQ(Request(m_port, kIoctlReadInterrupt, nullptr, 0, got, sizeof got, &bytes), 0u);
     EXPECT_EQ(bytes, 0u);
 
     // Withdrawn only with the handle registered; afterwards no signal.
     const std::vector<uint8_t> other = HandleRecord(reinterpret_cast<HANDLE>(0x1234));
-    EXPECT_EQ(Request(port_, kIoctlUnregisterEvent, other.data(), 8, nullptr, 0, nullptr),
+    EXPECT_EQ(Request(m_port, kIoctlUnregisterEvent, other.data(), 8, nullptr, 0, nullptr),
               static_cast<DWORD>(ERROR_INVALID_PARAMETER));
-    EXPECT_EQ(Request(port_, kIoctlUnregisterEvent, handle.data(), 8, nullptr, 0, nullptr), 0u);
-    ASSERT_EQ(bridge_.Interrupt(0, record), 0u);
+    EXPECT_EQ(Request(m_port, kIoctlUnregisterEvent, handle.data(), 8, nullptr, 0, nullptr), 0u);
+    ASSERT_EQ(m_bridge.Interrupt(0, record), 0u);
     EXPECT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT));
 
     // The 4-byte form of a 32-bit process.
-    EXPECT_EQ(Request(port_, kIoctlRegisterEvent, handle.data(), 4, nullptr, 0, nullptr), 0u);
-    EXPECT_EQ(Request(port_, kIoctlUnregisterEvent, handle.data(), 4, nullptr, 0, nullptr), 0u);
+    EXPECT_EQ(Request(m_port, kIoctlRegisterEvent, handle.data(), 4, nullptr, 0, nullptr), 0u);
+    EXPECT_EQ(Request(m_port, kIoctlUnregisterEvent, handle.data(), 4, nullptr, 0, nullptr), 0u);
     CloseHandle(event);
 }
 
@@ -351,12 +351,12 @@ TEST_F(StandInDriver, KeepsTheNewest1024Records)
     for (uint32_t i = 0; i < 1030; ++i) {
         uint8_t record[16] = {};
         std::memcpy(record, &i, sizeof i);
-        ASSERT_EQ(bridge_.Interrupt(0, record), 0u);
+        ASSERT_EQ(m_bridge.Interrupt(0, record), 0u);
     }
     uint32_t expected = 6;
     uint8_t got[16] = {};
     DWORD bytes = 0;
-    while (Request(port_, kIoctlReadInterrupt, nullptr, 0, got, sizeof got, &bytes) == 0 && bytes == 16) {
+    while (Request(m_port, kIoctlReadInterrupt, nullptr, 0, got, sizeof got, &bytes) == 0 && bytes == 16) {
         uint32_t number = 0;
         std::memcpy(&number, got, sizeof number);
         ASSERT_EQ(number, expected);
@@ -373,13 +373,13 @@ TEST_F(StandInDriver, CancelsAReadAndTellsTheBridge)
     OVERLAPPED overlapped{};
     std::vector<uint8_t> buffer(64);
     const BridgeRequest read = StartRead(&overlapped, &buffer);
-    EXPECT_TRUE(CancelIo(port_));
+    EXPECT_TRUE(CancelIo(m_port));
     DWORD bytes = 0;
     EXPECT_EQ(NextCompletion(&overlapped, &bytes), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
-    const auto cancel = bridge_.Expect(STANDIN_CANCEL);
+    const auto cancel = m_bridge.Expect(STANDIN_CANCEL);
     ASSERT_TRUE(cancel.has_value());
     EXPECT_EQ(cancel->header.code, read.header.id);
-    EXPECT_EQ(bridge_.Answer(read.header.id, STANDIN_OK, Bytes("too late"), 0), 0u);
+    EXPECT_EQ(m_bridge.Answer(read.header.id, STANDIN_OK, Bytes("too late"), 0), 0u);
 }
 
 TEST_F(StandInDriver, EndsAPendingReadWhenTheHandleCloses)
@@ -392,7 +392,7 @@ TEST_F(StandInDriver, EndsAPendingReadWhenTheHandleCloses)
     DWORD bytes = 0;
     EXPECT_EQ(NextCompletion(&overlapped, &bytes), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
     ASSERT_NO_FATAL_FAILURE(ExpectClose(open));
-    HANDLE again = OpenPort(path_);
+    HANDLE again = OpenPort(m_path);
     EXPECT_NE(again, INVALID_HANDLE_VALUE);
     CloseHandle(again);
 }
@@ -403,19 +403,19 @@ TEST_F(StandInDriver, FailsEverythingOfAnOpenWhoseInstrumentLeft)
     OVERLAPPED overlapped{};
     std::vector<uint8_t> buffer(64);
     StartRead(&overlapped, &buffer);
-    ASSERT_EQ(bridge_.SetPresent(0, false), 0u);
+    ASSERT_EQ(m_bridge.SetPresent(0, false), 0u);
     DWORD bytes = 0;
     EXPECT_EQ(NextCompletion(&overlapped, &bytes), static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED));
     EXPECT_TRUE(StandInPath().empty());
 
     OVERLAPPED write{};
-    EXPECT_FALSE(WriteFile(port_, buffer.data(), 4, nullptr, &write));
+    EXPECT_FALSE(WriteFile(m_port, buffer.data(), 4, nullptr, &write));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED));
     uint8_t got[16];
-    EXPECT_EQ(Request(port_, kIoctlReadInterrupt, nullptr, 0, got, sizeof got, &bytes),
+    EXPECT_EQ(Request(m_port, kIoctlReadInterrupt, nullptr, 0, got, sizeof got, &bytes),
               static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED));
     ClosePort();
-    EXPECT_TRUE(bridge_.Expect(STANDIN_CLOSE).has_value());
+    EXPECT_TRUE(m_bridge.Expect(STANDIN_CLOSE).has_value());
 }
 
 TEST_F(StandInDriver, CountsEveryInstrumentAsGoneWhenTheBridgeCloses)
@@ -424,7 +424,7 @@ TEST_F(StandInDriver, CountsEveryInstrumentAsGoneWhenTheBridgeCloses)
     OVERLAPPED overlapped{};
     std::vector<uint8_t> buffer(64);
     StartRead(&overlapped, &buffer);
-    bridge_.Stop();
+    m_bridge.Stop();
     DWORD bytes = 0;
     EXPECT_EQ(NextCompletion(&overlapped, &bytes), static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED));
     EXPECT_TRUE(StandInPath().empty());
