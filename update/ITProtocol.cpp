@@ -206,11 +206,14 @@ void CITProtocol::ContinueAfterProgress()
 void CITProtocol::StepProgress(int percent, State shown, uint32_t displayed)
 {
     Progress(percent);
-    if (m_useUi) {
-        m_state = shown;
-        m_ui->SetProgress(displayed);
+    if (!m_useUi) {
+        ContinueAfter(shown);
+        return;
     }
-    ContinueAfter(shown);
+    // A display write that fails breaks the transfer at once: what follows is read from the state then.
+    m_state = shown;
+    m_ui->SetProgress(displayed);
+    ContinueAfterProgress();
 }
 
 void CITProtocol::ContinueAfter(State shown)
